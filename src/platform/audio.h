@@ -29,8 +29,17 @@ enum class AudioResult : int {
 /// Name of a result code, e.g. "BankAlreadyLoaded". Never null.
 const char* AudioResultName(AudioResult result);
 
-/// 32-bit identifier of a name (FNV-1a of the lower-cased name); 0 is reserved for "no id".
-uint32_t AudioNameId(std::string_view name);
+/// 32-bit identifier of a name (FNV-1a of the lower-cased name); 0 is reserved for "no id", which
+/// only the empty name gets.
+inline uint32_t AudioNameId(std::string_view name) {
+  if (name.empty()) return 0;
+  uint32_t h = 2166136261u;
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    h = (h ^ u) * 16777619u;
+  }
+  return h == 0 ? 1 : h;
+}
 
 /// Identifies the scene object a post, switch or query applies to. 0 is the global scope.
 using AudioObjectId = uint64_t;
