@@ -1,0 +1,52 @@
+// skyloop: the executable. A window with the menu by default; `--headless` runs offscreen on a fixed
+// step as fast as it can. `skyloop check [DIR]` validates the content; `skyloop objects SCENE` lists a
+// scene's objects.
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "app/session.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"skyloop: a night city that plays music when you touch it"};
+  app.require_subcommand(0, 1);
+  skyloop::SessionOptions o;
+
+  app.add_flag("--headless", o.headless, "Render offscreen on a fixed step, as fast as possible");
+  app.add_option("--scene", o.scene, "Start in this scene (default: the menu)");
+  app.add_option("--seconds", o.seconds, "Quit after N seconds since start (unscaled: frames x step)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--input", o.inputScript, "Play scripted input from FILE")->check(CLI::ExistingFile);
+  app.add_option("--log", o.logFile, "Write log lines to FILE as JSON lines");
+  app.add_option("--audio-trace", o.audioTrace, "Write every post, switch, parameter and callback to FILE");
+  app.add_option("--record", o.recordDir, "Write DIR/audio.wav and PNG frames to DIR/frames/");
+  app.add_option("--frame-every", o.frameEvery, "With --record, write every K-th frame (default 1)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--screenshot", o.screenshot, "Write the last frame to FILE (PNG)");
+  app.add_option("--dump", o.dumpFile, "Write the live state of every component to FILE as JSON lines");
+  app.add_option("--dump-every", o.dumpEvery, "Dump every K frames (default 60; 1: every frame)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--dump-only", o.dumpOnly, "Dump only these component types (comma separated)")->delimiter(',');
+  app.add_flag("--autoplay", o.autoplay, "Switch autoplay on as soon as the composition starts");
+  app.add_option("--seed", o.seed, "Seed of the random generator (default 1)");
+  app.add_option("--size", o.size, "Screen size WxH in pixels (default 540x1170)");
+  app.add_option("--content", o.contentDir, "Content folder (default: the installed content)");
+  app.add_option("--step", o.step, "Fixed step in seconds for headless runs (default 1/60)")
+      ->check(CLI::PositiveNumber);
+
+  auto* check = app.add_subcommand("check", "Validate the content (scenes, banks, preconditions)");
+  std::string checkDir;
+  check->add_option("DIR", checkDir, "Content folder to check (default: the content)");
+
+  auto* objects = app.add_subcommand("objects", "Print a scene's object tree");
+  std::string objectsScene;
+  objects->add_option("SCENE", objectsScene, "Scene name")->required();
+
+  CLI11_PARSE(app, argc, argv);
+
+  if (*check) return skyloop::RunCheck(checkDir.empty() ? o.contentDir : checkDir);
+  if (*objects) return skyloop::RunObjects(o.contentDir, objectsScene);
+  return skyloop::RunSession(o);
+}

@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace skyloop {
+
+struct SessionOptions {
+  bool headless = false;
+  std::string scene;
+  double seconds = 0;  // 0: until quit
+  std::string inputScript;
+  std::string logFile;
+  std::string audioTrace;
+  std::string recordDir;
+  int frameEvery = 1;
+  std::string screenshot;
+  std::string dumpFile;
+  int dumpEvery = 60;
+  std::vector<std::string> dumpOnly;
+  bool autoplay = false;
+  uint64_t seed = 1;
+  std::string size = "540x1170";
+  std::string contentDir = SKYLOOP_CONTENT_DIR;
+  double step = 1.0 / 60.0;
+};
+
+int RunSession(const SessionOptions& options);
+int RunCheck(const std::string& contentDir);
+int RunObjects(const std::string& contentDir, const std::string& scene);
+
+}  // namespace skyloop

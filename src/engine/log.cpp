@@ -1,0 +1,72 @@
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/engine_log.h"
+#include "engine/runtime.h"
+#include "platform/object.h"
+
+namespace sky {
+namespace {
+struct LogState {
+  FILE* file = nullptr;
+  bool quiet = false;
+  std::function<void(LogLevel, const std::string&)> observer;
+};
+LogState& State() {
+  static LogState s;
+  return s;
+}
+const char* LevelName(LogLevel l) {
+  switch (l) {
+    case LogLevel::Info: return "info";
+    case LogLevel::Warning: return "warning";
+    case LogLevel::Error: return "error";
+  }
+  return "info";
+}
+}  // namespace
+
+void Log(LogLevel level, std::string_view text, const Object* context) {
+  auto& s = State();
+  const std::string t(text);
+  if (!s.quiet) std::fprintf(stderr, "[%s] %s\n", LevelName(level), t.c_str());
+  if (s.file) {
+    auto& rt = engine::Runtime::Get();
+    nlohmann::ordered_json j;
+    j["t"] = rt.gameClock;
+    j["frame"] = rt.frame;
+    j["level"] = LevelName(level);
+    j["text"] = t;
+    if (context) j["object"] = context->Path();
+    const std::string line = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::fprintf(s.file, "%s\n", line.c_str());
+    std::fflush(s.file);
+  }
+  if (s.observer) s.observer(level, t);
+}
+
+namespace engine {
+bool OpenLogFile(const std::string& path, bool quiet) {
+  auto& s = State();
+  CloseLogFile();
+  s.quiet = quiet;
+  if (path.empty()) return true;
+  s.file = std::fopen(path.c_str(), "w");
+  if (!s.file) {
+    std::fprintf(stderr, "[error] cannot open log file %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+void CloseLogFile() {
+  auto& s = State();
+  if (s.file) std::fclose(s.file);
+  s.file = nullptr;
+}
+void SetLogObserver(std::function<void(LogLevel, const std::string&)> observer) {
+  State().observer = std::move(observer);
+}
+}  // namespace engine
+}  // namespace sky

@@ -1,0 +1,583 @@
+#include "engine/runtime.h"
+
+#include <algorithm>
+#include <future>
+
+#include "engine/engine_log.h"
+#include "engine/scene_loader.h"
+#include "platform/log.h"
+#include "platform/physics.h"
+#include "platform/random.h"
+#include "platform/render.h"
+#include "platform/ui.h"
+
+namespace sky::engine {
+
+struct Runtime::PendingLoad {
+  std::string name;
+  LoadMode mode = LoadMode::Single;
+  SceneLoadPtr op;
+  std::future<std::pair<bool, std::string>> parse;  // (ok, error)
+  nlohmann::json doc;
+  uint64_t startFrame = 0;
+};
+
+Runtime& Runtime::Get() {
+  static Runtime runtime;
+  return runtime;
+}
+
+void Runtime::Init(const RuntimeConfig& config) {
+  Shutdown();
+  config_ = config;
+  deltaTime = unscaledDeltaTime = 0;
+  gameClock = sceneClock = realTime = 0;
+  gameSteps_ = sceneSteps_ = realSteps_ = 0;
+  gameExtra_ = sceneExtra_ = realExtra_ = 0;
+  timeScale = 1;
+  frame = 0;
+  hasFocus = true;
+  mousePosition = {};
+  mouseHeld = mouseDown = mouseUp = false;
+  touches.clear();
+  structureDirty_ = wakeDirty_ = true;
+  Random::Seed(config.seed);
+  OpenLogFile(config.logPath, config.quietLog);
+  scratch_.reserve(4096);
+  updateList_.reserve(4096);
+  routines_.reserve(256);
+  invokes_.reserve(256);
+}
+
+void Runtime::Shutdown() {
+  for (auto& l : loads_)
+    if (l->parse.valid()) l->parse.wait();
+  loads_.clear();
+  while (!loadedScenes.empty()) {
+    StartUnload(loadedScenes.back());
+    ProcessDestroys();
+  }
+  scenes_.clear();
+  routines_.clear();
+  invokes_.clear();
+  updateList_.clear();
+  pointerQueue_.clear();
+  focusQueue_.clear();
+  activeScene = nullptr;
+  CloseLogFile();
+}
+
+void Runtime::Step(double unscaledStep) {
+  const double step = unscaledStep >= 0 ? unscaledStep : config_.fixedStep;
+  inFrame = true;
+  unscaledDeltaTime = static_cast<float>(step);
+  deltaTime = static_cast<float>(step * timeScale);
+  // Clocks are counted in (scaled) steps and multiplied out, so 1/60 added up does not drift.
+  if (unscaledStep < 0) {
+    gameSteps_ += timeScale;
+    sceneSteps_ += timeScale;
+    realSteps_ += 1;
+    gameClock = gameSteps_ * step + gameExtra_;
+    sceneClock = sceneSteps_ * step + sceneExtra_;
+    realTime = realSteps_ * step + realExtra_;
+  } else {
+    gameExtra_ += step * timeScale;
+    sceneExtra_ += step * timeScale;
+    realExtra_ += step;
+    gameClock += step * timeScale;
+    sceneClock += step * timeScale;
+    realTime += step;
+  }
+
+  ProcessInput();              // 1
+  WakeAndStart();              // 2
+  RunUpdates();                // 3
+  RunRoutines(false);          // 4
+  RunInvokes();
+  if (audioStep) audioStep();  // 5
+  WakeAndStart();              // objects shown by callbacks wake before they animate or draw
+  if (animationStep) animationStep();  // 6
+  if (renderStep) renderStep();        // 7
+  RunRoutines(true);
+  if (endOfFrame) endOfFrame();
+  ProcessDestroys();  // 8
+  ProcessLoads();
+  inFrame = false;
+  ++frame;
+}
+
+void Runtime::StepUntilLoaded(int maxFrames) {
+  for (int i = 0; i < maxFrames && LoadsPending(); ++i) Step();
+}
+
+// ---- input -------------------------------------------------------------------------------------
+
+void Runtime::ProcessInput() {
+  mouseDown = mouseUp = false;
+  touches.erase(std::remove_if(touches.begin(), touches.end(),
+                               [](const Input::Touch& t) {
+                                 return t.phase == Input::TouchPhase::Ended ||
+                                        t.phase == Input::TouchPhase::Canceled;
+                               }),
+                touches.end());
+  for (auto& t : touches)
+    if (t.phase == Input::TouchPhase::Began || t.phase == Input::TouchPhase::Moved)
+      t.phase = Input::TouchPhase::Stationary;
+
+  while (!focusQueue_.empty()) {
+    const bool focus = focusQueue_.front();
+    focusQueue_.pop_front();
+    if (focus == hasFocus) continue;
+    hasFocus = focus;
+    scratch_.clear();
+    ForEachComponent(
+        [&](Component* c) {
+          if (c->Engine().awoken && c->IsActiveAndEnabled()) scratch_.push_back(c);
+        },
+        false);
+    for (Component* c : scratch_)
+      if (!c->Engine().destroyed) c->OnApplicationFocus(focus);
+  }
+  while (!pointerQueue_.empty()) {
+    const PointerEvent e = pointerQueue_.front();
+    pointerQueue_.pop_front();
+    DispatchPointer(e);
+  }
+  UpdateHover();
+}
+
+namespace {
+UiElement* PickUi(Runtime& rt, Vec2 p) {
+  UiElement* best = nullptr;
+  rt.ForEachComponent(
+      [&](Component* c) {
+        if (!c->Type().IsA(UiElement::StaticType()) || !c->IsActiveAndEnabled()) return;
+        auto* ui = static_cast<UiElement*>(c);
+        if (!ui->raycastTarget || !ui->ContainsScreenPoint(p)) return;
+        // Controls take the pointer before plain images; among equals the later (drawn on top) wins.
+        const bool control = c->Type().IsA(Button::StaticType()) || c->Type().IsA(Slider::StaticType());
+        const bool bestControl = best && (best->Type().IsA(Button::StaticType()) ||
+                                          best->Type().IsA(Slider::StaticType()));
+        if (!best || (control && !bestControl) ||
+            (control == bestControl && ui->sortingOrder >= best->sortingOrder))
+          best = ui;
+      },
+      false);
+  return best;
+}
+
+void SliderFromPointer(Slider* s, Vec2 p) {
+  const Vec4 r = s->ScreenRect();
+  if (r.z <= 0) return;
+  const float t = Clamp01((p.x - r.x) / r.z);
+  s->SetValue(s->minValue + (s->maxValue - s->minValue) * t);
+}
+}  // namespace
+
+Object* Runtime::PickCollider(Vec2 screen) const {
+  Camera* cam = Camera::Main();
+  if (!cam) return nullptr;
+  const Vec3 w = cam->ScreenToWorld(screen);
+  Collider2D* best = nullptr;
+  float bestZ = 0;
+  ForEachComponent(
+      [&](Component* c) {
+        if (!c->Type().IsA(Collider2D::StaticType()) || !c->IsActiveAndEnabled()) return;
+        auto* col = static_cast<Collider2D*>(c);
+        if (!(cam->cullingMask & (1 << col->GetObject().Layer()))) return;
+        if (!col->ContainsWorldPoint({w.x, w.y})) return;
+        const float z = col->GetObject().Position().z;
+        if (!best || z <= bestZ) {
+          best = col;
+          bestZ = z;
+        }
+      },
+      false);
+  return best ? best->ObjectPtr() : nullptr;
+}
+
+void Runtime::DispatchPointer(const PointerEvent& e) {
+  mousePosition = e.position;
+  if (e.touch) {
+    auto it = std::find_if(touches.begin(), touches.end(), [&](auto& t) { return t.id == e.touchId; });
+    if (e.kind == PointerEvent::Kind::Press) {
+      touches.push_back({e.touchId, e.position, Input::TouchPhase::Began});
+    } else if (it != touches.end()) {
+      it->position = e.position;
+      it->phase = e.kind == PointerEvent::Kind::Release ? Input::TouchPhase::Ended : Input::TouchPhase::Moved;
+    }
+  }
+  switch (e.kind) {
+    case PointerEvent::Kind::Press: {
+      mouseHeld = true;
+      mouseDown = true;
+      if (UiElement* ui = PickUi(*this, e.position)) {
+        pressedUi_ = ui;
+        if (ui->Type().IsA(Slider::StaticType())) SliderFromPointer(static_cast<Slider*>(ui), e.position);
+        return;
+      }
+      if (Object* hit = PickCollider(e.position)) {
+        lastTapTarget = hit;
+        scratch_.clear();
+        for (auto& c : hit->Components())
+          if (c->Engine().started && c->IsActiveAndEnabled()) scratch_.push_back(c.get());
+        for (Component* c : scratch_)
+          if (!c->Engine().destroyed) c->OnTap();
+      }
+      return;
+    }
+    case PointerEvent::Kind::Move:
+      if (auto* ui = pressedUi_.Get(); ui && ui->Type().IsA(Slider::StaticType()))
+        SliderFromPointer(static_cast<Slider*>(ui), e.position);
+      return;
+    case PointerEvent::Kind::Release: {
+      mouseHeld = false;
+      mouseUp = true;
+      Component* pressed = pressedUi_.Get();
+      pressedUi_ = nullptr;
+      if (pressed && pressed->Type().IsA(Button::StaticType())) {
+        auto* b = static_cast<Button*>(pressed);
+        if (b->IsActiveAndEnabled() && b->interactable && b->ContainsScreenPoint(e.position)) b->Click();
+      }
+      return;
+    }
+  }
+}
+
+void Runtime::UpdateHover() {
+  UiElement* now = PickUi(*this, mousePosition);
+  Component* before = hoveredUi_.Get();
+  if (now == before) return;
+  hoveredUi_ = now;
+  auto notify = [this](Object* o, bool enter) {
+    scratch_.clear();
+    for (auto& c : o->Components())
+      if (c->Engine().started && c->IsActiveAndEnabled()) scratch_.push_back(c.get());
+    for (Component* c : scratch_) enter ? c->OnPointerEnter() : c->OnPointerExit();
+  };
+  if (before) notify(before->ObjectPtr(), false);
+  if (now) notify(now->ObjectPtr(), true);
+}
+
+// ---- lifecycle ---------------------------------------------------------------------------------
+
+void Runtime::WakeAndStart() {
+  for (int round = 0; round < 16 && wakeDirty_; ++round) {
+    wakeDirty_ = false;
+    // Wake everything newly active, repeating while waking activates more.
+    for (int pass = 0; pass < 16; ++pass) {
+      scratch_.clear();
+      ForEachComponent(
+          [&](Component* c) {
+            if (!c->Engine().awoken && !c->Engine().destroyed) scratch_.push_back(c);
+          },
+          false);
+      if (scratch_.empty()) break;
+      const size_t n = scratch_.size();
+      for (size_t i = 0; i < n; ++i) {
+        Component* c = scratch_[i];
+        if (c->Engine().awoken || c->Engine().destroyed || !c->GetObject().ActiveInHierarchy()) continue;
+        c->Engine().awoken = true;
+        c->Awake();
+      }
+      for (size_t i = 0; i < n; ++i) {
+        Component* c = scratch_[i];
+        if (c->Engine().awoken && !c->Engine().enableNotified && c->IsActiveAndEnabled()) {
+          c->Engine().enableNotified = true;
+          c->OnEnable();
+        }
+      }
+    }
+    scratch_.clear();
+    ForEachComponent(
+        [&](Component* c) {
+          if (c->Engine().awoken && !c->Engine().started && c->IsActiveAndEnabled()) scratch_.push_back(c);
+        },
+        false);
+    const size_t n = scratch_.size();
+    for (size_t i = 0; i < n; ++i) {
+      Component* c = scratch_[i];
+      if (c->Engine().started || !c->IsActiveAndEnabled()) continue;
+      c->Engine().started = true;
+      c->Start();
+    }
+  }
+}
+
+void Runtime::RebuildUpdateList() {
+  updateList_.clear();
+  ForEachComponent([&](Component* c) { updateList_.push_back(c); }, true);
+  structureDirty_ = false;
+}
+
+void Runtime::RunUpdates() {
+  if (structureDirty_) RebuildUpdateList();
+  const size_t n = updateList_.size();
+  for (size_t i = 0; i < n; ++i) {
+    Component* c = updateList_[i];
+    const auto& st = c->Engine();
+    if (st.started && !st.destroyed && c->IsActiveAndEnabled()) c->Update();
+  }
+}
+
+void Runtime::AddRoutine(Component* owner, Routine routine) {
+  if (routine.Done()) return;
+  routines_.push_back({Ref<Component>(owner), routine.Release()});
+}
+
+void Runtime::RunRoutines(bool endOfFramePass) {
+  const size_t n = routines_.size();
+  bool anyDone = false;
+  for (size_t i = 0; i < n; ++i) {
+    auto& r = routines_[i];
+    if (!r.handle) continue;
+    Component* owner = r.owner.Get();
+    if (!owner || owner->Engine().destroyed) {
+      r.handle.destroy();
+      r.handle = nullptr;
+      anyDone = true;
+      continue;
+    }
+    auto& p = r.handle.promise();
+    bool resume = false;
+    if (endOfFramePass)
+      resume = p.wait == Routine::promise_type::Wait::EndOfFrame && p.waitFrame <= frame;
+    else
+      resume = p.wait == Routine::promise_type::Wait::Seconds && p.waitFrame < frame && gameClock >= p.resumeAt;
+    if (!resume) continue;
+    p.wait = Routine::promise_type::Wait::None;
+    auto h = r.handle;  // resuming may add routines and move the vector
+    h.resume();
+    if (h.done()) {
+      h.destroy();
+      routines_[i].handle = nullptr;
+      anyDone = true;
+    }
+  }
+  if (anyDone)
+    routines_.erase(std::remove_if(routines_.begin(), routines_.end(), [](auto& r) { return !r.handle; }),
+                    routines_.end());
+}
+
+void Runtime::AddInvoke(Component* owner, const OpDesc* op, double delay) {
+  invokes_.push_back({Ref<Component>(owner), op, gameClock + delay, frame});
+}
+
+void Runtime::RunInvokes() {
+  const size_t n = invokes_.size();
+  bool anyDone = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (!invokes_[i].op) continue;
+    const InvokeEntry e = invokes_[i];
+    Component* owner = e.owner.Get();
+    if (!owner || owner->Engine().destroyed) {
+      invokes_[i].op = nullptr;
+      anyDone = true;
+      continue;
+    }
+    if (e.frame >= frame || gameClock < e.due) continue;
+    invokes_[i].op = nullptr;
+    anyDone = true;
+    e.op->call(owner, OpArg{});
+  }
+  if (anyDone)
+    invokes_.erase(std::remove_if(invokes_.begin(), invokes_.end(), [](auto& e) { return !e.op; }),
+                   invokes_.end());
+}
+
+void Runtime::DropOwned(Component* owner) {
+  for (auto& r : routines_)
+    if (r.handle && r.owner.Get() == owner) {
+      r.handle.destroy();
+      r.handle = nullptr;
+    }
+  routines_.erase(std::remove_if(routines_.begin(), routines_.end(), [](auto& r) { return !r.handle; }),
+                  routines_.end());
+  invokes_.erase(std::remove_if(invokes_.begin(), invokes_.end(), [&](auto& e) { return e.owner.Get() == owner; }),
+                 invokes_.end());
+}
+
+// ---- destruction -------------------------------------------------------------------------------
+
+namespace {
+void MarkTree(Object* o) {
+  o->EngineMarkDestroyed();
+  for (auto& c : o->Components()) c->Engine().destroyed = true;
+  for (Object* ch : o->Children()) MarkTree(ch);
+}
+}  // namespace
+
+void Runtime::QueueDestroy(Object* object) {
+  if (!object || object->IsDestroyed()) return;
+  destroyObjects_.push_back(Ref<Object>(object));
+}
+
+void Runtime::QueueDestroy(Component* component) {
+  if (!component || component->Engine().destroyed) return;
+  destroyComponents_.push_back(Ref<Component>(component));
+}
+
+void Runtime::DestroyObjectNow(Object* object) {
+  // Notify the whole subtree first, then free it.
+  std::vector<Object*> order;
+  struct Collect {
+    static void Go(Object* o, std::vector<Object*>& out) {
+      out.push_back(o);
+      for (Object* ch : o->Children()) Go(ch, out);
+    }
+  };
+  Collect::Go(object, order);
+  for (Object* o : order)
+    for (auto& c : o->Components()) {
+      auto& st = c->Engine();
+      if (st.enableNotified) {
+        st.enableNotified = false;
+        c->OnDisable();
+      }
+    }
+  for (Object* o : order)
+    for (auto& c : o->Components()) {
+      if (c->Engine().awoken) c->OnDestroy();
+      DropOwned(c.get());
+    }
+  MarkTree(object);
+  Scene* scene = object->GetScene();
+  if (Object* parent = object->Parent())
+    parent->EngineRemoveChild(object);
+  else if (scene) {
+    auto& roots = scene->EngineRoots();
+    roots.erase(std::remove(roots.begin(), roots.end(), object), roots.end());
+  }
+  if (scene) {
+    auto& objs = scene->EngineObjects();
+    objs.erase(std::remove_if(objs.begin(), objs.end(), [](auto& o) { return o->IsDestroyed(); }), objs.end());
+    ++scene->structureVersion;
+  }
+  structureDirty_ = true;
+}
+
+void Runtime::ProcessDestroys() {
+  if (!destroyComponents_.empty()) {
+    auto list = std::move(destroyComponents_);
+    destroyComponents_.clear();
+    for (auto& ref : list) {
+      Component* c = ref.Get();
+      if (!c) continue;
+      auto& st = c->Engine();
+      if (st.enableNotified) {
+        st.enableNotified = false;
+        c->OnDisable();
+      }
+      if (st.awoken) c->OnDestroy();
+      DropOwned(c);
+      Object& o = c->GetObject();
+      auto& comps = o.EngineComponents();
+      comps.erase(std::remove_if(comps.begin(), comps.end(), [c](auto& p) { return p.get() == c; }), comps.end());
+      structureDirty_ = true;
+    }
+  }
+  if (!destroyObjects_.empty()) {
+    auto list = std::move(destroyObjects_);
+    destroyObjects_.clear();
+    for (auto& ref : list)
+      if (Object* o = ref.Get(); o && !o->IsDestroyed()) DestroyObjectNow(o);
+  }
+  if (!unloads_.empty()) {
+    auto list = std::move(unloads_);
+    unloads_.clear();
+    for (Scene* s : list) {
+      auto it = std::find(loadedScenes.begin(), loadedScenes.end(), s);
+      if (it == loadedScenes.end()) continue;
+      while (!s->Roots().empty()) DestroyObjectNow(s->Roots().back());
+      loadedScenes.erase(it);
+      s->EngineSetLoaded(false);
+      if (activeScene == s) activeScene = loadedScenes.empty() ? nullptr : loadedScenes.front();
+      scenes_.erase(std::remove_if(scenes_.begin(), scenes_.end(), [s](auto& p) { return p.get() == s; }),
+                    scenes_.end());
+      structureDirty_ = true;
+    }
+  }
+}
+
+// ---- scene loads -------------------------------------------------------------------------------
+
+SceneLoadPtr Runtime::StartLoad(std::string name, LoadMode mode) {
+  auto op = std::make_shared<SceneLoad>();
+  auto pending = std::make_unique<PendingLoad>();
+  pending->name = name;
+  pending->mode = mode;
+  pending->op = op;
+  pending->startFrame = frame;
+  PendingLoad* raw = pending.get();
+  const std::string root = config_.contentRoot;
+  pending->parse = std::async(std::launch::async, [raw, root, name] {
+    std::string error;
+    const bool ok = SceneLoader::Parse(root, name, raw->doc, error);
+    return std::make_pair(ok, error);
+  });
+  loads_.push_back(std::move(pending));
+  return op;
+}
+
+void Runtime::StartUnload(Scene* scene) {
+  if (!scene) return;
+  if (std::find(unloads_.begin(), unloads_.end(), scene) == unloads_.end()) unloads_.push_back(scene);
+}
+
+void Runtime::FinishLoadsNow() {
+  const bool wasInFrame = inFrame;
+  inFrame = false;
+  const bool fixed = config_.fixedStepMode;
+  config_.fixedStepMode = true;
+  for (auto& l : loads_) l->startFrame = frame + 1;  // never "started this frame"
+  ProcessLoads();
+  config_.fixedStepMode = fixed;
+  inFrame = wasInFrame;
+}
+
+void Runtime::ProcessLoads() {
+  for (size_t i = 0; i < loads_.size();) {
+    PendingLoad& l = *loads_[i];
+    // In fixed-step runs a load always completes in the frame after it started, so runs repeat;
+    // with a wall clock it completes whenever the background parse is done.
+    if (!config_.fixedStepMode &&
+        l.parse.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++i;
+      continue;
+    }
+    if (config_.fixedStepMode && l.startFrame == frame && inFrame) {
+      ++i;
+      continue;
+    }
+    auto [ok, error] = l.parse.get();
+    std::unique_ptr<Scene> scene;
+    if (ok) scene = SceneLoader::Build(l.doc, l.name, config_.contentRoot, error);
+    if (!scene) {
+      LogError(error);
+      l.op->failed = true;
+      l.op->isDone = true;
+    } else {
+      if (l.mode == LoadMode::Single) {
+        for (Scene* s : std::vector<Scene*>(loadedScenes)) {
+          StartUnload(s);
+        }
+        ProcessDestroys();
+        sceneClock = 0;
+        sceneSteps_ = 0;
+        sceneExtra_ = 0;
+      }
+      Scene* s = scene.get();
+      s->EngineSetLoaded(true);
+      scenes_.push_back(std::move(scene));
+      loadedScenes.push_back(s);
+      if (!activeScene) activeScene = s;
+      l.op->scene = s;
+      l.op->isDone = true;
+      structureDirty_ = true;
+      wakeDirty_ = true;
+    }
+    loads_.erase(loads_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+}  // namespace sky::engine

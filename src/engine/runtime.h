@@ -1,0 +1,173 @@
+#pragma once
+// The game runtime: scenes, the frame loop, time, routines, delayed calls and input dispatch.
+// One exists per process; `Runtime::Get()` reaches it. Everything here runs on the main thread.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/component.h"
+#include "platform/input.h"
+#include "platform/object.h"
+#include "platform/routine.h"
+#include "platform/scene.h"
+
+namespace sky::engine {
+
+struct RuntimeConfig {
+  std::string contentRoot = "content";
+  double fixedStep = 1.0 / 60.0;  // unscaled seconds per frame in fixed-step mode
+  bool fixedStepMode = true;      // false: frame steps follow the wall clock (window runs)
+  uint64_t seed = 1;
+  int width = 540;
+  int height = 1170;
+  std::string logPath;            // JSON lines; empty: none
+  bool quietLog = false;          // true: no copy of log lines on stderr
+};
+
+/// A pointer event, from the window or from scripted input, in screen pixels (origin bottom-left).
+struct PointerEvent {
+  enum class Kind : uint8_t { Press, Move, Release } kind = Kind::Press;
+  Vec2 position;
+  bool touch = false;
+  int touchId = 0;
+};
+
+class SceneLoader;
+
+class Runtime {
+public:
+  static Runtime& Get();
+
+  /// Resets everything: no scenes, clocks at 0, the random generator seeded, the log opened.
+  void Init(const RuntimeConfig& config);
+  /// Unloads every scene and closes the log.
+  void Shutdown();
+  const RuntimeConfig& Config() const { return config_; }
+
+  /// Runs one frame: input, waking and starting, per-frame steps, routines and delayed calls, audio
+  /// callbacks, animation, rendering, destruction and scene loads. `unscaledStep` < 0 uses the fixed step.
+  void Step(double unscaledStep = -1);
+  /// Steps until every pending scene load has completed or `maxFrames` have run.
+  void StepUntilLoaded(int maxFrames = 600);
+
+  // ---- hooks of the other engine parts (set once at start-up) ----
+  /// Frame step 5: deliver the audio engine's callbacks.
+  std::function<void()> audioStep;
+  /// Frame step 6: advance animation controllers and particle systems.
+  std::function<void()> animationStep;
+  /// Frame step 7: draw every camera and present.
+  std::function<void()> renderStep;
+  /// After rendering and end-of-frame routines: dumps, recording, progress.
+  std::function<void()> endOfFrame;
+
+  // ---- time ----
+  float deltaTime = 0;
+  float unscaledDeltaTime = 0;
+  double gameClock = 0;
+  double sceneClock = 0;
+  double realTime = 0;
+  float timeScale = 1;
+  uint64_t frame = 0;
+  bool inFrame = false;
+
+  // ---- input ----
+  void QueuePointer(const PointerEvent& e) { pointerQueue_.push_back(e); }
+  void QueueFocus(bool hasFocus) { focusQueue_.push_back(hasFocus); }
+  bool hasFocus = true;
+  Vec2 mousePosition{};
+  bool mouseHeld = false, mouseDown = false, mouseUp = false;
+  std::vector<Input::Touch> touches;
+  /// The object that the last press hit (for tests and the trace), or empty.
+  Ref<Object> lastTapTarget;
+  /// Collider object under a screen point through the main camera, or null.
+  Object* PickCollider(Vec2 screen) const;
+
+  // ---- scenes ----
+  std::vector<std::unique_ptr<Scene>>& ScenesOwned() { return scenes_; }
+  std::vector<Scene*> loadedScenes;  // committed scenes in load order
+  Scene* activeScene = nullptr;
+  SceneLoadPtr StartLoad(std::string name, LoadMode mode);
+  void StartUnload(Scene* scene);
+  bool LoadsPending() const { return !loads_.empty(); }
+  /// Completes every pending load now, waiting for the background parse (start-up and tests).
+  void FinishLoadsNow();
+
+  // ---- lifecycle bookkeeping ----
+  void MarkStructureDirty() { structureDirty_ = true; }
+  void MarkWakeDirty() { wakeDirty_ = true; }
+  void QueueDestroy(Object* object);
+  void QueueDestroy(Component* component);
+  void AddRoutine(Component* owner, Routine routine);
+  void AddInvoke(Component* owner, const OpDesc* op, double delay);
+  /// Destroys a component's routines and pending delayed calls (when it is destroyed).
+  void DropOwned(Component* owner);
+  /// Calls `fn` for every component of every loaded scene, in load and scene order.
+  template <class F>
+  void ForEachComponent(F&& fn, bool includeInactive) const;
+
+  /// Statistics for benchmarks and tests.
+  size_t RoutineCount() const { return routines_.size(); }
+
+private:
+  struct RoutineEntry {
+    Ref<Component> owner;
+    Routine::Handle handle;
+  };
+  struct InvokeEntry {
+    Ref<Component> owner;
+    const OpDesc* op;
+    double due;
+    uint64_t frame;
+  };
+  struct PendingLoad;
+
+  void ProcessInput();
+  void DispatchPointer(const PointerEvent& e);
+  void WakeAndStart();
+  void RunUpdates();
+  void RunRoutines(bool endOfFrame);
+  void RunInvokes();
+  void ProcessDestroys();
+  void ProcessLoads();
+  void RebuildUpdateList();
+  void DestroyObjectNow(Object* object);
+  void UpdateHover();
+
+  RuntimeConfig config_;
+  double gameSteps_ = 0, sceneSteps_ = 0, realSteps_ = 0;  // scaled fixed steps counted
+  double gameExtra_ = 0, sceneExtra_ = 0, realExtra_ = 0;  // time from variable steps
+  std::vector<std::unique_ptr<Scene>> scenes_;
+  std::vector<Component*> updateList_;
+  bool structureDirty_ = true;
+  bool wakeDirty_ = true;
+  std::vector<RoutineEntry> routines_;
+  std::vector<InvokeEntry> invokes_;
+  std::vector<Ref<Object>> destroyObjects_;
+  std::vector<Ref<Component>> destroyComponents_;
+  std::vector<std::unique_ptr<PendingLoad>> loads_;
+  std::vector<Scene*> unloads_;
+  std::deque<PointerEvent> pointerQueue_;
+  std::deque<bool> focusQueue_;
+  std::vector<Component*> scratch_;
+  Ref<Component> pressedUi_;
+  Ref<Component> hoveredUi_;
+};
+
+template <class F>
+void Runtime::ForEachComponent(F&& fn, bool includeInactive) const {
+  struct Walk {
+    static void Go(Object* o, F& f, bool inactive) {
+      if (!inactive && !o->ActiveInHierarchy()) return;
+      for (auto& c : o->Components()) f(c.get());
+      for (Object* ch : o->Children()) Go(ch, f, inactive);
+    }
+  };
+  for (Scene* s : loadedScenes)
+    for (Object* root : s->Roots()) Walk::Go(root, fn, includeInactive);
+}
+
+}  // namespace sky::engine

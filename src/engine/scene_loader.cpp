@@ -1,0 +1,714 @@
+#include "engine/scene_loader.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/render_backend.h"
+#include "platform/log.h"
+#include "platform/reflect.h"
+#include "platform/render.h"
+
+namespace sky::engine {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+bool IsPlainName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return false;
+  return name.find("..") == std::string::npos;
+}
+
+bool ResolveInside(const std::string& root, const std::string& relative, std::string& out, std::string& error) {
+  const fs::path rel(relative);
+  if (relative.empty() || rel.is_absolute()) {
+    error = "\"" + relative + "\" must be a relative path inside " + root;
+    return false;
+  }
+  for (const auto& part : rel)
+    if (part == "..") {
+      error = "\"" + relative + "\" would leave " + root;
+      return false;
+    }
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(fs::path(root), ec);
+  const fs::path full = fs::weakly_canonical(fs::path(root) / rel, ec);
+  const auto b = base.string(), f = full.string();
+  if (f.size() <= b.size() || f.compare(0, b.size(), b) != 0 || f[b.size()] != '/') {
+    error = "\"" + relative + "\" resolves outside " + root;
+    return false;
+  }
+  out = f;
+  return true;
+}
+
+bool SceneLoader::Parse(const std::string& contentRoot, const std::string& name, json& doc, std::string& error) {
+  if (!IsPlainName(name)) {
+    error = "scene name \"" + name + "\" is not a plain name (letters, digits, '_', '-')";
+    return false;
+  }
+  const std::string file = contentRoot + "/scenes/" + name + ".json";
+  std::ifstream in(file);
+  if (!in) {
+    error = file + ": cannot open the scene file";
+    return false;
+  }
+  std::stringstream buf;
+  buf << in.rdbuf();
+  try {
+    doc = json::parse(buf.str());
+  } catch (const json::parse_error& e) {
+    error = file + ": not valid JSON: " + e.what();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+struct Ctx {
+  std::string file;
+  std::string contentRoot;
+  Scene* scene = nullptr;
+  std::vector<std::string> errors;
+
+  void Error(const std::string& pointer, const std::string& what) {
+    if (errors.size() < 20) errors.push_back(file + ": " + (pointer.empty() ? "/" : pointer) + ": " + what);
+  }
+};
+
+std::string Kind(const json& j) {
+  switch (j.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "an integer";
+    case json::value_t::number_float: return "a number";
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "an object";
+    default: return "something else";
+  }
+}
+
+std::string Ptr(const std::string& base, const std::string& key) {
+  std::string k;
+  for (char c : key) {
+    if (c == '~')
+      k += "~0";
+    else if (c == '/')
+      k += "~1";
+    else
+      k += c;
+  }
+  return base + "/" + k;
+}
+std::string Ptr(const std::string& base, size_t i) { return base + "/" + std::to_string(i); }
+
+bool Floats(const json& j, size_t minN, size_t maxN, float* out, Ctx& ctx, const std::string& p, const char* what) {
+  if (!j.is_array() || j.size() < minN || j.size() > maxN) {
+    ctx.Error(p, std::string("expected ") + what + ", got " + Kind(j));
+    return false;
+  }
+  for (size_t i = 0; i < j.size(); ++i) {
+    if (!j[i].is_number()) {
+      ctx.Error(Ptr(p, i), "expected a number, got " + Kind(j[i]));
+      return false;
+    }
+    out[i] = j[i].get<float>();
+  }
+  return true;
+}
+
+bool ParseColor(const json& j, Color& c, Ctx& ctx, const std::string& p) {
+  if (j.is_string()) {
+    const std::string s = j.get<std::string>();
+    unsigned v = 0;
+    if ((s.size() == 7 || s.size() == 9) && s[0] == '#' && std::sscanf(s.c_str() + 1, "%x", &v) == 1) {
+      if (s.size() == 7) v = (v << 8) | 0xff;
+      c = {((v >> 24) & 0xff) / 255.0f, ((v >> 16) & 0xff) / 255.0f, ((v >> 8) & 0xff) / 255.0f, (v & 0xff) / 255.0f};
+      return true;
+    }
+    ctx.Error(p, "expected a colour as [r, g, b(, a)] or \"#rrggbb(aa)\", got \"" + s + "\"");
+    return false;
+  }
+  float f[4] = {0, 0, 0, 1};
+  if (!Floats(j, 3, 4, f, ctx, p, "a colour as [r, g, b(, a)]")) return false;
+  c = {f[0], f[1], f[2], f[3]};
+  return true;
+}
+
+bool ParseCurve(const json& j, Curve& c, Ctx& ctx, const std::string& p) {
+  if (j.is_string()) {
+    for (auto& [n, curve] : ctx.scene->assets.curves)
+      if (n == j.get<std::string>()) {
+        c = curve;
+        return true;
+      }
+    ctx.Error(p, "no curve asset named \"" + j.get<std::string>() + "\"");
+    return false;
+  }
+  if (!j.is_array()) {
+    ctx.Error(p, "expected a curve (an array of [time, value, inTangent, outTangent] keys or a curve name), got " + Kind(j));
+    return false;
+  }
+  c.keys.clear();
+  for (size_t i = 0; i < j.size(); ++i) {
+    float f[4] = {0, 0, 0, 0};
+    if (!Floats(j[i], 2, 4, f, ctx, Ptr(p, i), "a key [time, value(, inTangent, outTangent)]")) return false;
+    if (!c.keys.empty() && f[0] < c.keys.back().time) {
+      ctx.Error(Ptr(p, i), "curve keys must be in increasing time");
+      return false;
+    }
+    c.keys.push_back({f[0], f[1], f[2], f[3]});
+  }
+  return true;
+}
+
+bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, const std::string& p);
+
+bool ReadRecord(const TypeInfo& info, void* self, const json& j, Ctx& ctx, const std::string& p) {
+  if (!j.is_object()) {
+    ctx.Error(p, "expected an object (" + info.name + "), got " + Kind(j));
+    return false;
+  }
+  bool ok = true;
+  for (auto& [k, v] : j.items()) {
+    const FieldDesc* f = info.FindField(k);
+    if (!f) {
+      ctx.Error(Ptr(p, k), "unknown field \"" + k + "\" of " + info.name);
+      ok = false;
+      continue;
+    }
+    ok = ReadValue(*f->type, f->Address(self), v, ctx, Ptr(p, k)) && ok;
+  }
+  return ok;
+}
+
+bool ReadName(const json& j, std::string& out, Ctx& ctx, const std::string& p, const char* what) {
+  if (j.is_null()) {
+    out.clear();
+    return true;
+  }
+  if (!j.is_string()) {
+    ctx.Error(p, std::string("expected ") + what + " (a string), got " + Kind(j));
+    return false;
+  }
+  out = j.get<std::string>();
+  return true;
+}
+
+bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, const std::string& p) {
+  switch (type.kind) {
+    case ValueKind::Bool:
+      if (!j.is_boolean()) return ctx.Error(p, "expected a boolean, got " + Kind(j)), false;
+      *static_cast<bool*>(field) = j.get<bool>();
+      return true;
+    case ValueKind::Int:
+      if (!j.is_number_integer()) return ctx.Error(p, "expected an integer, got " + Kind(j)), false;
+      *static_cast<int*>(field) = j.get<int>();
+      return true;
+    case ValueKind::Float:
+      if (!j.is_number()) return ctx.Error(p, "expected a number, got " + Kind(j)), false;
+      *static_cast<float*>(field) = j.get<float>();
+      return true;
+    case ValueKind::Double:
+      if (!j.is_number()) return ctx.Error(p, "expected a number, got " + Kind(j)), false;
+      *static_cast<double*>(field) = j.get<double>();
+      return true;
+    case ValueKind::String:
+      if (!j.is_string()) return ctx.Error(p, "expected a string, got " + Kind(j)), false;
+      *static_cast<std::string*>(field) = j.get<std::string>();
+      return true;
+    case ValueKind::Vec2: {
+      float f[2];
+      if (!Floats(j, 2, 2, f, ctx, p, "[x, y]")) return false;
+      *static_cast<Vec2*>(field) = {f[0], f[1]};
+      return true;
+    }
+    case ValueKind::Vec3: {
+      float f[3];
+      if (!Floats(j, 3, 3, f, ctx, p, "[x, y, z]")) return false;
+      *static_cast<Vec3*>(field) = {f[0], f[1], f[2]};
+      return true;
+    }
+    case ValueKind::Vec4: {
+      float f[4];
+      if (!Floats(j, 4, 4, f, ctx, p, "[x, y, z, w]")) return false;
+      *static_cast<Vec4*>(field) = {f[0], f[1], f[2], f[3]};
+      return true;
+    }
+    case ValueKind::Color: return ParseColor(j, *static_cast<Color*>(field), ctx, p);
+    case ValueKind::Enum: {
+      const EnumDesc* e = type.enumDesc();
+      if (j.is_string())
+        for (auto& [n, v] : e->values)
+          if (n == j.get<std::string>()) {
+            e->set(field, v);
+            return true;
+          }
+      std::string names;
+      for (auto& [n, v] : e->values) names += (names.empty() ? "" : ", ") + n;
+      ctx.Error(p, "expected one of " + names + " (" + std::string(e->typeName) + "), got " +
+                       (j.is_string() ? "\"" + j.get<std::string>() + "\"" : Kind(j)));
+      return false;
+    }
+    case ValueKind::Flags: {
+      const EnumDesc* e = type.enumDesc();
+      if (!j.is_array()) return ctx.Error(p, "expected a list of names, got " + Kind(j)), false;
+      uint32_t bits = 0;
+      for (size_t i = 0; i < j.size(); ++i) {
+        bool found = false;
+        if (j[i].is_string())
+          for (auto& [n, v] : e->values)
+            if (n == j[i].get<std::string>()) {
+              bits |= 1u << v;
+              found = true;
+            }
+        if (!found) return ctx.Error(Ptr(p, i), "not a value of " + std::string(e->typeName)), false;
+      }
+      static_cast<FlagSet<int>*>(field)->bits = bits;  // every FlagSet has the same layout
+      return true;
+    }
+    case ValueKind::ObjectRef: {
+      std::string path;
+      if (!ReadName(j, path, ctx, p, "an object path")) return false;
+      auto& ref = *static_cast<Ref<Object>*>(field);
+      if (path.empty()) {
+        ref = nullptr;
+        return true;
+      }
+      Object* o = ctx.scene->Find(path);
+      if (!o) return ctx.Error(p, "no object at path \"" + path + "\" in this scene"), false;
+      ref = o;
+      return true;
+    }
+    case ValueKind::ComponentRef: {
+      std::string path;
+      if (!ReadName(j, path, ctx, p, "the path of an object")) return false;
+      auto& ref = *static_cast<Ref<Component>*>(field);
+      if (path.empty()) {
+        ref = nullptr;
+        return true;
+      }
+      const TypeInfo* target = &type.target();
+      Object* o = ctx.scene->Find(path);
+      if (!o) return ctx.Error(p, "no object at path \"" + path + "\" in this scene"), false;
+      Component* c = o->GetComponent(*target);
+      if (!c) return ctx.Error(p, "the object \"" + path + "\" has no " + target->name), false;
+      ref = c;
+      return true;
+    }
+    case ValueKind::Material: {
+      std::string name;
+      if (!ReadName(j, name, ctx, p, "a material name")) return false;
+      auto& m = *static_cast<MaterialPtr*>(field);
+      if (name.empty()) {
+        m = nullptr;
+        return true;
+      }
+      m = ctx.scene->assets.FindMaterial(name);
+      if (!m) return ctx.Error(p, "no material asset named \"" + name + "\""), false;
+      return true;
+    }
+    case ValueKind::Texture: {
+      std::string name;
+      if (!ReadName(j, name, ctx, p, "a render texture name")) return false;
+      auto& t = *static_cast<TexturePtr*>(field);
+      t = nullptr;
+      if (name.empty()) return true;
+      for (auto& rt : ctx.scene->assets.renderTextures)
+        if (rt->Name() == name) t = rt;
+      if (!t) return ctx.Error(p, "no render texture asset named \"" + name + "\""), false;
+      return true;
+    }
+    case ValueKind::RenderTexture: {
+      std::string name;
+      if (!ReadName(j, name, ctx, p, "a render texture name")) return false;
+      auto& t = *static_cast<RenderTexturePtr*>(field);
+      t = nullptr;
+      if (name.empty()) return true;
+      for (auto& rt : ctx.scene->assets.renderTextures)
+        if (rt->Name() == name) t = rt;
+      if (!t) return ctx.Error(p, "no render texture asset named \"" + name + "\""), false;
+      return true;
+    }
+    case ValueKind::Sprite: {
+      std::string name;
+      if (!ReadName(j, name, ctx, p, "a sprite name")) return false;
+      auto& s = *static_cast<SpritePtr*>(field);
+      s = nullptr;
+      if (name.empty()) return true;
+      for (auto& sp : ctx.scene->assets.sprites)
+        if (sp->name == name) s = sp;
+      if (!s) return ctx.Error(p, "no sprite asset named \"" + name + "\""), false;
+      return true;
+    }
+    case ValueKind::Curve: return ParseCurve(j, *static_cast<Curve*>(field), ctx, p);
+    case ValueKind::SoundEvent: {
+      std::string n;
+      if (!ReadName(j, n, ctx, p, "a sound event name")) return false;
+      *static_cast<SoundEventRef*>(field) = n.empty() ? SoundEventRef{} : SoundEventRef::Named(n);
+      return true;
+    }
+    case ValueKind::Parameter: {
+      std::string n;
+      if (!ReadName(j, n, ctx, p, "a parameter name")) return false;
+      *static_cast<ParameterRef*>(field) = n.empty() ? ParameterRef{} : ParameterRef::Named(n);
+      return true;
+    }
+    case ValueKind::Bank: {
+      std::string n;
+      if (!ReadName(j, n, ctx, p, "a bank name")) return false;
+      if (!n.empty() && !IsPlainName(n)) return ctx.Error(p, "bank name \"" + n + "\" is not a plain name"), false;
+      *static_cast<BankRef*>(field) = n.empty() ? BankRef{} : BankRef::Named(n);
+      return true;
+    }
+    case ValueKind::Switch: {
+      auto& s = *static_cast<SwitchRef*>(field);
+      if (j.is_null()) {
+        s = {};
+        return true;
+      }
+      if (j.is_object() && j.contains("group") && j.contains("value") && j.size() == 2 && j["group"].is_string() &&
+          j["value"].is_string()) {
+        s = SwitchRef::Named(j["group"].get<std::string>(), j["value"].get<std::string>());
+        return true;
+      }
+      ctx.Error(p, "expected a switch as {\"group\": ..., \"value\": ...}, got " + Kind(j));
+      return false;
+    }
+    case ValueKind::List: {
+      if (!j.is_array()) return ctx.Error(p, "expected a list, got " + Kind(j)), false;
+      type.listResize(field, j.size());
+      bool ok = true;
+      for (size_t i = 0; i < j.size(); ++i) ok = ReadValue(*type.element, type.listAt(field, i), j[i], ctx, Ptr(p, i)) && ok;
+      return ok;
+    }
+    case ValueKind::Record: return ReadRecord(type.target(), field, j, ctx, p);
+    case ValueKind::SharedRecord: {
+      if (j.is_null()) return true;
+      type.sharedMake(field);
+      return ReadRecord(type.target(), type.sharedGet(field), j, ctx, p);
+    }
+  }
+  return false;
+}
+
+// Pass 1: objects and (empty) components.
+void CreateObjects(const json& list, Object* parent, Ctx& ctx, const std::string& p,
+                   std::vector<std::pair<const json*, std::string>>& comps,
+                   std::vector<std::pair<Component*, std::pair<const json*, std::string>>>& toFill) {
+  if (!list.is_array()) {
+    ctx.Error(p, "expected a list of objects, got " + Kind(list));
+    return;
+  }
+  static const char* kObjectKeys[] = {"name", "active", "layer", "position", "rotation", "scale", "components", "children"};
+  for (size_t i = 0; i < list.size(); ++i) {
+    const json& o = list[i];
+    const std::string op = Ptr(p, i);
+    if (!o.is_object()) {
+      ctx.Error(op, "expected an object, got " + Kind(o));
+      continue;
+    }
+    for (auto& [k, v] : o.items()) {
+      bool known = false;
+      for (const char* key : kObjectKeys) known = known || k == key;
+      if (!known) ctx.Error(Ptr(op, k), "unknown key \"" + k + "\" of an object");
+    }
+    if (!o.contains("name") || !o["name"].is_string() || o["name"].get<std::string>().empty() ||
+        o["name"].get<std::string>().find('/') != std::string::npos) {
+      ctx.Error(Ptr(op, "name"), "every object needs a non-empty \"name\" without '/'");
+      continue;
+    }
+    Object* obj = ctx.scene->CreateObject(o["name"].get<std::string>(), parent);
+    if (o.contains("active")) {
+      if (!o["active"].is_boolean())
+        ctx.Error(Ptr(op, "active"), "expected a boolean, got " + Kind(o["active"]));
+      else
+        obj->EngineSetActiveSelf(o["active"].get<bool>());
+    }
+    if (o.contains("layer")) {
+      const json& l = o["layer"];
+      if (!l.is_number_integer() || l.get<int>() < 0 || l.get<int>() > 31)
+        ctx.Error(Ptr(op, "layer"), "expected a layer number from 0 to 31");
+      else
+        obj->SetLayer(l.get<int>());
+    }
+    float f[3];
+    if (o.contains("position") && Floats(o["position"], 3, 3, f, ctx, Ptr(op, "position"), "[x, y, z]"))
+      obj->SetLocalPosition({f[0], f[1], f[2]});
+    if (o.contains("rotation") && Floats(o["rotation"], 3, 3, f, ctx, Ptr(op, "rotation"), "Euler angles [x, y, z] in degrees"))
+      obj->SetLocalEulerAngles({f[0], f[1], f[2]});
+    if (o.contains("scale") && Floats(o["scale"], 3, 3, f, ctx, Ptr(op, "scale"), "[x, y, z]"))
+      obj->SetLocalScale({f[0], f[1], f[2]});
+    if (o.contains("components")) {
+      const json& cl = o["components"];
+      const std::string cp = Ptr(op, "components");
+      if (!cl.is_array()) {
+        ctx.Error(cp, "expected a list of components, got " + Kind(cl));
+      } else {
+        for (size_t c = 0; c < cl.size(); ++c) {
+          const json& cj = cl[c];
+          const std::string ccp = Ptr(cp, c);
+          if (!cj.is_object() || !cj.contains("type") || !cj["type"].is_string()) {
+            ctx.Error(ccp, "expected a component object with a \"type\"");
+            continue;
+          }
+          const std::string tn = cj["type"].get<std::string>();
+          const TypeInfo* t = TypeRegistry::Find(tn);
+          if (!t || !t->isComponent || !t->create) {
+            ctx.Error(Ptr(ccp, "type"), "unknown component type \"" + tn + "\"");
+            continue;
+          }
+          Component* comp = obj->AddComponent(*t);
+          if (!comp) continue;
+          if (cj.contains("enabled")) {
+            if (!cj["enabled"].is_boolean())
+              ctx.Error(Ptr(ccp, "enabled"), "expected a boolean");
+            else
+              comp->SetEnabled(cj["enabled"].get<bool>());
+          }
+          toFill.push_back({comp, {&cj, ccp}});
+        }
+      }
+    }
+    if (o.contains("children")) CreateObjects(o["children"], obj, ctx, Ptr(op, "children"), comps, toFill);
+  }
+  // Parents that start inactive hide their subtree.
+  if (!parent)
+    for (Object* r : ctx.scene->Roots()) {
+      struct Fix {
+        static void Go(Object* o, bool parentActive) {
+          o->EngineSetActiveInHierarchy(parentActive && o->ActiveSelf());
+          for (Object* ch : o->Children()) Go(ch, o->ActiveInHierarchy());
+        }
+      };
+      Fix::Go(r, true);
+    }
+}
+
+void ReadAssets(const json& a, Ctx& ctx) {
+  if (!a.is_object()) {
+    ctx.Error("/assets", "expected an object, got " + Kind(a));
+    return;
+  }
+  auto& assets = ctx.scene->assets;
+  for (auto& [k, v] : a.items()) {
+    const std::string p = Ptr("/assets", k);
+    if (!v.is_array()) {
+      ctx.Error(p, "expected a list, got " + Kind(v));
+      continue;
+    }
+    for (size_t i = 0; i < v.size(); ++i) {
+      const json& e = v[i];
+      const std::string ep = Ptr(p, i);
+      if (!e.is_object() || !e.contains("name") || !e["name"].is_string()) {
+        ctx.Error(ep, "expected an object with a \"name\"");
+        continue;
+      }
+      const std::string name = e["name"].get<std::string>();
+      auto allowOnly = [&](std::initializer_list<const char*> keys) {
+        for (auto& [ek, ev] : e.items()) {
+          bool ok = false;
+          for (const char* key : keys) ok = ok || ek == key;
+          if (!ok) ctx.Error(Ptr(ep, ek), "unknown key \"" + ek + "\"");
+        }
+      };
+      if (k == "materials") {
+        allowOnly({"name", "shader", "properties"});
+        if (!e.contains("shader") || !e["shader"].is_string() || !IsPlainName(e["shader"].get<std::string>())) {
+          ctx.Error(Ptr(ep, "shader"), "expected the plain name of a shader in shaders/");
+          continue;
+        }
+        auto m = std::make_shared<Material>(name, e["shader"].get<std::string>());
+        if (e.contains("properties")) {
+          const json& props = e["properties"];
+          if (!props.is_object()) {
+            ctx.Error(Ptr(ep, "properties"), "expected an object of named values");
+          } else {
+            for (auto& [pk, pv] : props.items()) {
+              const std::string pp = Ptr(Ptr(ep, "properties"), pk);
+              if (pv.is_number()) {
+                m->SetFloat(pk, pv.get<float>());
+              } else if (pv.is_array()) {
+                Color c;
+                if (ParseColor(pv, c, ctx, pp)) m->SetColor(pk, c);
+              } else if (pv.is_string()) {
+                const std::string tn = pv.get<std::string>();
+                TexturePtr t;
+                for (auto& rt : assets.renderTextures)
+                  if (rt->Name() == tn) t = rt;
+                for (auto& sp : assets.sprites)
+                  if (sp->name == tn) t = std::make_shared<SpriteTexture>(sp);
+                if (!t)
+                  ctx.Error(pp, "no render texture or sprite asset named \"" + tn + "\"");
+                else
+                  m->SetTexture(pk, t);
+              } else {
+                ctx.Error(pp, "expected a number, a colour or a texture name, got " + Kind(pv));
+              }
+            }
+          }
+        }
+        assets.materials.push_back(std::move(m));
+      } else if (k == "curves") {
+        allowOnly({"name", "keys"});
+        Curve c;
+        if (!e.contains("keys") || ParseCurve(e["keys"], c, ctx, Ptr(ep, "keys"))) assets.curves.push_back({name, c});
+      } else if (k == "sprites") {
+        allowOnly({"name", "file", "pixelsPerUnit", "size", "pivot"});
+        auto s = std::make_shared<Sprite>();
+        s->name = name;
+        if (!e.contains("file") || !e["file"].is_string()) {
+          ctx.Error(Ptr(ep, "file"), "expected the file of an SVG in sprites/");
+          continue;
+        }
+        std::string resolved, err;
+        if (!ResolveInside(ctx.contentRoot + "/sprites", e["file"].get<std::string>(), resolved, err)) {
+          ctx.Error(Ptr(ep, "file"), err);
+          continue;
+        }
+        s->file = e["file"].get<std::string>();
+        if (e.contains("pixelsPerUnit")) {
+          if (!e["pixelsPerUnit"].is_number() || e["pixelsPerUnit"].get<float>() <= 0)
+            ctx.Error(Ptr(ep, "pixelsPerUnit"), "expected a positive number");
+          else
+            s->pixelsPerUnit = e["pixelsPerUnit"].get<float>();
+        }
+        float f[2];
+        if (e.contains("size") && Floats(e["size"], 2, 2, f, ctx, Ptr(ep, "size"), "[width, height] in pixels"))
+          s->pixelSize = {f[0], f[1]};
+        if (e.contains("pivot") && Floats(e["pivot"], 2, 2, f, ctx, Ptr(ep, "pivot"), "[x, y] from 0 to 1"))
+          s->pivot = {f[0], f[1]};
+        assets.sprites.push_back(std::move(s));
+      } else if (k == "renderTextures") {
+        allowOnly({"name", "width", "height", "depth"});
+        auto geti = [&](const char* key, int def) {
+          if (!e.contains(key)) return def;
+          if (!e[key].is_number_integer() || e[key].get<int>() < 0) {
+            ctx.Error(Ptr(ep, key), "expected a non-negative integer");
+            return def;
+          }
+          return e[key].get<int>();
+        };
+        assets.renderTextures.push_back(
+            Graphics::CreateRenderTexture(geti("width", 256), geti("height", 256), geti("depth", 0), name));
+      } else {
+        ctx.Error(p, "unknown asset kind \"" + k + "\" (materials, curves, sprites, renderTextures)");
+        break;
+      }
+    }
+  }
+}
+
+void ReadRenderSettings(const json& r, Ctx& ctx) {
+  if (!r.is_object()) {
+    ctx.Error("/renderSettings", "expected an object, got " + Kind(r));
+    return;
+  }
+  auto& rs = ctx.scene->renderSettings;
+  for (auto& [k, v] : r.items()) {
+    const std::string p = Ptr("/renderSettings", k);
+    if (k == "skyMaterial") {
+      if (!v.is_string() || !(rs.skyMaterial = ctx.scene->assets.FindMaterial(v.get<std::string>())))
+        ctx.Error(p, "expected the name of a material asset");
+    } else if (k == "ambientSkyColor") {
+      ParseColor(v, rs.ambientSkyColor, ctx, p);
+    } else if (k == "ambientEquatorColor") {
+      ParseColor(v, rs.ambientEquatorColor, ctx, p);
+    } else if (k == "ambientGroundColor") {
+      ParseColor(v, rs.ambientGroundColor, ctx, p);
+    } else {
+      ctx.Error(p, "unknown render setting \"" + k + "\"");
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Scene> SceneLoader::Build(const json& doc, const std::string& name, const std::string& contentRoot,
+                                          std::string& error) {
+  Ctx ctx;
+  ctx.file = contentRoot + "/scenes/" + name + ".json";
+  ctx.contentRoot = contentRoot;
+  auto scene = std::make_unique<Scene>(name);
+  ctx.scene = scene.get();
+  if (!doc.is_object()) {
+    error = ctx.file + ": /: expected an object with \"objects\", got " + Kind(doc);
+    return nullptr;
+  }
+  for (auto& [k, v] : doc.items())
+    if (k != "assets" && k != "renderSettings" && k != "objects" && k != "comment")
+      ctx.Error(Ptr("", k), "unknown top-level key \"" + k + "\" (assets, renderSettings, objects)");
+  if (doc.contains("assets")) ReadAssets(doc["assets"], ctx);
+  if (doc.contains("renderSettings")) ReadRenderSettings(doc["renderSettings"], ctx);
+  std::vector<std::pair<const json*, std::string>> unused;
+  std::vector<std::pair<Component*, std::pair<const json*, std::string>>> toFill;
+  if (!doc.contains("objects"))
+    ctx.Error("/objects", "a scene needs a list of objects");
+  else
+    CreateObjects(doc["objects"], nullptr, ctx, "/objects", unused, toFill);
+  // Pass 2: fields, now that every object and component exists for references to resolve.
+  for (auto& [comp, src] : toFill) {
+    const json& cj = *src.first;
+    const TypeInfo& t = comp->Type();
+    for (auto& [k, v] : cj.items()) {
+      if (k == "type" || k == "enabled") continue;
+      const FieldDesc* f = t.FindField(k);
+      if (!f) {
+        ctx.Error(Ptr(src.second, k), "unknown field \"" + k + "\" of " + t.name);
+        continue;
+      }
+      ReadValue(*f->type, f->Address(comp), v, ctx, Ptr(src.second, k));
+    }
+  }
+  if (!ctx.errors.empty()) {
+    error.clear();
+    for (auto& e : ctx.errors) error += (error.empty() ? "" : "\n") + e;
+    return nullptr;
+  }
+  return scene;
+}
+
+namespace {
+std::vector<ContentCheck>& Checks() {
+  static std::vector<ContentCheck> checks;
+  return checks;
+}
+}  // namespace
+
+void AddContentCheck(ContentCheck check) { Checks().push_back(check); }
+
+std::vector<std::string> SceneLoader::CheckContent(const std::string& contentRoot) {
+  std::vector<std::string> messages;
+  std::error_code ec;
+  const fs::path dir = fs::path(contentRoot) / "scenes";
+  if (!fs::is_directory(dir, ec)) {
+    messages.push_back(dir.string() + ": no scenes folder");
+    return messages;
+  }
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().extension() == ".json") names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) {
+    json doc;
+    std::string err;
+    if (!Parse(contentRoot, n, doc, err)) {
+      messages.push_back(err);
+      continue;
+    }
+    auto scene = Build(doc, n, contentRoot, err);
+    if (!scene) {
+      messages.push_back(err);
+      continue;
+    }
+    const std::string file = contentRoot + "/scenes/" + n + ".json";
+    for (ContentCheck c : Checks()) c(*scene, file, messages);
+  }
+  return messages;
+}
+
+}  // namespace sky::engine

@@ -1,0 +1,44 @@
+#pragma once
+// Scripted input: one action a line, at a time in unscaled seconds since start (frames x step).
+//
+//   0.5 tap Piano            a tap at the screen position of that object's collider (name or path)
+//   1.0 click PauseButton    a press and release on a UI button
+//   2.0 focus lost | focus gained
+//   9.0 quit
+//
+// Blank lines and lines starting with '#' are ignored.
+
+#include <string>
+#include <vector>
+
+namespace sky::engine {
+
+struct ScriptAction {
+  enum class Kind { Tap, Click, FocusLost, FocusGained, Quit } kind = Kind::Tap;
+  double time = 0;
+  std::string target;
+  int line = 0;
+};
+
+class InputScript {
+public:
+  /// Reads a script; false with "file:line: message" in `error` on the first bad line.
+  bool Load(const std::string& path, std::string& error);
+  bool Parse(const std::string& text, const std::string& name, std::string& error);
+  /// Runs the actions whose time has come (realTime >= time), in file order. Call before each frame.
+  void Feed(double realTime);
+  bool Finished() const { return next_ >= actions_.size(); }
+  const std::vector<ScriptAction>& Actions() const { return actions_; }
+
+private:
+  std::vector<ScriptAction> actions_;
+  size_t next_ = 0;
+};
+
+/// Queues a tap on the named object (name or path) through the picking path; false (and a log line)
+/// when it has no active collider or there is no main camera.
+bool TapObject(const std::string& nameOrPath);
+/// Queues a press and release on the centre of the named UI button.
+bool ClickButton(const std::string& nameOrPath);
+
+}  // namespace sky::engine
