@@ -1,0 +1,143 @@
+// The skyloop command as a user runs it: options, headless runs, logs, dumps, checks.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+namespace fs = std::filesystem;
+
+struct Result {
+  int code = -1;
+  std::string out;  // stdout and stderr together
+};
+
+Result Skyloop(const std::string& args) {
+  const std::string cmd = "XDG_CONFIG_HOME=/tmp/skyloop-cli-config " + std::string(SKYLOOP_EXE) + " " + args + " 2>&1";
+  Result r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  const int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class TempDir {
+public:
+  TempDir() {
+    std::random_device rd;
+    path = fs::temp_directory_path() / ("skyloop-cli-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& f) const { return (path / f).string(); }
+  fs::path path;
+};
+
+std::vector<nlohmann::json> ReadLines(const std::string& file) {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+TEST(Cli, HelpListsEveryOption) {
+  const Result r = Skyloop("--help");
+  EXPECT_EQ(r.code, 0);
+  for (const char* opt : {"--headless", "--scene", "--seconds", "--input", "--log", "--seed", "--size", "--content",
+                          "--dump", "--dump-every", "--dump-only", "check", "objects"})
+    EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+}
+
+TEST(Cli, HeadlessRunWritesJsonLogLines) {
+  TempDir d;
+  const Result r = Skyloop("--headless --scene Sandbox --seconds 3 --log " + d / "out.jsonl");
+  ASSERT_EQ(r.code, 0) << r.out;
+  const auto lines = ReadLines(d / "out.jsonl");
+  ASSERT_FALSE(lines.empty());
+  for (const auto& j : lines) {
+    EXPECT_TRUE(j.contains("t") && j["t"].is_number());
+    EXPECT_TRUE(j.contains("frame") && j["frame"].is_number_integer());
+    EXPECT_TRUE(j.contains("level") && j["level"].is_string());
+    EXPECT_TRUE(j.contains("text") && j["text"].is_string());
+  }
+  EXPECT_EQ(lines.back()["frame"], 180) << "3 s at the 1/60 s step";
+}
+
+TEST(Cli, DumpWritesOneLinePerComponentPerFrame) {
+  TempDir d;
+  const Result r =
+      Skyloop("--headless --scene Sandbox --seconds 2 --dump " + d / "d.jsonl" + " --dump-every 1 --dump-only Camera,Collider2D");
+  ASSERT_EQ(r.code, 0) << r.out;
+  const auto lines = ReadLines(d / "d.jsonl");
+  // One camera and two colliders (a box and a circle, both subtypes of Collider2D), 120 frames.
+  ASSERT_EQ(lines.size(), 3u * 120u);
+  EXPECT_EQ(lines[0]["frame"], 0);
+  EXPECT_EQ(lines[0]["scene"], "Sandbox");
+  EXPECT_EQ(lines[0]["object"], "Main Camera");
+  EXPECT_EQ(lines[0]["component"], "Camera");
+  EXPECT_EQ(lines[0]["fields"]["orthographicSize"].dump(), "5.0");
+  EXPECT_EQ(lines[1]["object"], "City/Tower");
+  EXPECT_EQ(lines.back()["frame"], 119);
+}
+
+TEST(Cli, CheckPassesOnTheContentAndNamesTheProblemInABrokenCopy) {
+  const Result ok = Skyloop("check");
+  EXPECT_EQ(ok.code, 0) << ok.out;
+  TempDir d;
+  fs::copy(fs::path(SKYLOOP_CONTENT_DIR), d.path / "content", fs::copy_options::recursive);
+  {
+    std::ifstream in(d / "content/scenes/Sandbox.json");
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string text = s.str();
+    const auto at = text.find("\"orthographicSize\": 5");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 21, "\"orthographicSize\": \"big\"");
+    std::ofstream(d / "content/scenes/Sandbox.json") << text;
+  }
+  const Result bad = Skyloop("check " + d / "content");
+  EXPECT_NE(bad.code, 0);
+  EXPECT_NE(bad.out.find("Sandbox.json"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("/objects/0/components/0/orthographicSize"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("expected a number"), std::string::npos) << bad.out;
+}
+
+TEST(Cli, ObjectsListsPathsAndWhatCanBeTapped) {
+  const Result r = Skyloop("objects Sandbox");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("City/Tower  [active, layer 0, tappable]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("City/Hidden  [inactive"), std::string::npos) << r.out;
+}
+
+TEST(Cli, BadInputIsRefusedWithALocatedMessage) {
+  TempDir d;
+  std::ofstream(d / "in.txt") << "0.5 tap Moon\nsoon tap Moon\n";
+  const Result r = Skyloop("--headless --scene Sandbox --seconds 1 --input " + d / "in.txt");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("in.txt:2:"), std::string::npos) << r.out;
+  const Result missing = Skyloop("--headless --scene NoSuchScene --seconds 1");
+  EXPECT_NE(missing.code, 0);
+  EXPECT_NE(missing.out.find("NoSuchScene.json"), std::string::npos) << missing.out;
+  const Result outside = Skyloop("--headless --scene ../../etc/passwd --seconds 1");
+  EXPECT_NE(outside.code, 0);
+  EXPECT_NE(outside.out.find("not a plain name"), std::string::npos) << outside.out;
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// Sprites, meshes and particles through the real GL renderer, read back from the frame.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/gfx/gl_mesh.h"
+#include "engine/gfx/renderer_2d.h"
+#include "gfx_test_support.h"
+
+namespace {
+
+using namespace gfxtest;
+using sky::gfx::SpriteDraw;
+
+SpriteDraw Quad(float x, float y, float w, float h, sky::Color c, int order = 0) {
+  SpriteDraw s;
+  s.local = {x, y, w, h};
+  s.color = c;
+  s.sortingOrder = order;
+  return s;
+}
+
+void Begin(sky::Color background = {0, 0, 0, 1}) {
+  auto& r = *Shared().renderer;
+  r.BeginPass(nullptr, PixelView());
+  r.Clear(background);
+}
+
+TEST(Renderer2D, SpritesWithColourMatchGolden) {
+  auto& gfx = Shared();
+  auto& r = *gfx.renderer;
+  Begin({0.05f, 0.05f, 0.12f, 1});
+  const auto& star = gfx.svg->Get("star.svg", 48, 48);
+  const sky::Color colours[3] = {{1, 0.2f, 0.2f, 1}, {0.2f, 1, 0.3f, 1}, {1, 1, 1, 0.5f}};
+  for (int i = 0; i < 3; ++i) {
+    SpriteDraw s;
+    s.texture = star.get();
+    s.model.m[12] = 32.0f + 32.0f * i, s.model.m[13] = 40.0f + 24.0f * i;
+    s.local = {-24, -24, 48, 48};
+    s.color = colours[i];
+    s.sortingOrder = i;
+    r.DrawSprite(s);
+  }
+  // A rotated plain quad through the model matrix.
+  SpriteDraw q = Quad(-12, -12, 24, 24, {0.2f, 0.5f, 1, 1}, -1);
+  const float a = 0.5f;
+  q.model.m[0] = std::cos(a), q.model.m[1] = std::sin(a), q.model.m[4] = -std::sin(a), q.model.m[5] = std::cos(a);
+  q.model.m[12] = 100, q.model.m[13] = 30;
+  r.DrawSprite(q);
+  r.EndPass();
+  const auto pixels = ReadFrame();
+  // The first star's body is red (the frame's top row is y = 127, so world y 40 is row 87).
+  const Pixel red = At(pixels, 32, 127 - 48);
+  EXPECT_GT(red.r, 200);
+  EXPECT_LT(red.g, 80);
+  // Its grey centre disc is tinted too: half as bright.
+  const Pixel centre = At(pixels, 32, 127 - 39);
+  EXPECT_NEAR(centre.r, 128, 20);
+  EXPECT_LT(centre.g, 50);
+  EXPECT_TRUE(MatchesGolden("sprites_colour", pixels));
+}
+
+TEST(Renderer2D, HigherSortingOrderDrawsOnTopWhateverTheSubmissionOrder) {
+  struct Case {
+    int firstOrder, secondOrder;
+    bool firstOnTop;
+  };
+  const Case cases[] = {{2, 1, true}, {1, 2, false}, {0, 0, false}, {-5, -5, false}, {3, -3, true}};
+  auto& r = *Shared().renderer;
+  for (const Case& c : cases) {
+    Begin();
+    r.DrawSprite(Quad(10, 10, 60, 60, {1, 0, 0, 1}, c.firstOrder));
+    r.DrawSprite(Quad(40, 40, 60, 60, {0, 1, 0, 1}, c.secondOrder));
+    r.EndPass();
+    const Pixel overlap = At(ReadFrame(), 55, 127 - 55);
+    EXPECT_EQ(overlap.r > 128, c.firstOnTop) << c.firstOrder << " vs " << c.secondOrder;
+    EXPECT_EQ(overlap.g > 128, !c.firstOnTop) << c.firstOrder << " vs " << c.secondOrder;
+  }
+}
+
+TEST(Renderer2D, TranslucentColourBlendsOverWhatIsBelow) {
+  auto& r = *Shared().renderer;
+  Begin({0, 0, 1, 1});
+  r.DrawSprite(Quad(0, 0, 128, 128, {1, 0, 0, 0.25f}));
+  r.EndPass();
+  const Pixel p = At(ReadFrame(), 64, 64);
+  EXPECT_NEAR(p.r, 64, 2);
+  EXPECT_NEAR(p.b, 191, 2);
+  EXPECT_EQ(p.a, 255);
+}
+
+TEST(Renderer2D, LightColourAndAmbientGradientTintLitSpritesButNotUi) {
+  auto& r = *Shared().renderer;
+  r.SetLightColor({0.5f, 1, 1, 1});
+  r.SetAmbient({1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1});
+  Begin();
+  r.DrawSprite(Quad(0, 0, 64, 128, {1, 1, 1, 1}));
+  SpriteDraw ui = Quad(64, 0, 64, 128, {1, 1, 1, 1});
+  ui.lit = false;
+  r.DrawSprite(ui);
+  r.EndPass();
+  const auto pixels = ReadFrame();
+  const Pixel top = At(pixels, 10, 0), middle = At(pixels, 10, 64), bottom = At(pixels, 10, 127);
+  EXPECT_NEAR(top.r, 127, 3);  // sky red, halved by the light
+  EXPECT_LT(top.g, 5);
+  EXPECT_GT(middle.g, 245);    // equator green
+  EXPECT_LT(middle.r, 5);
+  EXPECT_GT(bottom.b, 245);    // ground blue
+  EXPECT_LT(bottom.r + bottom.g, 8);
+  for (int y : {0, 64, 127}) {
+    const Pixel p = At(pixels, 100, y);
+    EXPECT_EQ(p.r + p.g + p.b, 3 * 255) << "row " << y;
+  }
+}
+
+TEST(Renderer2D, SpritesSharingStateBatchIntoOneDrawCall) {
+  auto& gfx = Shared();
+  auto& r = *gfx.renderer;
+  const auto& star = gfx.svg->Get("star.svg", 8, 8);
+  Begin();
+  r.ResetDrawCalls();
+  for (int i = 0; i < 300; ++i) {
+    SpriteDraw s = Quad(static_cast<float>(i % 16) * 8, static_cast<float>(i / 16) * 6, 8, 8, {1, 1, 1, 1});
+    s.texture = star.get();
+    r.DrawSprite(s);
+  }
+  r.EndPass();
+  EXPECT_EQ(r.DrawCalls(), 1);
+
+  // Alternating textures cannot share a call; sorting them apart by order lets them batch again.
+  for (bool grouped : {false, true}) {
+    Begin();
+    r.ResetDrawCalls();
+    for (int i = 0; i < 40; ++i) {
+      SpriteDraw s = Quad(static_cast<float>(i) * 3, 10, 8, 8, {1, 1, 1, 1}, grouped ? i % 2 : 0);
+      s.texture = i % 2 ? star.get() : nullptr;
+      r.DrawSprite(s);
+    }
+    r.EndPass();
+    EXPECT_EQ(r.DrawCalls(), grouped ? 2 : 40);
+  }
+}
+
+TEST(Renderer2D, ParticlesDrawInOneCallAtTheirPositionsSizesAndColours) {
+  auto& r = *Shared().renderer;
+  std::vector<sky::gfx::Particle> particles;
+  for (int i = 0; i < 8; ++i) {
+    sky::gfx::Particle p;
+    p.position = {8.0f + 16.0f * i, 64, 0};
+    p.size = {6, 6};
+    p.rotation = 0.785f;
+    p.color = {i % 2 ? 1.0f : 0.0f, 1, 0, 1};
+    particles.push_back(p);
+  }
+  Begin();
+  r.ResetDrawCalls();
+  sky::gfx::QuadState state;
+  state.blend = sky::gfx::Blend::Additive;
+  r.DrawParticles(particles, state);
+  r.EndPass();
+  EXPECT_EQ(r.DrawCalls(), 1);
+  const auto pixels = ReadFrame();
+  for (int i = 0; i < 8; ++i) {
+    const Pixel p = At(pixels, 8 + 16 * i, 127 - 64);
+    EXPECT_EQ(p.g, 255) << i;
+    EXPECT_EQ(p.r, i % 2 ? 255 : 0) << i;
+    EXPECT_EQ(At(pixels, 16 + 16 * i, 127 - 64).g, 0) << "gap after " << i;
+  }
+}
+
+TEST(Renderer2D, MeshVerticesCanChangeEveryFrame) {
+  auto& r = *Shared().renderer;
+  sky::gfx::GlMesh mesh;
+  std::vector<sky::Vec3> positions = {{0, 0, 0}, {40, 0, 0}, {40, 40, 0}, {0, 40, 0}};
+  const std::vector<sky::Vec2> uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  const std::vector<sky::Color> colours(4, sky::Color{1, 0.5f, 0, 1});
+  const std::vector<uint16_t> indices = {0, 1, 2, 2, 3, 0};
+  mesh.SetVertices(positions, uvs, colours);
+  mesh.SetIndices(indices);
+  sky::Material material("MeshMat", "sprite");
+  material.SetColor("_Color", {1, 1, 1, 1});
+  sky::Mat4 model;
+  model.m[12] = 10, model.m[13] = 10;
+  for (int frame = 0; frame < 3; ++frame) {
+    const float dx = 30.0f * frame;
+    for (size_t i = 0; i < positions.size(); ++i) positions[i].x = (i == 1 || i == 2 ? 40.0f : 0.0f) + dx;
+    mesh.SetPositions(positions);
+    Begin();
+    r.DrawMesh(mesh, model, &material, 0);
+    r.EndPass();
+    const auto pixels = ReadFrame();
+    const Pixel inside = At(pixels, static_cast<int>(30 + dx), 127 - 30);
+    EXPECT_EQ(inside.r, 255) << "frame " << frame;
+    EXPECT_NEAR(inside.g, 128, 1) << "frame " << frame;
+    if (frame > 0) EXPECT_EQ(At(pixels, 15, 127 - 30).r, 0) << "old position cleared, frame " << frame;
+    EXPECT_FLOAT_EQ(mesh.Vertices()[1].x, 40.0f + dx);
+  }
+}
+
+TEST(Renderer2D, MaterialPropertiesReachTheShaderAndDoNotLeakToOtherMaterials) {
+  auto& r = *Shared().renderer;
+  sky::Material red("Red", "sprite");
+  red.SetColor("_Color", {1, 0, 0, 1});
+  sky::Material plain("Plain", "sprite");
+  Begin();
+  SpriteDraw a = Quad(0, 0, 64, 128, {1, 1, 1, 1});
+  a.material = &red;
+  SpriteDraw b = Quad(64, 0, 64, 128, {1, 1, 1, 1});
+  b.material = &plain;
+  r.DrawSprite(a);
+  r.DrawSprite(b);
+  r.EndPass();
+  const auto pixels = ReadFrame();
+  const Pixel left = At(pixels, 20, 64), right = At(pixels, 100, 64);
+  EXPECT_EQ(left.r, 255);
+  EXPECT_EQ(left.g, 0);
+  EXPECT_EQ(right.g, 255) << "the unset _Color falls back to the shader's white, not the last material's red";
+}
+
+TEST(Renderer2D, SkyIsAGradientFromGroundColourToSkyTint) {
+  auto& r = *Shared().renderer;
+  sky::Material sky("Sky", "sky");
+  sky.SetColor("_SkyTint", {0.1f, 0.3f, 0.9f, 1});
+  sky.SetColor("_GroundColor", {0.9f, 0.5f, 0.1f, 1});
+  Begin();
+  r.DrawSky(sky);
+  r.EndPass();
+  const auto pixels = ReadFrame();
+  const Pixel top = At(pixels, 64, 0), bottom = At(pixels, 64, 127), middle = At(pixels, 64, 64);
+  EXPECT_NEAR(top.r, 0.1 * 255, 3);
+  EXPECT_NEAR(top.b, 0.9 * 255, 3);
+  EXPECT_NEAR(bottom.r, 0.9 * 255, 3);
+  EXPECT_NEAR(bottom.b, 0.1 * 255, 3);
+  EXPECT_NEAR(middle.r, 0.5 * 255, 4);
+  EXPECT_NEAR(middle.g, 0.4 * 255, 4);
+  for (int y = 1; y < 128; ++y) EXPECT_GE(At(pixels, 64, y).r, At(pixels, 64, y - 1).r) << "monotonic at row " << y;
+  EXPECT_TRUE(MatchesGolden("sky_gradient", pixels));
+}
+
+}  // namespace
