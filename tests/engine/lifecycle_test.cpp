@@ -148,7 +148,7 @@ TEST_F(Lifecycle, DelayedCallsByNameRunOnceTheirGameTimeHasPassed) {
   EXPECT_EQ(std::count(Events().begin(), Events().end(), "p.Mark"), 1);
   // Calls by name with an argument.
   EXPECT_TRUE(p->CallOp("SetCount", sky::OpArg{sky::OpArg::Kind::Int, 42}));
-  EXPECT_EQ(p->updates, 42);
+  EXPECT_EQ(p->count, 42);
 }
 
 TEST_F(Lifecycle, AdditiveLoadBesideARunningSceneThenUnloadingTheOldOne) {

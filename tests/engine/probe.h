@@ -19,7 +19,9 @@ public:
   std::string label;
   int updates = 0;
   int taps = 0;
+  int count = 0;
   sky::Ref<sky::Object> other;
+  sky::Ref<Probe> peer;
   /// When set, Awake hides this object (as a manager hiding an old scene would).
   sky::Ref<sky::Object> hideOnAwake;
   sky::Ref<sky::Object> showOnStart;
@@ -33,7 +35,7 @@ public:
   void OnTap() override;
   void OnApplicationFocus(bool focus) override;
   void Mark() { Events().push_back(label + ".Mark"); }
-  void SetCount(int n) { updates = n; }
+  void SetCount(int n) { count = n; }
 };
 
 /// Runs a routine that counts resumptions of 0.01 s waits, and one that waits for the end of frame.

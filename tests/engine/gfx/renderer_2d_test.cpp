@@ -92,9 +92,9 @@ TEST(Renderer2D, TranslucentColourBlendsOverWhatIsBelow) {
 
 TEST(Renderer2D, LightColourAndAmbientGradientTintLitSpritesButNotUi) {
   auto& r = *Shared().renderer;
+  Begin();
   r.SetLightColor({0.5f, 1, 1, 1});
   r.SetAmbient({1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1});
-  Begin();
   r.DrawSprite(Quad(0, 0, 64, 128, {1, 1, 1, 1}));
   SpriteDraw ui = Quad(64, 0, 64, 128, {1, 1, 1, 1});
   ui.lit = false;
@@ -193,7 +193,9 @@ TEST(Renderer2D, MeshVerticesCanChangeEveryFrame) {
     const Pixel inside = At(pixels, static_cast<int>(30 + dx), 127 - 30);
     EXPECT_EQ(inside.r, 255) << "frame " << frame;
     EXPECT_NEAR(inside.g, 128, 1) << "frame " << frame;
-    if (frame > 0) EXPECT_EQ(At(pixels, 15, 127 - 30).r, 0) << "old position cleared, frame " << frame;
+    if (frame > 0) {
+      EXPECT_EQ(At(pixels, 15, 127 - 30).r, 0) << "old position cleared, frame " << frame;
+    }
     EXPECT_FLOAT_EQ(mesh.Vertices()[1].x, 40.0f + dx);
   }
 }

@@ -1,0 +1,161 @@
+// Input: taps through the picking path, UI buttons and sliders, focus changes, scripted input.
+
+#include "common/engine_fixture.h"
+#include "engine/script_input.h"
+#include "platform/app.h"
+#include "platform/input.h"
+#include "platform/random.h"
+#include "platform/render.h"
+#include "platform/ui.h"
+#include "probe.h"
+
+namespace {
+
+using skytest::Events;
+using skytest::Probe;
+
+class InputTest : public skytest::EngineTest {
+protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Events().clear();
+    content.WriteScene("S", R"({"objects": [
+      {"name": "Cam", "position": [0, 0, -10], "components": [{"type": "Camera", "isMain": true, "orthographicSize": 5}]},
+      {"name": "Back", "position": [0, 0, 1], "components": [{"type": "BoxCollider2D", "size": [4, 4]}, {"type": "Probe", "label": "back"}]},
+      {"name": "Front", "position": [0, 0, 0], "components": [{"type": "CircleCollider2D", "radius": 0.5}, {"type": "Probe", "label": "front"}]},
+      {"name": "Glitched", "layer": 9, "position": [3, 3, -1], "components": [{"type": "BoxCollider2D"}, {"type": "Probe", "label": "g"}]},
+      {"name": "Ui", "components": [
+        {"type": "Button", "anchor": [0.5, 0.1], "size": [200, 80], "onClick": [{"target": "Front", "component": "Probe", "op": "Mark"}]},
+        {"type": "Probe", "label": "ui"}]},
+      {"name": "Volume", "components": [
+        {"type": "Slider", "anchor": [0.5, 0.3], "size": [400, 40], "maxValue": 10, "wholeNumbers": true,
+         "onValueChanged": [{"target": "Front", "component": "Probe", "op": "SetCount"}]}]}
+    ]})");
+    scene = Load("S");
+    Step();
+  }
+  sky::Scene* scene = nullptr;
+};
+
+TEST_F(InputTest, ATapReachesTheNearestColliderUnderThePointer) {
+  auto* cam = sky::Camera::Main();
+  ASSERT_NE(cam, nullptr);
+  // Over both: the front one (smaller z) takes it.
+  ASSERT_TRUE(sky::engine::TapObject("Front"));
+  Step();
+  EXPECT_EQ(scene->Find("Front")->GetComponent<Probe>()->taps, 1);
+  EXPECT_EQ(scene->Find("Back")->GetComponent<Probe>()->taps, 0);
+  // Tapping "Back" by name presses at its centre, where Front lies: the real picking path decides.
+  sky::engine::TapObject("Back");
+  Step();
+  EXPECT_EQ(scene->Find("Front")->GetComponent<Probe>()->taps, 2);
+  // Off Front but on Back.
+  rt().QueuePointer({sky::engine::PointerEvent::Kind::Press, cam->WorldToScreen({1.5f, -1.5f, 0}), true, 0});
+  Step();
+  EXPECT_EQ(scene->Find("Back")->GetComponent<Probe>()->taps, 1);
+  EXPECT_EQ(sky::Input::TouchCount(), 1);
+  EXPECT_EQ(sky::Input::GetTouch(0).phase, sky::Input::TouchPhase::Began);
+  Step();
+  EXPECT_EQ(sky::Input::GetTouch(0).phase, sky::Input::TouchPhase::Stationary);
+  // Hidden objects take no taps.
+  scene->Find("Front")->SetActive(false);
+  EXPECT_FALSE(sky::engine::TapObject("Front"));
+}
+
+TEST_F(InputTest, TheMainCameraOnlyPicksLayersItDraws) {
+  sky::Camera::Main()->cullingMask = ~(1 << 9);
+  sky::engine::TapObject("Glitched");
+  Step();
+  EXPECT_EQ(scene->Find("Glitched")->GetComponent<Probe>()->taps, 0);
+  sky::Camera::Main()->cullingMask = ~0;
+  sky::engine::TapObject("Glitched");
+  Step();
+  EXPECT_EQ(scene->Find("Glitched")->GetComponent<Probe>()->taps, 1);
+}
+
+TEST_F(InputTest, UiTakesThePointerBeforeColliders) {
+  ASSERT_TRUE(sky::engine::ClickButton("Ui"));
+  Step();
+  EXPECT_NE(std::find(Events().begin(), Events().end(), "front.Mark"), Events().end());
+  EXPECT_EQ(scene->Find("Back")->GetComponent<Probe>()->taps, 0) << "the button covered the collider";
+  // The slider takes the value under the pointer, whole numbers, and calls with the value.
+  auto* slider = scene->Find("Volume")->GetComponent<sky::Slider>();
+  const sky::Vec4 r = slider->ScreenRect();
+  rt().QueuePointer({sky::engine::PointerEvent::Kind::Press, {r.x + r.z * 0.72f, r.y + r.w / 2}, false, 0});
+  rt().QueuePointer({sky::engine::PointerEvent::Kind::Release, {r.x + r.z * 0.72f, r.y + r.w / 2}, false, 0});
+  Step();
+  EXPECT_EQ(slider->value, 7.0f);
+  EXPECT_EQ(scene->Find("Front")->GetComponent<Probe>()->count, 7);
+}
+
+TEST_F(InputTest, FocusChangesReachActiveComponents) {
+  rt().QueueFocus(false);
+  rt().QueueFocus(false);  // no change, no second call
+  Step();
+  EXPECT_FALSE(sky::App::HasFocus());
+  EXPECT_EQ(std::count(Events().begin(), Events().end(), "front.FocusLost"), 1);
+  rt().QueueFocus(true);
+  Step();
+  EXPECT_EQ(std::count(Events().begin(), Events().end(), "front.FocusGained"), 1);
+}
+
+TEST_F(InputTest, ScriptedInputRunsAtItsUnscaledTimes) {
+  sky::engine::InputScript script;
+  std::string err;
+  ASSERT_TRUE(script.Parse("# taps\n0.1 tap Front\n\n0.2 focus lost\n0.25 focus gained\n0.3 quit\n", "t.txt", err)) << err;
+  int frames = 0;
+  while (!sky::App::QuitRequested() && frames < 100) {
+    script.Feed(rt().realTime);
+    Step();
+    ++frames;
+  }
+  EXPECT_EQ(scene->Find("Front")->GetComponent<Probe>()->taps, 1);
+  EXPECT_EQ(std::count(Events().begin(), Events().end(), "front.FocusLost"), 1);
+  EXPECT_TRUE(sky::App::QuitRequested());
+  EXPECT_EQ(frames, 18) << "quit at 0.3 s: frames run until the clock had reached it";
+}
+
+TEST(InputScriptParse, BadLinesAreRefusedWithTheirLineNumber) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"x tap A", "t.txt:1: expected a time"},
+      {"1 tap A\n0.5 tap B", "t.txt:2: times must not go backwards"},
+      {"1 jump A", "t.txt:1: unknown action \"jump\""},
+      {"1 tap", "t.txt:1: tap needs an object name"},
+      {"1 focus away", "t.txt:1: focus takes"},
+      {"1 quit now", "t.txt:1: quit takes nothing"},
+      {"-1 quit", "t.txt:1: expected a time"},
+  };
+  for (auto& c : cases) {
+    sky::engine::InputScript s;
+    std::string err;
+    EXPECT_FALSE(s.Parse(c.text, "t.txt", err)) << c.text;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
+TEST(RandomDraws, RangesAndSeeding) {
+  sky::Random::Seed(7);
+  bool sawMin = false, sawMaxMinus1 = false;
+  for (int i = 0; i < 2000; ++i) {
+    const int v = sky::Random::Range(-2, 3);
+    ASSERT_GE(v, -2);
+    ASSERT_LT(v, 3);
+    sawMin |= v == -2;
+    sawMaxMinus1 |= v == 2;
+    const float f = sky::Random::Range(0.5f, 1.5f);
+    ASSERT_GE(f, 0.5f);
+    ASSERT_LE(f, 1.5f);
+  }
+  EXPECT_TRUE(sawMin && sawMaxMinus1);
+  EXPECT_EQ(sky::Random::Range(4, 4), 4);
+  EXPECT_EQ(sky::Random::Range(5, 2), 5);
+  sky::Random::Seed(99);
+  const int a = sky::Random::Range(0, 1000000);
+  sky::Random::Seed(99);
+  EXPECT_EQ(sky::Random::Range(0, 1000000), a);
+}
+
+}  // namespace
