@@ -1,0 +1,120 @@
+#pragma once
+// Animation controllers: layers (index 0 is the base), each a small state machine of clips with
+// transitions on boolean and trigger parameters. Layers above the base override it by their weight.
+// The engine advances every enabled controller once per frame, after the routines and callbacks,
+// by the frame step times `speed` (0 freezes).
+//
+// The public operations below are what game code may use; the data fields are filled by scene
+// files (see docs/scene-format.md) and read by the engine.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/component.h"
+#include "platform/curve.h"
+#include "platform/reflect.h"
+
+namespace sky {
+
+/// One animated property: `target` is an object path relative to the controller's object ("" for
+/// the object itself); `property` names what is animated, e.g. "position.x", "rotation.z",
+/// "scale.y", "SpriteRenderer.color.a", "material._Glow", or "<Component>.<field>[.r|.g|.b|.a|.x|.y|.z]".
+struct AnimationTrack {
+  SKY_TYPE(AnimationTrack)
+public:
+  std::string target;
+  std::string property;
+  Curve curve;
+};
+
+struct AnimationClip {
+  SKY_TYPE(AnimationClip)
+public:
+  std::string name;
+  float length = 1;   // seconds
+  bool loop = true;
+  std::vector<AnimationTrack> tracks;
+};
+
+/// A move from one state to another when a parameter condition holds (a trigger is consumed).
+struct AnimatorTransition {
+  SKY_TYPE(AnimatorTransition)
+public:
+  std::string from;        // state name; "*" for any state
+  std::string to;
+  std::string parameter;   // bool or trigger parameter
+  bool value = true;       // for a bool: the value that moves
+  bool atEnd = false;      // move only once the clip of `from` has reached its end
+};
+
+struct AnimatorState {
+  SKY_TYPE(AnimatorState)
+public:
+  std::string name;
+  AnimationClip clip;
+};
+
+struct AnimatorLayer {
+  SKY_TYPE(AnimatorLayer)
+public:
+  std::string name;
+  float weight = 1;        // layer 0 always counts as weight 1
+  std::vector<AnimatorState> states;
+  std::vector<AnimatorTransition> transitions;
+  std::string defaultState;
+};
+
+struct AnimatorParameter {
+  SKY_TYPE(AnimatorParameter)
+public:
+  enum class Kind { Bool, Trigger, Float };
+  std::string name;
+  Kind kind = Kind::Bool;
+  float defaultValue = 0;
+};
+
+class Animator : public Component {
+  SKY_COMPONENT(Animator)
+public:
+  std::vector<AnimatorParameter> parameters;
+  std::vector<AnimatorLayer> layers;
+  /// Playback speed: 1 normal, 0 frozen.
+  float speed = 1;
+
+  int LayerCount() const { return static_cast<int>(layers.size()); }
+  /// Weight of a layer; 0 for an index outside the layers.
+  float GetLayerWeight(int layer) const;
+  /// Sets a layer's weight (not clamped: a weight slightly outside [0, 1] blends proportionally).
+  /// An index outside the layers is ignored.
+  void SetLayerWeight(int layer, float weight);
+  void SetBool(std::string_view name, bool value);
+  bool GetBool(std::string_view name) const;
+  void SetFloat(std::string_view name, float value);
+  float GetFloat(std::string_view name) const;
+  /// Sets a trigger: it stays set until a transition consumes it.
+  void SetTrigger(std::string_view name);
+  void ResetTrigger(std::string_view name);
+  /// Name of the state a layer is in ("" when it has none).
+  const std::string& CurrentState(int layer) const;
+  /// Seconds since the layer entered its state (scaled by `speed`).
+  float StateTime(int layer) const;
+
+  /// Advances by `dt` seconds of game time (times `speed`) and applies the clips. Called by the engine.
+  void Advance(float dt);
+
+  void Awake() override;
+
+private:
+  struct LayerRuntime {
+    int state = -1;
+    float time = 0;
+  };
+  std::vector<LayerRuntime> runtime_;
+  std::vector<float> paramValues_;  // bools and triggers as 0/1
+  friend struct AnimatorAccess;
+};
+
+}  // namespace sky
+
+SKY_DEFINE_ENUM(sky::AnimatorParameter::Kind, {{"Bool", 0}, {"Trigger", 1}, {"Float", 2}})
