@@ -1,0 +1,207 @@
+#include "engine/gfx/device.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/log.h"
+
+namespace sky::gfx {
+
+namespace {
+
+uint64_t g_liveContext = 0;
+uint64_t g_nextContext = 1;
+bool g_deviceExists = false;
+
+std::string SdlError() {
+  const char* e = SDL_GetError();
+  return e && *e ? e : "unknown error";
+}
+
+// One attempt with the current video driver; leaves SDL's video subsystem shut on failure.
+bool OpenWindow(const DeviceOptions& options, bool hidden, SDL_Window** window, SDL_GLContext* context,
+                std::string* why) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    *why = "SDL video: " + SdlError();
+    return false;
+  }
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  Uint32 flags = SDL_WINDOW_OPENGL | (hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
+  *window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
+                             options.height, flags);
+  if (!*window) {
+    *why = "window: " + SdlError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  *context = SDL_GL_CreateContext(*window);
+  if (!*context) {
+    *why = "OpenGL 3.3 core context: " + SdlError();
+    SDL_DestroyWindow(*window);
+    *window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  if (epoxy_gl_version() < 33) {
+    *why = "the driver offers OpenGL " + std::to_string(epoxy_gl_version() / 10) + "." +
+           std::to_string(epoxy_gl_version() % 10) + ", 3.3 is needed";
+    SDL_GL_DeleteContext(*context);
+    SDL_DestroyWindow(*window);
+    *context = nullptr;
+    *window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t Device::CurrentContextId() { return g_liveContext; }
+
+std::unique_ptr<Device> Device::Create(const DeviceOptions& options, std::string* error) {
+  std::string why;
+  auto fail = [&](std::string text) {
+    if (error) *error = std::move(text);
+    return std::unique_ptr<Device>();
+  };
+  if (g_deviceExists) return fail("skyloop: a GL device is already open; only one may exist at a time");
+  if (options.width < 1 || options.height < 1)
+    return fail("skyloop: invalid frame size " + std::to_string(options.width) + "x" +
+                std::to_string(options.height));
+
+  const char* forced = std::getenv("SDL_VIDEODRIVER");
+  const bool driverForced = forced && *forced;
+  if (options.headless && !driverForced) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+  bool headless = options.headless;
+  bool ok = OpenWindow(options, options.headless, &window, &context, &why);
+  if (!ok && !options.headless && !driverForced) {
+    // No display (or no GL on it): the same code renders offscreen.
+    std::string windowWhy = why;
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    ok = OpenWindow(options, true, &window, &context, &why);
+    if (ok) {
+      LogWarning("no usable display (" + windowWhy + "); rendering offscreen");
+      headless = true;
+    } else {
+      why = windowWhy + "; offscreen: " + why;
+    }
+  }
+  if (!ok)
+    return fail("skyloop: no OpenGL 3.3 context (" + why +
+                "). Run with a display, or headless with SDL_VIDEODRIVER=offscreen and Mesa's EGL drivers "
+                "(libegl-mesa0, libgl1-mesa-dri) installed.");
+
+  std::unique_ptr<Device> device(new Device());
+  device->window_ = window;
+  device->context_ = context;
+  device->width_ = options.width;
+  device->height_ = options.height;
+  device->headless_ = headless;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  device->driver_ = driver ? driver : "";
+  g_liveContext = g_nextContext++;
+  g_deviceExists = true;
+  SDL_GL_MakeCurrent(window, context);
+  SDL_GL_SetSwapInterval(options.vsync && !headless ? 1 : 0);
+
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  device->frame_ = std::make_shared<GlRenderTexture>(options.width, options.height, 24, "Frame");
+  device->framePtr_ = device->frame_;
+  return device;
+}
+
+Device::~Device() {
+  // Release the frame while GL is still there; anything else still held is dropped without GL calls.
+  framePtr_.reset();
+  frame_.reset();
+  g_liveContext = 0;
+  g_deviceExists = false;
+  if (context_) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
+  if (window_) SDL_DestroyWindow(window_);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void Device::BlitToWindow() {
+  int dw = 0, dh = 0;
+  SDL_GL_GetDrawableSize(window_, &dw, &dh);
+  if (dw < 1 || dh < 1) dw = width_, dh = height_;
+  // Keep the aspect ratio: the largest centred rectangle of the frame's shape.
+  int w = dw, h = static_cast<int>(static_cast<long long>(dw) * height_ / width_);
+  if (h > dh) h = dh, w = static_cast<int>(static_cast<long long>(dh) * width_ / height_);
+  const int x = (dw - w) / 2, y = (dh - h) / 2;
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glViewport(0, 0, dw, dh);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, frame_->Framebuffer());
+  glBlitFramebuffer(0, 0, width_, height_, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT,
+                    w == width_ && h == height_ ? GL_NEAREST : GL_LINEAR);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+}
+
+void Device::Present() {
+  BlitToWindow();
+  SDL_GL_SwapWindow(window_);
+}
+
+void Device::DiscardEvents() {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+  }
+}
+
+void Device::ReadWindowPixels(std::vector<uint8_t>& rgba, int* width, int* height) {
+  BlitToWindow();
+  int dw = 0, dh = 0;
+  SDL_GL_GetDrawableSize(window_, &dw, &dh);
+  *width = dw;
+  *height = dh;
+  const size_t row = static_cast<size_t>(dw) * 4;
+  rgba.resize(row * static_cast<size_t>(dh));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, dw, dh, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  for (int y = 0; y < dh / 2; ++y)
+    std::swap_ranges(rgba.data() + static_cast<size_t>(y) * row, rgba.data() + static_cast<size_t>(y + 1) * row,
+                     rgba.data() + static_cast<size_t>(dh - 1 - y) * row);
+}
+
+std::shared_ptr<GlTexture> Device::CaptureFrame(std::string name) {
+  GLuint id = 0, fbo = 0;
+  glGenTextures(1, &id);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  GLint previousDraw = 0, previousRead = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDraw);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, id, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, frame_->Framebuffer());
+  glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previousDraw));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
+  glDeleteFramebuffers(1, &fbo);
+  return GlTexture::Adopt(id, width_, height_, std::move(name));
+}
+
+}  // namespace sky::gfx

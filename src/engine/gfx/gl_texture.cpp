@@ -1,0 +1,135 @@
+#include "engine/gfx/gl_texture.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+
+#include "engine/gfx/device.h"
+#include "platform/log.h"
+
+namespace sky::gfx {
+
+unsigned TextureId(const Texture* texture) {
+  if (!texture) return 0;
+  const auto* handle = dynamic_cast<const GlTextureHandle*>(texture);
+  return handle ? handle->GlId() : 0;
+}
+
+namespace {
+
+void SetSampling(TextureFilter filter) {
+  const GLint f = filter == TextureFilter::Linear ? GL_LINEAR : GL_NEAREST;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+}  // namespace
+
+GlTexture::GlTexture(int width, int height, TextureFormat format, const uint8_t* pixels, std::string name,
+                     TextureFilter filter)
+    : width_(std::max(1, width)), height_(std::max(1, height)), format_(format), name_(std::move(name)),
+      context_(Device::CurrentContextId()) {
+  glGenTextures(1, &id_);
+  glBindTexture(GL_TEXTURE_2D, id_);
+  SetSampling(filter);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (format_ == TextureFormat::Rgba8) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width_, height_, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    // Coverage sampled as premultiplied white, so glyphs go through the same shaders as sprites.
+    const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+std::shared_ptr<GlTexture> GlTexture::Adopt(unsigned id, int width, int height, std::string name) {
+  std::shared_ptr<GlTexture> t(new GlTexture());
+  t->id_ = id;
+  t->width_ = width;
+  t->height_ = height;
+  t->name_ = std::move(name);
+  t->context_ = Device::CurrentContextId();
+  return t;
+}
+
+GlTexture::~GlTexture() {
+  if (id_ && context_ == Device::CurrentContextId()) glDeleteTextures(1, &id_);
+}
+
+void GlTexture::Update(int x, int y, int width, int height, const uint8_t* pixels) {
+  glBindTexture(GL_TEXTURE_2D, id_);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, format_ == TextureFormat::Rgba8 ? GL_RGBA : GL_RED,
+                  GL_UNSIGNED_BYTE, pixels);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+GlRenderTexture::GlRenderTexture(int width, int height, int depthBits, std::string name)
+    : width_(std::max(1, width)), height_(std::max(1, height)), name_(std::move(name)),
+      context_(Device::CurrentContextId()) {
+  depthBits_ = depthBits <= 0 ? 0 : depthBits <= 16 ? 16 : depthBits <= 24 ? 24 : 32;
+  glGenTextures(1, &colour_);
+  glBindTexture(GL_TEXTURE_2D, colour_);
+  SetSampling(TextureFilter::Linear);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+
+  GLint previous = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+  glGenFramebuffers(1, &fbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour_, 0);
+  if (depthBits_ > 0) {
+    const GLenum format = depthBits_ == 16 ? GL_DEPTH_COMPONENT16
+                          : depthBits_ == 24 ? GL_DEPTH24_STENCIL8
+                                             : GL_DEPTH_COMPONENT32F;
+    glGenRenderbuffers(1, &depth_);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth_);
+    glRenderbufferStorage(GL_RENDERBUFFER, format, width_, height_);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, depthBits_ == 24 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                              GL_RENDERBUFFER, depth_);
+  }
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    LogError("render texture '" + name_ + "' is incomplete (" + std::to_string(width_) + "x" +
+             std::to_string(height_) + ", depth " + std::to_string(depthBits_) + ")");
+  // Start transparent rather than with whatever the driver left in the memory.
+  glClearColor(0, 0, 0, 0);
+  glClearDepth(1);
+  glClear(GL_COLOR_BUFFER_BIT | (depthBits_ ? GL_DEPTH_BUFFER_BIT : 0));
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+}
+
+GlRenderTexture::~GlRenderTexture() {
+  if (context_ != Device::CurrentContextId()) return;
+  if (fbo_) glDeleteFramebuffers(1, &fbo_);
+  if (depth_) glDeleteRenderbuffers(1, &depth_);
+  if (colour_) glDeleteTextures(1, &colour_);
+}
+
+void GlRenderTexture::ReadPixels(std::vector<uint8_t>& rgba) const {
+  const size_t row = static_cast<size_t>(width_) * 4;
+  rgba.resize(row * static_cast<size_t>(height_));
+  GLint previous = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+  // GL hands rows bottom first; image files and callers want the top row first.
+  for (int y = 0; y < height_ / 2; ++y) {
+    uint8_t* a = rgba.data() + static_cast<size_t>(y) * row;
+    uint8_t* b = rgba.data() + static_cast<size_t>(height_ - 1 - y) * row;
+    std::swap_ranges(a, a + row, b);
+  }
+}
+
+std::shared_ptr<GlRenderTexture> CreateRenderTexture(int width, int height, int depthBits, std::string name) {
+  return std::make_shared<GlRenderTexture>(width, height, depthBits, std::move(name));
+}
+
+}  // namespace sky::gfx

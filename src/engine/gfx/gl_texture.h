@@ -1,0 +1,95 @@
+#pragma once
+// GL implementations of the platform's Texture and RenderTexture. Colour data is RGBA8 with
+// premultiplied alpha everywhere (SVG rasters, glyphs, render targets), blended with
+// (ONE, ONE_MINUS_SRC_ALPHA), so linear filtering never darkens edges.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/material.h"
+
+namespace sky::gfx {
+
+/// What every GL texture of ours exposes, whatever platform class it implements.
+class GlTextureHandle {
+public:
+  virtual ~GlTextureHandle() = default;
+  /// The GL texture name (GL_TEXTURE_2D).
+  virtual unsigned GlId() const = 0;
+};
+
+/// The GL name behind a platform texture, or 0 for null or a texture that is not ours.
+unsigned TextureId(const Texture* texture);
+
+enum class TextureFormat : uint8_t {
+  Rgba8,     ///< premultiplied RGBA, 4 bytes per pixel
+  Coverage8  ///< one byte per pixel, sampled as premultiplied white (c, c, c, c): glyph atlases
+};
+
+enum class TextureFilter : uint8_t { Linear, Nearest };
+
+/// An immutable-size 2D texture. Rows are given bottom row first (GL order) unless a loader says
+/// otherwise. Created and destroyed on the main thread while the Device lives.
+class GlTexture final : public Texture, public GlTextureHandle {
+public:
+  /// `pixels` may be null (contents undefined until `Update`). Sizes in pixels, at least 1.
+  GlTexture(int width, int height, TextureFormat format, const uint8_t* pixels, std::string name,
+            TextureFilter filter = TextureFilter::Linear);
+  ~GlTexture() override;
+  GlTexture(const GlTexture&) = delete;
+  GlTexture& operator=(const GlTexture&) = delete;
+
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  const std::string& Name() const override { return name_; }
+  unsigned GlId() const override { return id_; }
+  TextureFormat Format() const { return format_; }
+
+  /// Replaces a rectangle of texels (x, y from the bottom-left; `pixels` tightly packed rows in the
+  /// texture's format). No allocation.
+  void Update(int x, int y, int width, int height, const uint8_t* pixels);
+  /// Adopts an existing GL texture name (used by screen capture); takes ownership.
+  static std::shared_ptr<GlTexture> Adopt(unsigned id, int width, int height, std::string name);
+
+private:
+  GlTexture() = default;
+  unsigned id_ = 0;
+  int width_ = 0, height_ = 0;
+  TextureFormat format_ = TextureFormat::Rgba8;
+  std::string name_;
+  uint64_t context_ = 0;
+};
+
+/// A render texture: an RGBA8 colour texture with a framebuffer and, when `depthBits` is 16, 24 or
+/// 32, a depth buffer of that precision (0: none; other values round up to the next supported one).
+class GlRenderTexture final : public RenderTexture, public GlTextureHandle {
+public:
+  GlRenderTexture(int width, int height, int depthBits, std::string name);
+  ~GlRenderTexture() override;
+  GlRenderTexture(const GlRenderTexture&) = delete;
+  GlRenderTexture& operator=(const GlRenderTexture&) = delete;
+
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  const std::string& Name() const override { return name_; }
+  int DepthBits() const override { return depthBits_; }
+  unsigned GlId() const override { return colour_; }
+  unsigned Framebuffer() const { return fbo_; }
+
+  /// Reads the whole texture into `rgba` (resized to w * h * 4), top row first, as an image file
+  /// expects. Blocks until the GPU has finished drawing into it.
+  void ReadPixels(std::vector<uint8_t>& rgba) const;
+
+private:
+  unsigned colour_ = 0, depth_ = 0, fbo_ = 0;
+  int width_ = 0, height_ = 0, depthBits_ = 0;
+  std::string name_;
+  uint64_t context_ = 0;
+};
+
+/// Creates a render texture as `Graphics::CreateRenderTexture` promises.
+std::shared_ptr<GlRenderTexture> CreateRenderTexture(int width, int height, int depthBits, std::string name);
+
+}  // namespace sky::gfx

@@ -1,0 +1,89 @@
+#include "engine/gfx/png_io.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/log.h"
+
+namespace sky::gfx {
+
+namespace {
+
+void Warn(png_structp, png_const_charp) {}  // libpng's warnings are not ours to print
+
+// Everything libpng can longjmp over is plain data, so no destructor is skipped.
+bool WriteRows(FILE* file, int width, int height, const uint8_t* rgba, RowOrder order, const char** why) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, Warn);
+  if (!png) {
+    *why = "out of memory";
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    *why = "libpng error";
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGBA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_write_info(png, info);
+  const size_t stride = static_cast<size_t>(width) * 4;
+  for (int y = 0; y < height; ++y) {
+    const int row = order == RowOrder::TopFirst ? y : height - 1 - y;
+    png_write_row(png, rgba + static_cast<size_t>(row) * stride);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+bool WritePng(const std::string& path, int width, int height, const uint8_t* rgba, RowOrder order) {
+  if (width < 1 || height < 1 || !rgba) {
+    LogError("PNG " + path + ": nothing to write (" + std::to_string(width) + "x" + std::to_string(height) + ")");
+    return false;
+  }
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    LogError("PNG " + path + ": cannot open for writing: " + std::strerror(errno));
+    return false;
+  }
+  const char* why = nullptr;
+  bool ok = WriteRows(file, width, height, rgba, order, &why);
+  if (std::fclose(file) != 0 && ok) {
+    ok = false;
+    why = std::strerror(errno);
+  }
+  if (!ok) LogError("PNG " + path + ": cannot write: " + why);
+  return ok;
+}
+
+bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba, int* width, int* height) {
+  png_image image;
+  std::memset(&image, 0, sizeof(image));
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    LogError("PNG " + path + ": cannot read: " + image.message);
+    return false;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+    LogError("PNG " + path + ": cannot decode: " + image.message);
+    png_image_free(&image);
+    return false;
+  }
+  *width = static_cast<int>(image.width);
+  *height = static_cast<int>(image.height);
+  return true;
+}
+
+}  // namespace sky::gfx

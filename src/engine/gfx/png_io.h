@@ -1,0 +1,26 @@
+#pragma once
+// PNG files: frames written while recording (fast settings) and images read back (golden tests,
+// textures that come as PNG).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sky::gfx {
+
+enum class RowOrder : uint8_t {
+  TopFirst,    ///< image order, as GlRenderTexture::ReadPixels returns it
+  BottomFirst  ///< GL order, as glReadPixels returns it
+};
+
+/// Writes `width` x `height` 8-bit RGBA pixels (tightly packed) to `path`, zlib level 1 with no row
+/// filter: about as fast as PNG gets, which is what recording every frame needs. Returns false and
+/// logs the path and the reason when the file cannot be written.
+bool WritePng(const std::string& path, int width, int height, const uint8_t* rgba,
+              RowOrder order = RowOrder::TopFirst);
+
+/// Reads a PNG of any colour type into 8-bit RGBA, top row first. Returns false and logs the path
+/// and the reason when the file is missing or not a PNG.
+bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba, int* width, int* height);
+
+}  // namespace sky::gfx

@@ -1,0 +1,185 @@
+#pragma once
+// The drawing primitives a camera needs. A camera pass looks like:
+//
+//   r.BeginPass(target, Renderer2D::Ortho(...));   // target null: the frame
+//   r.Clear(background); r.DrawSky(skyMaterial);   // immediate
+//   r.DrawSprite(...); r.DrawMesh(...); text.Draw(r, ...); r.DrawParticles(...);  // queued
+//   r.EndPass();                                   // sorts by sorting order, batches, draws
+//   r.Blit(cameraImage, nullptr, vhsMaterial);     // full-screen passes (post-process hooks)
+//
+// Queued draws keep raw pointers to their textures, materials and meshes: those must stay alive
+// until EndPass. Sprites and particles are transformed into one vertex stream at submission, so a
+// few hundred sprites sharing a texture and material become one draw call. Nothing here allocates
+// in a steady frame: queues are reserved up front and only grow past their high-water mark.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/gfx/device.h"
+#include "engine/gfx/gl_mesh.h"
+#include "engine/gfx/gl_texture.h"
+#include "engine/gfx/shader.h"
+#include "platform/material.h"
+#include "platform/math.h"
+
+namespace sky::gfx {
+
+/// An axis-aligned rectangle: (x, y) is the bottom-left corner, in the units of the current view.
+struct Rect {
+  float x = 0, y = 0, width = 0, height = 0;
+};
+
+enum class Blend : uint8_t {
+  Alpha,    ///< premultiplied "over"
+  Additive  ///< glows and sparks
+};
+
+/// One textured, coloured quad.
+struct SpriteDraw {
+  const Texture* texture = nullptr;   ///< null: plain colour
+  Mat4 model;                         ///< local to world
+  Rect local{-0.5f, -0.5f, 1, 1};     ///< the quad in local units: size and pivot
+  Vec4 uv{0, 0, 1, 1};                ///< (u0, v0, u1, v1); swap u0 and u1 to flip horizontally
+  Color color{1, 1, 1, 1};            ///< straight alpha; multiplies the texture
+  int sortingOrder = 0;               ///< higher draws later (on top); ties keep submission order
+  const Material* material = nullptr; ///< null: the built-in sprite shader (lit) or ui shader
+  bool lit = true;                    ///< built-in shader only: tint by ambient and light colours
+  Blend blend = Blend::Alpha;
+};
+
+/// One particle of a system, drawn as a camera-facing quad.
+struct Particle {
+  Vec3 position;          ///< world units
+  Vec2 size{1, 1};        ///< world units
+  float rotation = 0;     ///< radians, counter-clockwise
+  Color color{1, 1, 1, 1};
+};
+
+/// Shared draw state of a run of quads (text glyphs, particle systems).
+struct QuadState {
+  const Texture* texture = nullptr;
+  const Material* material = nullptr;
+  bool lit = false;
+  Blend blend = Blend::Alpha;
+  int sortingOrder = 0;
+};
+
+class Renderer2D {
+public:
+  /// `shaderDirectory`: the folder of the .glsl files (content/shaders). The device must outlive
+  /// the renderer.
+  Renderer2D(Device& device, std::string shaderDirectory);
+  ~Renderer2D();
+  Renderer2D(const Renderer2D&) = delete;
+  Renderer2D& operator=(const Renderer2D&) = delete;
+
+  Device& GetDevice() { return device_; }
+  ShaderLibrary& Shaders() { return shaders_; }
+
+  /// Properties every shader sees unless its material sets them: "_Time", "_AmbientSky",
+  /// "_AmbientEquator", "_AmbientGround", "_LightColor", and anything a caller adds.
+  Material& Globals() { return globals_; }
+  /// "_Time": the game clock in seconds, set by the frame loop. Shaders never read wall time, so a
+  /// run with a fixed step renders the same frames every time.
+  void SetTime(double seconds);
+  /// The scene's ambient colours. The sprite shader tints by them as a vertical gradient over the
+  /// target: ground at the bottom, equator in the middle, sky at the top (all white: no tint).
+  void SetAmbient(Color sky, Color equator, Color ground);
+  /// The scene light's colour (times its intensity); the sprite shader multiplies by it.
+  void SetLightColor(Color color);
+
+  /// An orthographic view-projection mapping the given view rectangle to the target.
+  static Mat4 Ortho(float left, float right, float bottom, float top);
+
+  /// Starts drawing into `target` (null: the frame) with `viewProj`. Ends a pass still open.
+  void BeginPass(RenderTexture* target, const Mat4& viewProj);
+  /// Draws what was queued, in sorting order, and ends the pass. Safe to call with no pass open.
+  void EndPass();
+
+  /// Clears the pass's target (colour straight alpha; depth too when the target has a depth buffer).
+  void Clear(Color color);
+  /// Fills the target with the sky: "_GroundColor" at the bottom to "_SkyTint" at the top, through
+  /// the material's shader ("sky" when it names none). Draws over what the pass drew so far.
+  void DrawSky(const Material& sky);
+
+  void DrawSprite(const SpriteDraw& sprite);
+  /// A mesh with `material` (null: the sprite shader); "_MainTex" is `texture` when given, else the
+  /// material's own. The mesh's vertices are read when the pass ends.
+  void DrawMesh(const GlMesh& mesh, const Mat4& model, const Material* material, int sortingOrder,
+                const Texture* texture = nullptr);
+  /// Every particle as one quad, in one draw call.
+  void DrawParticles(std::span<const Particle> particles, const QuadState& state);
+  /// Quads given as world-space vertices, four per quad (counter-clockwise from bottom-left).
+  void DrawQuads(std::span<const Vertex> vertices, const QuadState& state);
+
+  /// Full-screen pass: draws `source` into `destination` (null: the frame) through `material`'s
+  /// shader, with `source` as "_MainTex"; copies unchanged when `material` is null. A material
+  /// whose shader failed to build draws nothing. Ends an open pass. Source and destination may be
+  /// the same texture.
+  void Blit(const Texture& source, RenderTexture* destination, const Material* material);
+
+  /// Size in pixels of the current pass's target.
+  int TargetWidth() const { return targetWidth_; }
+  int TargetHeight() const { return targetHeight_; }
+  const Mat4& ViewProj() const { return viewProj_; }
+  /// Target pixels per view unit, vertically (1 for a pixel-sized UI view).
+  float PixelsPerUnit() const;
+  /// `p` moved to the nearest pixel corner of the target (view units): keeps text crisp.
+  Vec2 SnapToPixel(Vec2 p) const;
+
+  /// GL draw calls issued since the last ResetDrawCalls (for tests and the benchmark).
+  int DrawCalls() const { return drawCalls_; }
+  void ResetDrawCalls() { drawCalls_ = 0; }
+  /// A 1x1 opaque white texture, also bound to samplers nobody set.
+  const GlTexture& White() const { return *white_; }
+
+private:
+  struct Command {
+    int order = 0;
+    uint32_t seq = 0;
+    const Shader* shader = nullptr;
+    const Material* material = nullptr;
+    unsigned texture = 0;
+    Vec4 texelSize;
+    Blend blend = Blend::Alpha;
+    const GlMesh* mesh = nullptr;
+    Mat4 model;
+    uint32_t firstQuad = 0, quadCount = 0;
+  };
+  const Shader* ResolveShader(const Material* material, const char* fallback);
+  Vertex* AppendQuads(const QuadState& state, uint32_t count);
+  void Flush();
+  void BindTarget(RenderTexture* target, int* width, int* height);
+  void EnsureIndexCapacity(size_t quads);
+  void DrawFullScreen(const Shader& shader, const Material* material, const ShaderBuiltins& builtins);
+  void SetBlend(Blend blend);
+  void CopyTexture(unsigned sourceId, int sourceWidth, int sourceHeight, unsigned destinationFbo, int width,
+                   int height);
+
+  Device& device_;
+  ShaderLibrary shaders_;
+  Material globals_;
+  std::shared_ptr<GlTexture> white_;
+  std::shared_ptr<GlTexture> clear_;
+  std::shared_ptr<GlRenderTexture> scratch_;  // for a Blit whose source is its destination
+
+  RenderTexture* target_ = nullptr;
+  bool passOpen_ = false;
+  int targetWidth_ = 0, targetHeight_ = 0;
+  Mat4 viewProj_;
+  int drawCalls_ = 0;
+
+  std::vector<Command> commands_;
+  std::vector<Vertex> staged_;  // quads in submission order
+  std::vector<Vertex> packed_;  // quads in draw order
+  uint32_t nextSeq_ = 0;
+
+  unsigned readFbo_ = 0;  // attaches a plain texture as a copy source
+  unsigned streamVao_ = 0, streamVbo_ = 0, quadIbo_ = 0, screenVao_ = 0, screenVbo_ = 0;
+  size_t streamCapacity_ = 0, indexQuads_ = 0;
+};
+
+}  // namespace sky::gfx

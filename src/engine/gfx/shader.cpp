@@ -1,0 +1,299 @@
+#include "engine/gfx/shader.h"
+
+#include <epoxy/gl.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/gfx/device.h"
+#include "platform/log.h"
+
+namespace sky::gfx {
+
+namespace {
+
+enum Builtin { kNone = 0, kViewProj, kModel, kMainTex, kMainTexelSize, kScreenParams };
+
+// Used when a file has no vertex stage of its own: what sprites, meshes and full-screen passes need.
+constexpr const char* kStandardVertex = R"(
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec2 aUv;
+layout(location = 2) in vec4 aColor;
+uniform mat4 _ViewProj;
+uniform mat4 _Model;
+out vec2 vUv;
+out vec4 vColor;
+out vec3 vWorldPos;
+out vec2 vScreenUv;
+void main() {
+  vec4 world = _Model * vec4(aPosition, 1.0);
+  vWorldPos = world.xyz;
+  vUv = aUv;
+  vColor = aColor;
+  gl_Position = _ViewProj * world;
+  vScreenUv = gl_Position.xy / gl_Position.w * 0.5 + 0.5;
+}
+)";
+
+int BuiltinOf(std::string_view name) {
+  if (name == "_ViewProj") return kViewProj;
+  if (name == "_Model") return kModel;
+  if (name == "_MainTex") return kMainTex;
+  if (name == "_MainTex_TexelSize") return kMainTexelSize;
+  if (name == "_ScreenParams") return kScreenParams;
+  return kNone;
+}
+
+std::string InfoLog(GLuint object, bool program) {
+  GLint length = 0;
+  if (program)
+    glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+  else
+    glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+  std::string text(static_cast<size_t>(length > 1 ? length : 1), '\0');
+  if (program)
+    glGetProgramInfoLog(object, length, nullptr, text.data());
+  else
+    glGetShaderInfoLog(object, length, nullptr, text.data());
+  while (!text.empty() && (text.back() == '\0' || text.back() == '\n')) text.pop_back();
+  return text;
+}
+
+GLuint Compile(GLenum stage, const std::string& source, const std::string& label, std::string* error) {
+  GLuint s = glCreateShader(stage);
+  const char* text = source.c_str();
+  glShaderSource(s, 1, &text, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    *error = "shader " + label + ": " + (stage == GL_VERTEX_SHADER ? "vertex" : "fragment") +
+             " stage does not compile:\n" + InfoLog(s, false);
+    glDeleteShader(s);
+    return 0;
+  }
+  return s;
+}
+
+// Splits a file into shared text, vertex stage and fragment stage, each prefixed with the version and
+// a #line directive so that the driver's messages give line numbers of the file itself.
+bool Split(std::string_view source, std::string* vertex, std::string* fragment, std::string* error) {
+  std::string common, vert, frag;
+  std::string* current = &common;
+  int line = 0;
+  bool sawFragment = false, sawVertex = false;
+  size_t pos = 0;
+  while (pos <= source.size()) {
+    size_t end = source.find('\n', pos);
+    if (end == std::string_view::npos) end = source.size();
+    std::string_view text = source.substr(pos, end - pos);
+    ++line;
+    if (text.rfind("#stage", 0) == 0) {
+      std::string_view which = text.substr(6);
+      while (!which.empty() && (which.front() == ' ' || which.front() == '\t')) which.remove_prefix(1);
+      while (!which.empty() && (which.back() == ' ' || which.back() == '\r')) which.remove_suffix(1);
+      if (which == "vertex") {
+        current = &vert;
+        sawVertex = true;
+      } else if (which == "fragment") {
+        current = &frag;
+        sawFragment = true;
+      } else {
+        *error = "line " + std::to_string(line) + ": unknown stage '" + std::string(which) +
+                 "' (expected \"#stage vertex\" or \"#stage fragment\")";
+        return false;
+      }
+      *current += "#line " + std::to_string(line + 1) + " 0\n";
+    } else {
+      if (current == &common && common.empty()) common += "#line " + std::to_string(line) + " 0\n";
+      *current += text;
+      *current += '\n';
+    }
+    if (end == source.size()) break;
+    pos = end + 1;
+  }
+  if (!sawFragment) {
+    *error = "no \"#stage fragment\" section";
+    return false;
+  }
+  const std::string header = "#version 330 core\n";
+  *vertex = header + common + (sawVertex ? vert : std::string("#line 1 1\n") + kStandardVertex);
+  *fragment = header + common + frag;
+  return true;
+}
+
+}  // namespace
+
+const MaterialProperty* FindProperty(const Material& material, std::string_view name) {
+  for (const auto& p : material.Properties())
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+std::shared_ptr<Shader> Shader::Load(const std::string& path, std::string name) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    LogError("shader " + path + ": cannot read the file");
+    std::shared_ptr<Shader> s(new Shader());
+    s->name_ = std::move(name);
+    return s;
+  }
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return FromSource(buffer.str(), path, std::move(name));
+}
+
+std::shared_ptr<Shader> Shader::FromSource(std::string_view source, const std::string& label, std::string name) {
+  std::shared_ptr<Shader> shader(new Shader());
+  shader->name_ = std::move(name);
+  shader->context_ = Device::CurrentContextId();
+  std::string vertex, fragment, error;
+  if (!Split(source, &vertex, &fragment, &error)) {
+    LogError("shader " + label + ": " + error);
+    return shader;
+  }
+  GLuint vs = Compile(GL_VERTEX_SHADER, vertex, label, &error);
+  GLuint fs = vs ? Compile(GL_FRAGMENT_SHADER, fragment, label, &error) : 0;
+  if (!vs || !fs) {
+    if (vs) glDeleteShader(vs);
+    LogError(error);
+    return shader;
+  }
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glBindAttribLocation(program, 0, "aPosition");
+  glBindAttribLocation(program, 1, "aUv");
+  glBindAttribLocation(program, 2, "aColor");
+  glLinkProgram(program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    LogError("shader " + label + ": does not link:\n" + InfoLog(program, true));
+    glDeleteProgram(program);
+    return shader;
+  }
+  shader->program_ = program;
+  shader->Reflect();
+  return shader;
+}
+
+Shader::~Shader() {
+  if (program_ && context_ == Device::CurrentContextId()) glDeleteProgram(program_);
+}
+
+void Shader::Reflect() {
+  GLint count = 0, maxLength = 0;
+  glGetProgramiv(program_, GL_ACTIVE_UNIFORMS, &count);
+  glGetProgramiv(program_, GL_ACTIVE_UNIFORM_MAX_LENGTH, &maxLength);
+  std::string buffer(static_cast<size_t>(maxLength + 1), '\0');
+  glUseProgram(program_);
+  int nextUnit = 0;
+  for (GLint i = 0; i < count; ++i) {
+    GLsizei length = 0;
+    GLint size = 0;
+    GLenum type = 0;
+    glGetActiveUniform(program_, static_cast<GLuint>(i), maxLength, &length, &size, &type, buffer.data());
+    std::string name(buffer.data(), static_cast<size_t>(length));
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0) name.resize(name.size() - 3);
+    Uniform u;
+    u.location = glGetUniformLocation(program_, name.c_str());
+    if (u.location < 0) continue;  // block members and the like: not material properties
+    u.name = name;
+    u.type = type;
+    u.builtin = BuiltinOf(name);
+    switch (type) {
+      case GL_SAMPLER_2D:
+        u.unit = nextUnit++;
+        glUniform1i(u.location, u.unit);
+        break;
+      case GL_INT:
+      case GL_BOOL:
+        glGetUniformiv(program_, u.location, &u.initialInt);
+        break;
+      case GL_FLOAT:
+      case GL_FLOAT_VEC2:
+      case GL_FLOAT_VEC3:
+      case GL_FLOAT_VEC4:
+      case GL_FLOAT_MAT4:
+        glGetUniformfv(program_, u.location, u.initial);
+        break;
+      default:
+        break;
+    }
+    uniforms_.push_back(std::move(u));
+  }
+  glUseProgram(0);
+}
+
+int Shader::FindUniform(std::string_view name) const {
+  for (size_t i = 0; i < uniforms_.size(); ++i)
+    if (uniforms_[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
+void Shader::Bind(const Material* material, const Material& globals, const ShaderBuiltins& builtins) const {
+  glUseProgram(program_);
+  for (const Uniform& u : uniforms_) {
+    switch (u.builtin) {
+      case kViewProj:
+      case kModel: {
+        const Mat4* m = u.builtin == kViewProj ? builtins.viewProj : builtins.model;
+        static const Mat4 identity;
+        glUniformMatrix4fv(u.location, 1, GL_FALSE, (m ? m : &identity)->m);
+        continue;
+      }
+      case kMainTexelSize:
+        glUniform4f(u.location, builtins.mainTexelSize.x, builtins.mainTexelSize.y, builtins.mainTexelSize.z,
+                    builtins.mainTexelSize.w);
+        continue;
+      case kScreenParams:
+        glUniform4f(u.location, builtins.screenParams.x, builtins.screenParams.y, builtins.screenParams.z,
+                    builtins.screenParams.w);
+        continue;
+      case kMainTex:
+        if (builtins.mainTexture) {
+          glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(u.unit));
+          glBindTexture(GL_TEXTURE_2D, builtins.mainTexture);
+          continue;
+        }
+        break;  // no draw texture: the material's own "_MainTex", if any
+      default:
+        break;
+    }
+    const MaterialProperty* p = material ? FindProperty(*material, u.name) : nullptr;
+    if (!p) p = FindProperty(globals, u.name);
+    const float* v = p ? p->value : u.initial;
+    switch (u.type) {
+      case GL_FLOAT: glUniform1f(u.location, v[0]); break;
+      case GL_FLOAT_VEC2: glUniform2f(u.location, v[0], v[1]); break;
+      case GL_FLOAT_VEC3: glUniform3f(u.location, v[0], v[1], v[2]); break;
+      case GL_FLOAT_VEC4: glUniform4f(u.location, v[0], v[1], v[2], v[3]); break;
+      case GL_FLOAT_MAT4:
+        if (!p) glUniformMatrix4fv(u.location, 1, GL_FALSE, u.initial);
+        break;
+      case GL_INT:
+      case GL_BOOL: glUniform1i(u.location, p ? static_cast<int>(p->value[0]) : u.initialInt); break;
+      case GL_SAMPLER_2D: {
+        unsigned id = p ? TextureId(p->texture.get()) : 0;
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(u.unit));
+        glBindTexture(GL_TEXTURE_2D, id ? id : u.builtin == kMainTex ? builtins.whiteTexture : builtins.clearTexture);
+        break;
+      }
+      default: break;
+    }
+  }
+  glActiveTexture(GL_TEXTURE0);
+}
+
+const ShaderPtr& ShaderLibrary::Get(std::string_view name) {
+  auto it = shaders_.find(name);
+  if (it != shaders_.end()) return it->second;
+  std::string key(name);
+  auto shader = Shader::Load(directory_ + "/" + key + ".glsl", key);
+  return shaders_.emplace(std::move(key), std::move(shader)).first->second;
+}
+
+}  // namespace sky::gfx

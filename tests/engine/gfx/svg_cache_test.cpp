@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/gfx/svg_cache.h"
+#include "gfx_test_support.h"
+
+namespace {
+
+using namespace gfxtest;
+
+std::vector<uint8_t> Show(const sky::Texture& t) {
+  auto& r = *Shared().renderer;
+  r.BeginPass(nullptr, PixelView());
+  r.Clear({0, 0, 0, 0});
+  sky::gfx::SpriteDraw s;
+  s.texture = &t;
+  s.local = {0, 0, kSize, kSize};
+  s.lit = false;
+  r.DrawSprite(s);
+  r.EndPass();
+  return ReadFrame();
+}
+
+TEST(SvgCache, RasterisesOnceAtTheRequestedSize) {
+  auto& gfx = Shared();
+  const auto& a = gfx.svg->Get("house.svg", 40, 30);
+  EXPECT_EQ(a->Width(), 40);
+  EXPECT_EQ(a->Height(), 30);
+  EXPECT_EQ(a->Name(), "house");
+  EXPECT_EQ(gfx.svg->Get("house.svg", 40, 30).get(), a.get()) << "cached";
+  EXPECT_NE(gfx.svg->Get("house.svg", 80, 60).get(), a.get()) << "another size is another raster";
+  EXPECT_FALSE(gfx.svg->Failed("house.svg", 40, 30));
+}
+
+TEST(SvgCache, ColoursAndOrientationMatchTheFile) {
+  auto& gfx = Shared();
+  const auto px = Show(*gfx.svg->Get("house.svg", kSize, kSize));
+  const Pixel roof = At(px, 64, 30), wall = At(px, 64, 80), corner = At(px, 2, 2);
+  EXPECT_NEAR(roof.r, 0xc0, 2);  // the red roof is at the top, as in the file
+  EXPECT_NEAR(roof.g, 0x30, 2);
+  EXPECT_NEAR(wall.b, 0xa0, 2);
+  EXPECT_EQ(corner.a, 0) << "transparent where the file draws nothing";
+}
+
+TEST(SvgCache, MissingOrBrokenFilesAreReportedOnceAndDrawnAsOutlinedBoxes) {
+  auto& gfx = Shared();
+  std::ofstream(::testing::TempDir() + "/broken.svg") << "<svg><unclosed";
+  for (const std::string& file : {std::string("no_such_sprite.svg"), ::testing::TempDir() + "/broken.svg"}) {
+    ErrorCapture errors;
+    const auto& t = gfx.svg->Get(file, 64, 64);
+    gfx.svg->Get(file, 64, 64);
+    ASSERT_EQ(errors.Lines().size(), 1u) << file;
+    EXPECT_NE(errors.Lines()[0].find(file), std::string::npos) << errors.Lines()[0];
+    EXPECT_TRUE(gfx.svg->Failed(file, 64, 64));
+    const auto px = Show(*t);
+    EXPECT_EQ(At(px, 64, 0).a, 255) << "outline";
+    EXPECT_EQ(At(px, 0, 64).a, 255) << "outline";
+    EXPECT_EQ(At(px, 64, 64).a, 0) << "hollow";
+  }
+}
+
+}  // namespace
