@@ -138,12 +138,14 @@ void Runtime::ProcessInput() {
     for (Component* c : scratch_)
       if (!c->Engine().destroyed) c->OnApplicationFocus(focus);
   }
+  // Hover only changes when the pointer moved or was pressed; a steady frame does no UI walk.
+  const bool pointerMoved = !pointerQueue_.empty();
   while (!pointerQueue_.empty()) {
     const PointerEvent e = pointerQueue_.front();
     pointerQueue_.pop_front();
     DispatchPointer(e);
   }
-  UpdateHover();
+  if (pointerMoved) UpdateHover();
 }
 
 namespace {
