@@ -13,7 +13,7 @@
 #include "platform/math.h"
 #include "platform/ref.h"
 
-class InstruData;
+struct InstruData;
 class MainInstrument;
 
 /// One per composition scene; the sound manager's `autoPlay` refers to it. The sound manager calls
