@@ -83,6 +83,9 @@ public:
   std::vector<Input::Touch> touches;
   /// The object that the last press hit (for tests and the trace), or empty.
   Ref<Object> lastTapTarget;
+  /// The UI control under the pointer and the one being pressed (for drawing their states).
+  Component* HoveredUi() const { return hoveredUi_.Get(); }
+  Component* PressedUi() const { return pressedUi_.Get(); }
   /// Collider object under a screen point through the main camera, or null.
   Object* PickCollider(Vec2 screen) const;
 

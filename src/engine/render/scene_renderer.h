@@ -1,0 +1,74 @@
+#pragma once
+// Draws the loaded scenes every frame: each enabled camera (in depth order) draws the sprites,
+// meshes and particles of the layers in its culling mask into its target, then the render-image
+// hooks of the components on its object run in component order; the UI is drawn over the screen
+// last. Installed as the runtime's render step and as the backend of `sky::Graphics`.
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/gfx/device.h"
+#include "engine/gfx/renderer_2d.h"
+#include "engine/gfx/svg_cache.h"
+#include "engine/gfx/text_renderer.h"
+#include "engine/gfx/ui_painter.h"
+#include "engine/render_backend.h"
+#include "platform/render.h"
+
+namespace sky::engine {
+
+class SceneRenderer final : public RenderBackend {
+public:
+  /// `device` must outlive the renderer. Installs itself as the Graphics backend until destroyed.
+  SceneRenderer(gfx::Device& device, const std::string& contentRoot);
+  ~SceneRenderer() override;
+
+  /// Draws every camera and the UI into the frame, then presents it. The runtime's step 7.
+  void RenderFrame();
+  /// The last rendered frame, top row first, RGBA.
+  void ReadFrame(std::vector<uint8_t>& rgba);
+  gfx::Device& Device() { return device_; }
+  gfx::Renderer2D& Renderer() { return r2d_; }
+
+  void Blit(Texture& source, RenderTexture* destination, Material* material) override;
+  RenderTexturePtr CreateRenderTexture(int width, int height, int depthBits, std::string name) override;
+  TexturePtr CaptureScreen() override;
+
+private:
+  void DrawCamera(Camera& camera);
+  void DrawObjects(const Camera& camera);
+  void DrawUi();
+  const Texture* SpriteTexture(const Sprite& sprite);
+  /// Replaces textures that name sprites by their rasters, once per material version.
+  void Prepare(Material* material);
+  gfx::GlRenderTexture& ChainTexture(int index, int width, int height);
+
+  gfx::Device& device_;
+  gfx::Renderer2D r2d_;
+  gfx::TextRenderer text_;
+  gfx::SvgCache svg_;
+  gfx::UiPainter ui_;
+  struct MeshEntry {
+    Ref<Component> owner;
+    std::unique_ptr<gfx::GlMesh> mesh;
+    uint64_t version = UINT64_MAX;
+  };
+  std::unordered_map<const Component*, MeshEntry> meshes_;
+  std::unordered_map<const Material*, uint64_t> prepared_;
+  std::shared_ptr<gfx::GlRenderTexture> chain_[3];
+  std::vector<Camera*> cameras_;
+  std::vector<Component*> hooks_;
+  std::vector<Component*> ui_list_;
+  std::vector<gfx::Particle> particles_;
+  std::vector<Vec3> positions_;
+  std::vector<Vec2> uvs_;
+  std::vector<Color> colors_;
+  // The destination the running render-image hook must fill, and whether it did.
+  const RenderTexture* hookDestination_ = nullptr;
+  bool hookDestinationIsFrame_ = false;
+  bool hookWrote_ = false;
+};
+
+}  // namespace sky::engine
