@@ -1,0 +1,66 @@
+#include "audio/audio_device.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+
+namespace sky::audio {
+
+void AudioDevice::Callback(void* self, unsigned char* stream, int bytes) {
+  auto* d = static_cast<AudioDevice*>(self);
+  d->render_(d->user_, reinterpret_cast<float*>(stream), bytes / static_cast<int>(2 * sizeof(float)));
+}
+
+bool AudioDevice::Open(int sampleRate, int bufferFrames, RenderFunction render, void* user, std::string& warning) {
+  Close();
+  render_ = render;
+  user_ = user;
+  SDL_AudioSpec want{};
+  want.freq = sampleRate;
+  want.format = AUDIO_F32SYS;
+  want.channels = 2;
+  want.samples = static_cast<Uint16>(bufferFrames);
+  want.callback = &AudioDevice::Callback;
+  want.userdata = this;
+  SDL_AudioSpec have{};
+
+  std::string firstError;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    subsystem_ = true;
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device_ == 0) firstError = SDL_GetError();
+  } else {
+    firstError = SDL_GetError();
+  }
+  if (device_ == 0) {
+    if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    subsystem_ = false;
+    // The environment variable is how SDL2 picks its driver at initialisation.
+    SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+      subsystem_ = true;
+      device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    }
+    if (device_ == 0) {
+      warning = "no audio device (" + firstError + "); the dummy driver failed too (" + SDL_GetError() + ")";
+      if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      subsystem_ = false;
+      return false;
+    }
+    warning = "no audio device (" + firstError + "); running on SDL's dummy driver, silent";
+  }
+  const char* name = SDL_GetCurrentAudioDriver();
+  driver_ = name ? name : "unknown";
+  bufferFrames_ = have.samples;
+  SDL_PauseAudioDevice(device_, 0);
+  return true;
+}
+
+void AudioDevice::Close() {
+  if (device_ != 0) SDL_CloseAudioDevice(device_);
+  device_ = 0;
+  if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  subsystem_ = false;
+}
+
+}  // namespace sky::audio

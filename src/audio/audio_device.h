@@ -1,0 +1,39 @@
+#pragma once
+// The SDL2 audio device of a window run. With no usable sound card it falls back to SDL's dummy
+// driver, which pulls audio at the real-time pace without playing it. Open and Close on the main
+// thread; the render function runs on SDL's audio thread.
+
+#include <string>
+
+namespace sky::audio {
+
+class AudioDevice {
+ public:
+  using RenderFunction = void (*)(void* user, float* interleavedStereo, int frames);
+
+  AudioDevice() = default;
+  AudioDevice(const AudioDevice&) = delete;
+  AudioDevice& operator=(const AudioDevice&) = delete;
+  ~AudioDevice() { Close(); }
+
+  /// Opens and starts the device: float stereo at `sampleRate`, `bufferFrames` per callback. Returns
+  /// false when not even the dummy driver works. `warning` says what fell back, if anything.
+  bool Open(int sampleRate, int bufferFrames, RenderFunction render, void* user, std::string& warning);
+  /// Stops the device; after it returns the render function is not called any more.
+  void Close();
+  bool IsOpen() const { return device_ != 0; }
+  const std::string& Driver() const { return driver_; }
+  int BufferFrames() const { return bufferFrames_; }
+
+ private:
+  static void Callback(void* self, unsigned char* stream, int bytes);
+
+  unsigned int device_ = 0;
+  bool subsystem_ = false;
+  std::string driver_;
+  int bufferFrames_ = 0;
+  RenderFunction render_ = nullptr;
+  void* user_ = nullptr;
+};
+
+}  // namespace sky::audio

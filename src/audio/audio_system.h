@@ -1,0 +1,196 @@
+#pragma once
+// skyloop's interactive audio engine, the main-thread side: banks and their names, posts and their
+// callbacks, switches and parameters, the trace, recordings and the output (the SDL device in a
+// window run, or offline rendering pulled by the frame clock). The real-time work happens in the
+// `Mixer`, which this class feeds through lock-free queues. Every public operation is for the main
+// thread.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <readerwriterqueue/readerwriterqueue.h>
+
+#include "audio/audio_device.h"
+#include "audio/audio_trace.h"
+#include "audio/bank.h"
+#include "audio/mixer.h"
+#include "audio/wav_recorder.h"
+#include "platform/audio.h"
+
+namespace sky::audio {
+
+/// The soundfont used when `AudioConfig::soundfont` is empty (Debian's timgm6mb-soundfont).
+inline constexpr const char* kDefaultSoundfont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+struct AudioConfig {
+  std::string contentRoot;        // folder holding banks/ and sounds/
+  int sampleRate = 48000;
+  bool device = false;            // true: play through the SDL2 audio device (window runs);
+                                  // false: offline, pulled by RenderOffline (headless runs, tests)
+  std::string soundfont;          // empty: kDefaultSoundfont
+  int deviceBufferFrames = 256;
+};
+
+class AudioSystem : public sky::AudioEngine {
+ public:
+  AudioSystem();
+  ~AudioSystem() override;
+  AudioSystem(const AudioSystem&) = delete;
+  AudioSystem& operator=(const AudioSystem&) = delete;
+
+  /// Starts the engine. Never fails hard: a missing soundfont (instruments stay silent) or audio
+  /// device (the dummy driver, or a clock-driven render) is logged as a warning and the engine runs
+  /// on; the result is then still Success. Fail only when the engine is already open.
+  AudioResult Open(const AudioConfig& config);
+  /// Stops the output, drops every bank and callback. Safe to call twice.
+  void Close();
+  bool IsOpen() const { return open_; }
+
+  // sky::AudioEngine
+  AudioResult LoadBank(std::string_view name, uint32_t* outBankId) override;
+  AudioResult UnloadBank(uint32_t bankId) override;
+  PlayingId PostEvent(uint32_t eventId, AudioObjectId object, std::string_view objectName,
+                      CallbackKinds kinds = kCallbackNone, AudioCallback callback = {},
+                      std::function<bool()> ownerAlive = {}) override;
+  AudioResult SetSwitch(uint32_t groupId, uint32_t valueId, AudioObjectId object,
+                        std::string_view objectName) override;
+  AudioResult SetGlobalParameter(uint32_t parameterId, float value) override;
+  AudioResult GetParameter(uint32_t parameterId, AudioObjectId object, float* outValue) override;
+  void StopAll() override;
+
+  /// Sets a per-object parameter's value on one object (clamped to its range). A global parameter
+  /// is set globally, as by SetGlobalParameter.
+  AudioResult SetParameter(uint32_t parameterId, float value, AudioObjectId object, std::string_view objectName);
+
+  /// Offline mode: renders exactly `frames` interleaved stereo frames (the same mixer as the device).
+  /// Headless runs call it once per frame with 800 frames (1/60 s at 48 kHz).
+  void RenderOffline(float* interleavedStereo, int frames);
+  /// Once per frame, after the per-frame steps: delivers the beat, bar and end callbacks heard in the
+  /// output rendered so far (in order of their sample times) and the mixer's queued log lines.
+  void DeliverCallbacks();
+  /// The frame number and game clock written into trace lines from now on.
+  void SetFrameInfo(uint64_t frame, double gameClock);
+  /// Writes the trace (JSON lines) to `path` from now on. False when the file cannot be written.
+  bool OpenTrace(const std::string& path);
+  void CloseTrace();
+  /// Writes everything rendered from now on to a 16-bit stereo WAV file, until StopRecording.
+  bool StartRecording(const std::string& wavPath);
+  void StopRecording();
+  /// Output frames rendered since Open (handed to the device, or returned by RenderOffline).
+  uint64_t SamplesRendered() const;
+  int SampleRate() const { return config_.sampleRate; }
+
+  /// True when the instruments can play (the soundfont loaded).
+  bool InstrumentsReady() const { return instrumentsReady_; }
+  /// The audio driver in use in device mode ("pulseaudio", "dummy", ...), empty offline.
+  std::string DeviceDriver() const { return device_.IsOpen() ? device_.Driver() : std::string(); }
+  /// Sounds and music instances playing, as last seen by the mixer.
+  int ActiveInstances() const { return mixer_ ? mixer_->ActiveInstances() : 0; }
+
+  /// Post-to-sound latency probe: while on, each post reports when its first frame leaves the mixer.
+  struct LatencySample {
+    PlayingId playingId = 0;
+    double seconds = 0;       // from the post on the main thread to the first frame leaving the mixer
+    uint64_t sampleTime = 0;  // output sample of that frame
+  };
+  void SetLatencyProbe(bool on) { probeLatency_ = on; }
+  /// Latency samples received so far (oldest first); cleared by the call.
+  std::vector<LatencySample> TakeLatencySamples();
+
+ private:
+  struct LoadedBank {
+    std::unique_ptr<Bank> bank;
+  };
+  struct EventEntry {
+    const EventDef* event;
+    Bank* bank;
+  };
+  struct ParameterEntry {
+    const ParameterDef* def;
+    Bank* bank;
+  };
+  struct Registration {
+    bool used = false;
+    PlayingId playingId = 0;
+    CallbackKinds kinds = kCallbackNone;
+    AudioCallback callback;
+    std::function<bool()> ownerAlive;
+    uint32_t eventId = 0;
+    AudioObjectId object = 0;
+    std::string objectName;
+  };
+  struct ObjectParamKey {
+    uint32_t parameter;
+    AudioObjectId object;
+    bool operator==(const ObjectParamKey& o) const { return parameter == o.parameter && object == o.object; }
+  };
+  struct ObjectParamHash {
+    size_t operator()(const ObjectParamKey& k) const {
+      return std::hash<uint64_t>()(k.object * 0x9E3779B97F4A7C15ull ^ k.parameter);
+    }
+  };
+  struct RecordBlock {
+    int frames = 0;
+    float data[2 * 1024];
+  };
+
+  static void DeviceRender(void* self, float* out, int frames);
+  bool Send(const Command& c);
+  AudioResult AssignChannels(Bank& bank, std::string& error);
+  void RegisterBank(Bank& bank);
+  void UnregisterBank(const Bank& bank);
+  const ParameterEntry* FindParameter(uint32_t id) const;
+  void ApplyParameterValue(const ParameterDef& def, float value);
+  void HandleNotification(const Notification& n);
+  void Deliver(const Notification& n);
+  void RenderByClock();
+  void DrainRecording();
+  std::string EventName(uint32_t eventId) const;
+  std::string ObjectName(AudioObjectId object, std::string_view given) const;
+  double WallSeconds() const;
+
+  AudioConfig config_;
+  bool open_ = false;
+  bool instrumentsReady_ = false;
+  std::unique_ptr<Mixer> mixer_;
+  AudioDevice device_;
+  bool clockDriven_ = false;  // device mode with no device at all: DeliverCallbacks renders by the clock
+  std::chrono::steady_clock::time_point clockStart_;
+  std::vector<float> clockScratch_;
+  uint64_t offlineRendered_ = 0;
+
+  std::vector<LoadedBank> banks_;
+  std::vector<std::unique_ptr<Bank>> retiring_;  // unloaded, waiting for the mixer to let go
+  std::unordered_map<uint32_t, EventEntry> events_;
+  std::unordered_map<uint32_t, std::vector<ParameterEntry>> parameters_;  // first entry is in force
+  std::unordered_map<uint32_t, const SwitchGroupDef*> switchGroups_;
+  std::unordered_map<uint32_t, float> globalValues_;
+  std::unordered_map<ObjectParamKey, float, ObjectParamHash> objectValues_;
+  uint32_t musicChannelBank_[MusicPlayer::kChannels] = {};
+  uint32_t soundChannelBank_[SoundPlayer::kChannels] = {};
+
+  PlayingId nextPlayingId_ = 1;
+  std::deque<Registration> registrations_;  // a deque, so that callbacks may post while one runs
+  std::vector<size_t> freeRegistrations_;
+  std::unordered_map<PlayingId, size_t> registrationIndex_;
+  std::vector<Notification> pending_;      // callbacks not heard yet
+  std::vector<Notification> delivering_;   // scratch of one delivery
+  bool probeLatency_ = false;
+  std::vector<LatencySample> latency_;
+
+  AudioTrace trace_;
+  std::unordered_map<AudioObjectId, std::string> objectNames_;  // for trace lines, kept while tracing
+  WavRecorder recorder_;
+  std::atomic<bool> recordingDevice_{false};
+  std::unique_ptr<moodycamel::ReaderWriterQueue<RecordBlock>> recordQueue_;
+  std::atomic<uint32_t> recordDropped_{0};
+  bool warnedNotOpen_ = false;
+};
+
+}  // namespace sky::audio

@@ -1,0 +1,167 @@
+#pragma once
+// A sound bank in memory: switch groups, parameters, sounds, music and events, as read from
+// content/banks/<name>.json (format in docs/bank-format.md). A bank is built on the main thread and
+// never changes afterwards, except for the few fields marked "mixer", which only the mixer writes
+// and the meter values, which the main thread reads atomically. It is freed on the main thread once
+// the mixer has let go of it.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/note_pattern.h"
+#include "audio/sample_data.h"
+
+namespace sky::audio {
+
+inline constexpr float kMeterFloorDb = -48.0f;
+
+struct SwitchGroupDef {
+  std::string name;
+  uint32_t id = 0;
+  std::vector<std::string> values;  // the first is the default
+  std::vector<uint32_t> valueIds;
+  int IndexOf(uint32_t valueId) const;
+};
+
+enum class ParameterRole : uint8_t {
+  Value,          // a plain value, read back by GetParameter and by nothing else
+  PlaybackSpeed,  // varispeed of all music: 1 normal, 0 standstill
+  MasterVolume,   // gain of the whole output
+  Meter,          // read-only level of one music layer, -48 .. 0
+};
+
+struct ParameterDef {
+  std::string name;
+  uint32_t id = 0;
+  ParameterRole role = ParameterRole::Value;
+  float minValue = 0;
+  float maxValue = 1;
+  float defaultValue = 0;
+  bool perObject = false;  // values are kept per object; global otherwise
+  float curve = 2;         // MasterVolume: gain = ((v - min) / (max - min)) ^ curve
+  // Meter
+  uint32_t musicId = 0;
+  int layer = -1;
+  float attackSeconds = 0.005f;   // time constant of the rise
+  float releaseSeconds = 0.6f;    // time to fall from 0 to -48
+  float offsetDb = 0;             // added to the measured peak level
+  int meterSlot = -1;
+  float Clamp(float v) const { return v < minValue ? minValue : (v > maxValue ? maxValue : v); }
+};
+
+enum class SoundKind : uint8_t { Notes, Sample };
+
+struct SoundDef {
+  std::string name;
+  uint32_t id = 0;
+  int index = 0;
+  SoundKind kind = SoundKind::Notes;
+  // Notes: played by the synthesizer on a General MIDI program.
+  NotePattern pattern;
+  int program = 0;          // 0-based General MIDI program
+  int bankNumber = 0;       // soundfont bank (128 is the percussion bank)
+  bool percussion = false;  // General MIDI channel 10 semantics: keys pick drum instruments
+  double tempo = 120;       // beats per minute when played outside a music
+  double tailSeconds = 1;   // time after the last note-off until the sound counts as ended
+  // Sample
+  std::string file;
+  SampleData sample;
+  // Both
+  bool loop = false;
+  float volume = 1;   // 0..1
+  float pan = 0;      // -1 left .. 1 right
+  float reverb = 0.25f;  // 0..1 send to the synthesizer's reverb (notes only)
+  int maxInstances = 0;  // playback limit; 0: none
+  int channel = -1;      // sound-synthesizer channel, for notes sounds that events play directly
+  bool playedByEvent = false;
+};
+
+struct VariationDef {
+  std::string value;
+  uint32_t valueId = 0;
+  const SoundDef* sound = nullptr;  // null: the layer is silent in this variation
+};
+
+struct LayerDef {
+  std::string name;
+  uint32_t id = 0;
+  std::string switchGroup;
+  uint32_t switchGroupId = 0;  // 0: the layer always plays its first variation
+  std::vector<VariationDef> variations;
+  int defaultVariation = 0;
+  float startLevel = 0;  // 0..1 when the music starts
+  bool percussion = false;
+  int channel = -1;  // music-synthesizer channel, one per layer so that each layer can be metered
+  int VariationFor(uint32_t valueId) const;  // -1 when the value names no variation
+};
+
+struct MusicDef {
+  std::string name;
+  uint32_t id = 0;
+  int index = 0;
+  double tempo = 120;
+  int beatsPerBar = 4;
+  int lengthBars = 1;
+  bool loop = true;
+  double tailSeconds = 2;  // after the last bar of a music that does not loop
+  std::vector<LayerDef> layers;
+  /// Mixer: peak of each layer's output over the current output block.
+  std::unique_ptr<float[]> layerPeak;
+  double LengthBeats() const { return static_cast<double>(lengthBars) * beatsPerBar; }
+};
+
+enum class ActionType : uint8_t { Play, Stop, FadeLayer, SetParameter, PauseAll, ResumeAll, StopAll };
+enum class SyncPoint : uint8_t { Now, Beat, Bar };
+
+struct ActionDef {
+  ActionType type = ActionType::Play;
+  const SoundDef* sound = nullptr;  // Play, Stop
+  const MusicDef* music = nullptr;  // Play, Stop, FadeLayer
+  int layer = -1;                   // FadeLayer
+  float level = 0;                  // FadeLayer target, 0..1
+  double seconds = 0;               // FadeLayer duration; Stop fade
+  SyncPoint sync = SyncPoint::Now;  // FadeLayer start
+  bool allObjects = false;          // Stop: every object, not only the posting one
+  const ParameterDef* parameter = nullptr;  // SetParameter
+  float value = 0;
+};
+
+struct EventDef {
+  std::string name;
+  uint32_t id = 0;
+  std::vector<ActionDef> actions;
+};
+
+/// What the mixer keeps of one meter parameter.
+struct MeterSlot {
+  std::atomic<float> valueDb{kMeterFloorDb};  // written by the mixer, read by the main thread
+  float envelopeDb = kMeterFloorDb;           // mixer
+  float attackCoef = 1;                       // mixer: share of the gap closed per output block
+  float releaseDbPerBlock = 1;                // mixer
+  const ParameterDef* parameter = nullptr;
+  const MusicDef* music = nullptr;
+};
+
+struct Bank {
+  std::string name;
+  uint32_t id = 0;
+  std::string path;
+  std::vector<SwitchGroupDef> switchGroups;
+  std::vector<ParameterDef> parameters;
+  std::vector<SoundDef> sounds;
+  std::vector<MusicDef> musics;
+  std::vector<EventDef> events;
+  std::unique_ptr<MeterSlot[]> meters;
+  int meterCount = 0;
+
+  const SoundDef* FindSound(uint32_t id) const;
+  const MusicDef* FindMusic(uint32_t id) const;
+  const EventDef* FindEvent(uint32_t id) const;
+  const ParameterDef* FindParameter(uint32_t id) const;
+  const SwitchGroupDef* FindSwitchGroup(uint32_t id) const;
+};
+
+}  // namespace sky::audio

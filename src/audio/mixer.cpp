@@ -1,0 +1,328 @@
+#include "audio/mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace sky::audio {
+namespace {
+constexpr double kPauseFadeSeconds = 0.01;
+constexpr double kSpeedRampSeconds = 0.05;
+
+float MasterGain(const ParameterDef& p, float value) {
+  const float t = std::clamp((value - p.minValue) / (p.maxValue - p.minValue), 0.0f, 1.0f);
+  return std::pow(t, p.curve);
+}
+}  // namespace
+
+bool Mixer::Init(const MixerConfig& config, std::string& warning) {
+  config_ = config;
+  commands_ = moodycamel::ReaderWriterQueue<Command>(static_cast<size_t>(config.commandCapacity));
+  notifications_ = moodycamel::ReaderWriterQueue<Notification>(static_cast<size_t>(config.notificationCapacity));
+  bool ok = true;
+  std::string e1, e2;
+  if (!musicSynth_.Open(config.soundfont, config.sampleRate, MusicPlayer::kChannels, true, config.synthGain, e1)) {
+    ok = false;
+    warning = e1;
+  }
+  if (!soundSynth_.Open(config.soundfont, config.sampleRate, SoundPlayer::kChannels, false, config.synthGain, e2) &&
+      ok) {
+    ok = false;
+    warning = e2;
+  }
+  varispeed_.Init(config.sampleRate, kSpeedRampSeconds);
+  music_ = std::make_unique<MusicPlayer>();
+  music_->Init(config.sampleRate, &musicSynth_, this);
+  sounds_ = std::make_unique<SoundPlayer>();
+  sounds_->Init(config.sampleRate, &soundSynth_, this);
+  pauseStep_ = static_cast<float>(kBlockFrames / (kPauseFadeSeconds * config.sampleRate));
+  meterDt_ = static_cast<float>(kBlockFrames) / static_cast<float>(config.sampleRate);
+  return ok;
+}
+
+void Mixer::Notify(const Notification& n) {
+  if (!notifications_.try_enqueue(n)) dropped_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Mixer::LogMessage(LogLevel level, const char* fmt, ...) {
+  Notification n;
+  n.type = NotificationType::Log;
+  n.level = level;
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(n.text, sizeof(n.text), fmt, args);
+  va_end(args);
+  Notify(n);
+}
+
+uint32_t Mixer::SwitchValue(AudioObjectId object, uint32_t group) const { return switches_.Get(object, group); }
+
+void Mixer::OnInstanceEnded(int post, uint64_t sample) {
+  if (post < 0 || post >= kMaxPosts || !posts_[post].used) return;
+  if (--posts_[post].live <= 0) FinishPost(post, sample);
+}
+
+void Mixer::OnMusicBeat(int post, uint64_t sample, int beat, int bar, bool isBar) {
+  if (post < 0 || post >= kMaxPosts || !posts_[post].used) return;
+  const PostSlot& p = posts_[post];
+  Notification n;
+  n.type = NotificationType::Callback;
+  n.playingId = p.playingId;
+  n.eventId = p.eventId;
+  n.object = p.object;
+  n.sampleTime = sample;
+  n.beat = beat;
+  n.bar = bar;
+  if (p.kinds & kCallbackMusicBar && isBar) {
+    n.kind = kCallbackMusicBar;
+    Notify(n);
+  }
+  if (p.kinds & kCallbackMusicBeat) {
+    n.kind = kCallbackMusicBeat;
+    Notify(n);
+  }
+}
+
+void Mixer::OnFirstSample(int post, uint64_t sample) {
+  if (post < 0 || post >= kMaxPosts || !posts_[post].used || !posts_[post].probe) return;
+  posts_[post].probe = false;
+  Notification n;
+  n.type = NotificationType::FirstSample;
+  n.playingId = posts_[post].playingId;
+  n.eventId = posts_[post].eventId;
+  n.sampleTime = sample;
+  n.postWallSeconds = posts_[post].postWall;
+  n.wallSeconds = renderWall_ + (static_cast<double>(sample) - static_cast<double>(renderFirst_)) / config_.sampleRate;
+  Notify(n);
+}
+
+void Mixer::FinishPost(int post, uint64_t sample) {
+  PostSlot& p = posts_[post];
+  if (p.kinds != kCallbackNone) {
+    Notification n;
+    n.playingId = p.playingId;
+    n.eventId = p.eventId;
+    n.object = p.object;
+    n.sampleTime = sample;
+    if (p.kinds & kCallbackEndOfEvent) {
+      n.type = NotificationType::Callback;
+      n.kind = kCallbackEndOfEvent;
+      Notify(n);
+    }
+    n.type = NotificationType::PostFinished;
+    n.kind = kCallbackNone;
+    Notify(n);
+  }
+  p = PostSlot{};
+}
+
+void Mixer::ApplyParameter(const ParameterDef& p, float value) {
+  if (p.perObject) return;
+  switch (p.role) {
+    case ParameterRole::PlaybackSpeed: speedTarget_ = value; break;
+    case ParameterRole::MasterVolume: masterTarget_ = MasterGain(p, value); break;
+    case ParameterRole::Value:
+    case ParameterRole::Meter: break;
+  }
+}
+
+void Mixer::RunPost(const Command& c) {
+  int slot = -1;
+  for (int i = 0; i < kMaxPosts; ++i) {
+    const int k = (nextPostSlot_ + i) % kMaxPosts;
+    if (!posts_[k].used) {
+      slot = k;
+      break;
+    }
+  }
+  if (slot < 0) {
+    LogMessage(LogLevel::Error, "Audio: more than %d posts are playing; event %s was dropped", kMaxPosts,
+               c.event->name.c_str());
+    // The post never plays; its end is reported at once so that the main thread forgets it.
+    Notification n;
+    n.playingId = c.playingId;
+    n.eventId = c.event->id;
+    n.object = c.object;
+    n.sampleTime = tickSample_;
+    if (c.kinds & kCallbackEndOfEvent) {
+      n.type = NotificationType::Callback;
+      n.kind = kCallbackEndOfEvent;
+      Notify(n);
+    }
+    n.type = NotificationType::PostFinished;
+    n.kind = kCallbackNone;
+    Notify(n);
+    return;
+  }
+  nextPostSlot_ = (slot + 1) % kMaxPosts;
+  PostSlot& p = posts_[slot];
+  p.used = true;
+  p.playingId = c.playingId;
+  p.eventId = c.event->id;
+  p.object = c.object;
+  p.kinds = c.kinds;
+  p.probe = c.probeLatency;
+  p.postWall = c.postWallSeconds;
+  // One reference held while the actions run, so that an action ending this post's own earlier
+  // instance (a playback limit) cannot finish the post half-way.
+  p.live = 1;
+  for (const ActionDef& a : c.event->actions) {
+    switch (a.type) {
+      case ActionType::Play:
+        if (a.music) {
+          if (music_->Play(*a.music, slot, c.object, tickSample_)) ++p.live;
+          else LogMessage(LogLevel::Warning, "Audio: no free music instance for %s", a.music->name.c_str());
+        } else if (a.sound) {
+          if (sounds_->Play(*a.sound, slot, c.object, tickSample_)) ++p.live;
+          else LogMessage(LogLevel::Warning, "Audio: no free sound instance for %s", a.sound->name.c_str());
+        }
+        break;
+      case ActionType::Stop:
+        if (a.music) music_->Stop(*a.music, c.object, a.allObjects, a.seconds, tickSample_);
+        if (a.sound) sounds_->Stop(*a.sound, c.object, a.allObjects, a.seconds, tickSample_);
+        break;
+      case ActionType::FadeLayer: music_->FadeLayer(*a.music, a.layer, a.level, a.seconds, a.sync); break;
+      case ActionType::SetParameter: ApplyParameter(*a.parameter, a.value); break;
+      case ActionType::PauseAll: paused_ = true; break;
+      case ActionType::ResumeAll: paused_ = false; break;
+      case ActionType::StopAll:
+        music_->StopAll(tickSample_);
+        sounds_->StopAll(tickSample_);
+        break;
+    }
+  }
+  OnInstanceEnded(slot, tickSample_);
+}
+
+void Mixer::Execute(const Command& c) {
+  switch (c.type) {
+    case CommandType::AddBank: {
+      for (Bank*& b : banks_) {
+        if (b) continue;
+        b = c.bank;
+        for (int i = 0; i < c.bank->meterCount; ++i) {
+          MeterSlot& m = c.bank->meters[static_cast<size_t>(i)];
+          m.attackCoef = static_cast<float>(1.0 - std::exp(-meterDt_ / m.parameter->attackSeconds));
+          m.releaseDbPerBlock = -kMeterFloorDb * meterDt_ / m.parameter->releaseSeconds;
+        }
+        music_->AddBank(*c.bank);
+        sounds_->AddBank(*c.bank);
+        return;
+      }
+      LogMessage(LogLevel::Error, "Audio: more than %d banks loaded; %s is not playable", kMaxBanks,
+                 c.bank->name.c_str());
+      return;
+    }
+    case CommandType::RemoveBank: {
+      music_->RemoveBank(*c.bank, tickSample_);
+      sounds_->RemoveBank(*c.bank, tickSample_);
+      for (Bank*& b : banks_)
+        if (b == c.bank) b = nullptr;
+      // The main thread frees the bank on this notification, so it must never be lost: when the
+      // queue is full it is retried at every block until it fits.
+      for (Bank*& r : released_)
+        if (!r) {
+          r = c.bank;
+          break;
+        }
+      return;
+    }
+    case CommandType::Post: RunPost(c); return;
+    case CommandType::SetSwitch:
+      if (!switches_.Set(c.object, c.groupId, c.valueId))
+        LogMessage(LogLevel::Error, "Audio: switch table full (%d values); a switch was ignored",
+                   SwitchTable::kCapacity);
+      return;
+    case CommandType::SetParameter: ApplyParameter(*c.parameter, c.value); return;
+    case CommandType::StopAll:
+      music_->StopAll(tickSample_);
+      sounds_->StopAll(tickSample_);
+      return;
+  }
+}
+
+void Mixer::ProcessCommands() {
+  Command c;
+  while (commands_.try_dequeue(c)) Execute(c);
+  for (Bank*& r : released_) {
+    if (!r) continue;
+    Notification n;
+    n.type = NotificationType::BankReleased;
+    n.bank = r;
+    if (notifications_.try_enqueue(n)) r = nullptr;
+  }
+}
+
+void Mixer::UpdateMeters() {
+  for (Bank* b : banks_) {
+    if (!b) continue;
+    for (int i = 0; i < b->meterCount; ++i) {
+      MeterSlot& m = b->meters[static_cast<size_t>(i)];
+      if (!m.music) continue;
+      const float peak = m.music->layerPeak[static_cast<size_t>(m.parameter->layer)];
+      const float db = peak > 1e-7f ? 20.0f * std::log10(peak) + m.parameter->offsetDb : -200.0f;
+      float env = m.envelopeDb;
+      if (db > env) env += (db - env) * m.attackCoef;
+      else env = std::max(db, env - m.releaseDbPerBlock);
+      env = std::clamp(env, kMeterFloorDb, 0.0f);
+      m.envelopeDb = env;
+      m.valueDb.store(env, std::memory_order_relaxed);
+    }
+    for (const MusicDef& music : b->musics)
+      std::fill(music.layerPeak.get(), music.layerPeak.get() + music.layers.size(), 0.0f);
+  }
+}
+
+void Mixer::RenderTick(float* out) {
+  ProcessCommands();
+  const float pauseFrom = pauseGain_;
+  pauseGain_ = paused_ ? std::max(0.0f, pauseGain_ - pauseStep_) : std::min(1.0f, pauseGain_ + pauseStep_);
+  if (paused_ && pauseFrom <= 0) {
+    // Frozen: nothing advances, so music, notes and samples resume exactly where they stopped.
+    std::memset(out, 0, sizeof(float) * 2 * kBlockFrames);
+    UpdateMeters();
+    tickSample_ += kBlockFrames;
+    return;
+  }
+  varispeed_.Produce(musicBlock_, kBlockFrames, tickSample_, speedTarget_, *music_);
+  std::memset(soundBlock_, 0, sizeof(soundBlock_));
+  sounds_->RenderBlock(soundBlock_, tickSample_);
+  const float m0 = masterGain_, m1 = masterTarget_;
+  for (int i = 0; i < kBlockFrames; ++i) {
+    const float t = static_cast<float>(i + 1) / kBlockFrames;
+    const float g = (m0 + (m1 - m0) * t) * (pauseFrom + (pauseGain_ - pauseFrom) * t);
+    out[2 * i] = std::clamp((musicBlock_[2 * i] + soundBlock_[2 * i]) * g, -1.0f, 1.0f);
+    out[2 * i + 1] = std::clamp((musicBlock_[2 * i + 1] + soundBlock_[2 * i + 1]) * g, -1.0f, 1.0f);
+  }
+  masterGain_ = m1;
+  UpdateMeters();
+  tickSample_ += kBlockFrames;
+  activeInstances_.store(music_->ActiveCount() + sounds_->ActiveCount(), std::memory_order_relaxed);
+}
+
+void Mixer::Render(float* out, int frames, double wallSeconds) {
+  renderWall_ = wallSeconds;
+  renderFirst_ = framesOut_.load(std::memory_order_relaxed);
+  int done = 0;
+  if (tickLeft_ > 0) {
+    const int n = std::min(tickLeft_, frames);
+    std::memcpy(out, tickBuffer_ + 2 * (kBlockFrames - tickLeft_), sizeof(float) * 2 * static_cast<size_t>(n));
+    tickLeft_ -= n;
+    done = n;
+  }
+  while (frames - done >= kBlockFrames) {
+    RenderTick(out + 2 * done);
+    done += kBlockFrames;
+  }
+  if (done < frames) {
+    RenderTick(tickBuffer_);
+    const int n = frames - done;
+    std::memcpy(out + 2 * done, tickBuffer_, sizeof(float) * 2 * static_cast<size_t>(n));
+    tickLeft_ = kBlockFrames - n;
+  }
+  framesOut_.fetch_add(static_cast<uint64_t>(frames), std::memory_order_release);
+}
+
+}  // namespace sky::audio

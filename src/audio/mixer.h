@@ -1,0 +1,126 @@
+#pragma once
+// The mixer: the audio engine's real-time side. It takes commands from the main thread, plays music
+// and sounds, mixes them with the master volume and reports callbacks back, all through lock-free
+// single-producer queues. `Render` is the one entry point of the rendering thread (the SDL device
+// callback, or the main thread itself when rendering offline); it takes no lock and allocates
+// nothing. Everything it needs is allocated by `Init` and by the banks it is given.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <readerwriterqueue/readerwriterqueue.h>
+
+#include "audio/mixer_messages.h"
+#include "audio/music_player.h"
+#include "audio/playback_listener.h"
+#include "audio/sound_player.h"
+#include "audio/switch_table.h"
+#include "audio/synth.h"
+#include "audio/varispeed.h"
+
+namespace sky::audio {
+
+struct MixerConfig {
+  int sampleRate = 48000;
+  std::string soundfont;
+  float synthGain = 0.5f;
+  int commandCapacity = 4096;
+  int notificationCapacity = 8192;
+};
+
+class Mixer final : public PlaybackListener {
+ public:
+  static constexpr int kMaxBanks = 16;
+  static constexpr int kMaxPosts = 512;
+
+  Mixer() = default;
+  Mixer(const Mixer&) = delete;
+  Mixer& operator=(const Mixer&) = delete;
+
+  /// Main thread, before any render. Returns false with `warning` set when the soundfont cannot be
+  /// used; the mixer then runs with silent instruments (samples and the music clock still work).
+  bool Init(const MixerConfig& config, std::string& warning);
+
+  // Main thread.
+  /// Queues a command. The queue grows (on this thread) if the mixer has fallen far behind.
+  bool Push(const Command& command) { return commands_.enqueue(command); }
+  /// Takes the next notification, if any.
+  bool Pop(Notification& out) { return notifications_.try_dequeue(out); }
+  /// Notifications lost because their queue was full, since the last call.
+  uint32_t TakeDroppedNotifications() { return dropped_.exchange(0, std::memory_order_relaxed); }
+  /// Number of sounds and music instances playing (for tests and diagnostics; racy in device mode).
+  int ActiveInstances() const { return activeInstances_.load(std::memory_order_relaxed); }
+
+  // Rendering thread.
+  /// Renders `frames` interleaved stereo frames. `wallSeconds` is the steady clock at which the first
+  /// frame leaves the mixer (used only to report post-to-sound latency).
+  void Render(float* out, int frames, double wallSeconds = 0);
+  /// Output frames rendered so far (written by the rendering thread).
+  uint64_t FramesRendered() const { return framesOut_.load(std::memory_order_acquire); }
+
+ private:
+  struct PostSlot {
+    bool used = false;
+    PlayingId playingId = 0;
+    uint32_t eventId = 0;
+    AudioObjectId object = 0;
+    CallbackKinds kinds = kCallbackNone;
+    int live = 0;
+    bool probe = false;
+    double postWall = 0;
+  };
+
+  // PlaybackListener
+  void OnInstanceEnded(int post, uint64_t sample) override;
+  void OnMusicBeat(int post, uint64_t sample, int beat, int bar, bool isBar) override;
+  void OnFirstSample(int post, uint64_t sample) override;
+  uint32_t SwitchValue(AudioObjectId object, uint32_t group) const override;
+
+  void RenderTick(float* out);
+  void ProcessCommands();
+  void Execute(const Command& c);
+  void RunPost(const Command& c);
+  void FinishPost(int post, uint64_t sample);
+  void ApplyParameter(const ParameterDef& p, float value);
+  void UpdateMeters();
+  void Notify(const Notification& n);
+  void LogMessage(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+  MixerConfig config_;
+  moodycamel::ReaderWriterQueue<Command> commands_{16};
+  moodycamel::ReaderWriterQueue<Notification> notifications_{16};
+  std::atomic<uint32_t> dropped_{0};
+  std::atomic<uint64_t> framesOut_{0};
+  std::atomic<int> activeInstances_{0};
+
+  Synth musicSynth_;
+  Synth soundSynth_;
+  Varispeed varispeed_;
+  std::unique_ptr<MusicPlayer> music_;
+  std::unique_ptr<SoundPlayer> sounds_;
+  SwitchTable switches_;
+  Bank* banks_[kMaxBanks] = {};
+  Bank* released_[4 * kMaxBanks] = {};  // removed banks whose release is still to be reported
+  PostSlot posts_[kMaxPosts];
+  int nextPostSlot_ = 0;
+
+  uint64_t tickSample_ = 0;   // output sample of the tick being rendered
+  double renderWall_ = 0;     // steady clock when the frame `renderFirst_` leaves the mixer
+  uint64_t renderFirst_ = 0;
+  float tickBuffer_[2 * kBlockFrames] = {};
+  int tickLeft_ = 0;          // frames of tickBuffer_ not yet handed out
+  float musicBlock_[2 * kBlockFrames] = {};
+  float soundBlock_[2 * kBlockFrames] = {};
+
+  double speedTarget_ = 1;
+  float masterGain_ = 1;
+  float masterTarget_ = 1;
+  bool paused_ = false;
+  float pauseGain_ = 1;
+  float pauseStep_ = 0;
+  float meterDt_ = 0;
+};
+
+}  // namespace sky::audio

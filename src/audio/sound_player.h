@@ -1,0 +1,80 @@
+#pragma once
+// Plays sounds outside music (voices, effects, clicks): note patterns on the sound synthesizer and
+// samples, in output time, with their playback limits. Mixer thread only, except Init.
+
+#include <cstdint>
+
+#include "audio/bank.h"
+#include "audio/playback_listener.h"
+#include "audio/synth.h"
+
+namespace sky::audio {
+
+class SoundPlayer {
+ public:
+  static constexpr int kMaxInstances = 64;
+  static constexpr int kMaxSoundingNotes = 64;
+  static constexpr int kChannels = 32;
+
+  /// Main thread, before the mixer runs. `synth` renders everything to one stereo mix.
+  void Init(int sampleRate, Synth* synth, PlaybackListener* listener);
+
+  /// Sets up the channels of the bank's notes sounds (assigned by the caller, `SoundDef::channel`).
+  void AddBank(const Bank& bank);
+  /// Cuts the bank's sounds at once; their posts end at `sample`.
+  void RemoveBank(const Bank& bank, uint64_t sample);
+
+  /// Starts `sound`. With a playback limit, the oldest instances beyond it are stopped first. False
+  /// when no instance is free.
+  bool Play(const SoundDef& sound, int post, AudioObjectId object, uint64_t sample);
+  /// Stops the instances of `sound` on `object` (every object with `allObjects`); samples fade out
+  /// over `seconds`, notes are released.
+  void Stop(const SoundDef& sound, AudioObjectId object, bool allObjects, double seconds, uint64_t sample);
+  void StopAll(uint64_t sample);
+
+  /// Adds one block of `kBlockFrames` frames, starting at output sample `sample`, to `dst`.
+  void RenderBlock(float* dst, uint64_t sample);
+
+  /// Instances of `sound` that are playing and not being stopped.
+  int CountPlaying(const SoundDef& sound) const;
+  /// Instances playing, stopping ones included.
+  int ActiveCount() const;
+
+ private:
+  struct SoundingNote {
+    int64_t off;
+    uint8_t key;
+  };
+  struct Instance {
+    bool active = false;
+    bool stopping = false;
+    bool reportedFirst = false;
+    const SoundDef* def = nullptr;
+    int post = -1;
+    AudioObjectId object = 0;
+    uint64_t serial = 0;
+    int64_t pos = 0;
+    double framesPerBeat = 24000;
+    int64_t endAt = 0;  // notes that do not loop: end of the last note plus the tail
+    int64_t rep = 0;
+    size_t index = 0;
+    bool notesDone = false;
+    float gain = 1;
+    float gainStep = 0;
+    SoundingNote notes[kMaxSoundingNotes];
+    int noteCount = 0;
+  };
+
+  void Begin(Instance& in);
+  void StopInstance(Instance& in, double seconds, uint64_t sample);
+  void End(Instance& in, uint64_t sample);
+  void Advance(Instance& in, float* dst, uint64_t sample);
+
+  int sampleRate_ = 48000;
+  Synth* synth_ = nullptr;
+  PlaybackListener* listener_ = nullptr;
+  Instance instances_[kMaxInstances];
+  uint64_t serial_ = 0;
+};
+
+}  // namespace sky::audio

@@ -1,0 +1,72 @@
+#pragma once
+// One FluidSynth synthesizer with the General MIDI soundfont. The music uses one with an output per
+// channel (a layer per channel, so that each layer can be metered); sounds use one with a single
+// stereo output. Created and destroyed on the main thread; every other call belongs to the mixer.
+// The synthesizer is built without its own locking (the mixer is its only user) and renders in the
+// synthesizer's native block of 64 frames, so that a note started before a block sounds from the
+// block's first frame.
+
+#include <string>
+
+typedef struct _fluid_synth_t fluid_synth_t;
+typedef struct _fluid_hashtable_t fluid_settings_t;
+
+namespace sky::audio {
+
+inline constexpr int kBlockFrames = 64;
+
+class Synth {
+ public:
+  Synth() = default;
+  Synth(const Synth&) = delete;
+  Synth& operator=(const Synth&) = delete;
+  ~Synth();
+
+  /// Creates the synthesizer with `channels` MIDI channels. With `outputPerChannel`, channel c is
+  /// rendered to its own stereo pair (`ChannelLeft(c)`); otherwise everything goes to `MixLeft`.
+  /// Returns false with `error` set when the synthesizer or the soundfont cannot be loaded; the
+  /// object then renders silence and ignores notes, so callers can run on.
+  bool Open(const std::string& soundfont, int sampleRate, int channels, bool outputPerChannel, float gain,
+            std::string& error);
+  void Close();
+  bool Ready() const { return synth_ != nullptr && soundfontId_ >= 0; }
+  int Channels() const { return channels_; }
+
+  /// Sets a channel's instrument: a General MIDI program of a bank (128 holds the drum kits) and the
+  /// channel type (percussion plays drum instruments by key). Also resets its controllers.
+  void SetupChannel(int channel, bool percussion, int bank, int program);
+  /// Channel volume, pan and reverb send as 0..1 (pan -1..1), written as MIDI controllers.
+  void SetChannelMix(int channel, float volume, float pan, float reverb);
+  /// Expression controller (0..127): the layer level, which scales dry output and reverb send alike.
+  void SetExpression(int channel, int value);
+  void NoteOn(int channel, int key, int velocity);
+  void NoteOff(int channel, int key);
+  /// Releases every note of a channel (their release phases still ring out).
+  void ReleaseAll(int channel);
+  /// Cuts every voice of a channel at once.
+  void CutAll(int channel);
+
+  /// Renders one block of `kBlockFrames` frames. With outputs per channel, `ChannelLeft/Right` hold
+  /// each channel's dry output and `MixLeft/Right` the effects (reverb) of all channels; otherwise
+  /// `MixLeft/Right` hold everything. Buffers stay valid until the next call.
+  void RenderBlock();
+  const float* ChannelLeft(int channel) const { return &dry_[static_cast<size_t>(channel) * 2 * kBlockFrames]; }
+  const float* ChannelRight(int channel) const {
+    return &dry_[(static_cast<size_t>(channel) * 2 + 1) * kBlockFrames];
+  }
+  const float* MixLeft() const { return fx_; }
+  const float* MixRight() const { return fx_ + kBlockFrames; }
+
+ private:
+  fluid_settings_t* settings_ = nullptr;
+  fluid_synth_t* synth_ = nullptr;
+  int soundfontId_ = -1;
+  int channels_ = 0;
+  bool perChannel_ = false;
+  float* dry_ = nullptr;   // channels * 2 * kBlockFrames (per-channel mode)
+  float* fx_ = nullptr;    // 2 * kBlockFrames: mix or effects
+  float* outPtr_[128] = {};
+  float* fxPtr_[4] = {};
+};
+
+}  // namespace sky::audio

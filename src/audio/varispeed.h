@@ -1,0 +1,56 @@
+#pragma once
+// Varispeed of the music bus: the music is rendered in its own time, block by block, and played back
+// faster or slower (pitch and tempo together, like tape) through libsamplerate. At speed exactly 1
+// the blocks pass through untouched, so music time and output time stay sample-exact; below
+// `kMinSpeed` the music stands still and nothing more is rendered. Mixer thread only, except Init.
+
+#include <cstdint>
+
+typedef struct SRC_STATE_tag SRC_STATE;
+
+namespace sky::audio {
+
+/// Renders music blocks on demand for the varispeed.
+class MusicBlockSource {
+ public:
+  virtual ~MusicBlockSource() = default;
+  /// Writes one block of `kBlockFrames` interleaved stereo frames of music to `dst`. Frame k will be
+  /// heard at output sample `heardFirst + k * heardPerFrame` (an estimate while the speed is not 1).
+  virtual void RenderMusicBlock(float* dst, double heardFirst, double heardPerFrame) = 0;
+};
+
+class Varispeed {
+ public:
+  static constexpr double kMinSpeed = 1.0 / 250.0;
+  Varispeed() = default;
+  Varispeed(const Varispeed&) = delete;
+  Varispeed& operator=(const Varispeed&) = delete;
+  ~Varispeed();
+
+  /// Allocates the converter and buffers. `rampSeconds` is how long the speed takes to travel 0 -> 1.
+  bool Init(int sampleRate, double rampSeconds);
+
+  /// Produces `frames` (at most 4 blocks) interleaved stereo frames at output sample `outputSample`,
+  /// moving the speed towards `targetSpeed` (clamped to 0..4).
+  void Produce(float* out, int frames, uint64_t outputSample, double targetSpeed, MusicBlockSource& source);
+
+  double Speed() const { return speed_; }
+  /// True while the music stands still (no block is rendered).
+  bool Standing() const { return speed_ < kMinSpeed; }
+
+ private:
+  void Consume(int frames);
+
+  SRC_STATE* src_ = nullptr;
+  int sampleRate_ = 48000;
+  double maxStepPerFrame_ = 0;
+  double speed_ = 1;
+  bool bypass_ = true;
+  float lastFrame_[2] = {0, 0};
+  float* fifo_ = nullptr;  // interleaved stereo
+  int fifoFrames_ = 0;
+  int fifoCapacity_ = 0;
+  float scratch_[2 * 64] = {};
+};
+
+}  // namespace sky::audio

@@ -1,0 +1,32 @@
+#include "audio/wav_recorder.h"
+
+#include <sndfile.h>
+
+namespace sky::audio {
+
+bool WavRecorder::Open(const std::string& path, int sampleRate, std::string& error) {
+  Close();
+  SF_INFO info{};
+  info.samplerate = sampleRate;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file_) {
+    error = "cannot write " + path + ": " + sf_strerror(nullptr);
+    return false;
+  }
+  // Values beyond full scale are clipped instead of wrapping around.
+  sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  return true;
+}
+
+void WavRecorder::Write(const float* interleaved, int frames) {
+  if (file_ && frames > 0) sf_writef_float(file_, interleaved, frames);
+}
+
+void WavRecorder::Close() {
+  if (file_) sf_close(file_);
+  file_ = nullptr;
+}
+
+}  // namespace sky::audio
