@@ -157,6 +157,8 @@ void Device::Present() {
   SDL_GL_SwapWindow(window_);
 }
 
+void Device::Finish() { glFinish(); }
+
 void Device::DiscardEvents() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {

@@ -53,6 +53,8 @@ public:
 
   /// Blits the frame to the window (letterboxed if the window's drawable size differs) and swaps.
   void Present();
+  /// Waits until the GPU has finished everything issued so far (benchmarks and timing only).
+  void Finish();
   /// Drops every pending window event. Only for programs with no event loop of their own (tests,
   /// smoke checks), so the window manager does not take the window for hung; the frame loop reads
   /// events itself instead.
