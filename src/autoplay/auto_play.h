@@ -6,6 +6,7 @@
 // selected. A planned state of -1 means nothing is planned.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "autoplay/behaviour_instr_in_auto_play.h"
@@ -72,8 +73,9 @@ public:
   void StartFromZero(const InstruList& instruDatas);
   /// Instrument `indexOfTheInstr`'s countdown has reached 0: apply its plan and plan the next state.
   void Consequence(const InstruList& listInstrData, int indexOfTheInstr);
-  /// Schedules one instrument of `instrumentOff` to start `delay` bars from now. Does nothing when
-  /// the list is empty (every melody already scheduled).
+  /// Schedules one instrument of `instrumentOff` to start `delay` bars from now. When the list is
+  /// empty (every melody already scheduled) nothing is launched and no number is drawn; the rest of
+  /// the bar goes on as after a launch.
   void RandomLaunchForMelody(const InstruList& instruDatas, int delay);
   /// Second composition: moves one random instrument to another state, off only when `canStop`.
   void ChangeRandomInstr(const InstruList& listInstrData, bool canStop);
@@ -85,8 +87,9 @@ public:
   /// its switch listeners and then completes a combination that is one instrument away.
   void ChangeInstr(const InstruList& listInstrData, int indexInstrument, int indexVariation);
   /// Completes the first voice combination, in list order, that is not playing and lacks exactly one
-  /// instrument state. Completions chain; within one chain each combination is completed at most
-  /// once, which bounds the chain by the number of combinations.
+  /// instrument state. A completion is a change and checks again, so completions chain; within one
+  /// chain (everything that follows from one outside change) each combination is completed at most
+  /// once and is skipped afterwards, which bounds the chain by the number of combinations.
   void VerificationCloseToVoice(const InstruList& instruData);
 
   /// False after `Init` found scene data the engine cannot run on (reported once in the error log);
@@ -97,6 +100,10 @@ private:
   bool dataUsable_ = false;
   /// Depth of nested `ChangeInstr` calls: 0 outside a change, 1 in the change that began a chain.
   int changeDepth_ = 0;
-  /// Per voice combination: already completed in the current chain. Sized once, in `Init`.
+  /// Per voice combination: already completed in the current chain. Sized in `Init`.
   std::vector<char> completedInChain_;
+  /// The "Instr = ..." line, built in place so that a bar allocates nothing once it has grown.
+  std::string logLine_;
+
+  void RemoveFromOff(int index);
 };
