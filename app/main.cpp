@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
   skyloop::SessionOptions o;
 
   app.add_flag("--headless", o.headless, "Render offscreen on a fixed step, as fast as possible");
+  app.add_flag("--no-draw", o.noDraw,
+               "With --headless: run the game logic and the sound without drawing (fast soaks; no frames)");
   app.add_option("--scene", o.scene, "Start in this scene (default: the menu)");
   app.add_option("--seconds", o.seconds, "Quit after N seconds since start (unscaled: frames x step)")
       ->check(CLI::PositiveNumber);
@@ -35,6 +37,12 @@ int main(int argc, char** argv) {
   app.add_option("--content", o.contentDir, "Content folder (default: the installed content)");
   app.add_option("--step", o.step, "Fixed step in seconds for headless runs (default 1/60)")
       ->check(CLI::PositiveNumber);
+
+  app.add_option("--save-replay", o.saveReplay,
+                 "Write a replay of this session to FILE (window runs also keep the last one in the data folder)");
+  app.add_option("--replay", o.replayFile, "Play back a replay file (exactly, on its recorded steps)")
+      ->check(CLI::ExistingFile);
+  app.add_option("--video", o.video, "Also write the recorded frames and audio as an MP4 (needs ffmpeg)");
 
   auto* check = app.add_subcommand("check", "Validate the content (scenes, banks, preconditions)");
   std::string checkDir;

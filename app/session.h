@@ -7,6 +7,7 @@ namespace skyloop {
 
 struct SessionOptions {
   bool headless = false;
+  bool noDraw = false;  // headless runs of the game logic only: no GL, no frames
   std::string scene;
   double seconds = 0;  // 0: until quit
   std::string inputScript;
@@ -23,6 +24,9 @@ struct SessionOptions {
   std::string size = "540x1170";
   std::string contentDir = SKYLOOP_CONTENT_DIR;
   double step = 1.0 / 60.0;
+  std::string saveReplay;  // write the session's replay here (window runs keep the last one anyway)
+  std::string replayFile;  // play this replay back instead of live input
+  std::string video;       // mux the recorded frames and audio into this MP4 with ffmpeg
 };
 
 int RunSession(const SessionOptions& options);

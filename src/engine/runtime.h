@@ -75,8 +75,21 @@ public:
   bool inFrame = false;
 
   // ---- input ----
-  void QueuePointer(const PointerEvent& e) { pointerQueue_.push_back(e); }
-  void QueueFocus(bool hasFocus) { focusQueue_.push_back(hasFocus); }
+  /// Input reaches the game through these queues, from the window or from scripted input; it is
+  /// acted on at step 1 of the next frame.
+  void QueuePointer(const PointerEvent& e) {
+    if (inputObserver.pointer) inputObserver.pointer(e);
+    pointerQueue_.push_back(e);
+  }
+  void QueueFocus(bool hasFocus) {
+    if (inputObserver.focus) inputObserver.focus(hasFocus);
+    focusQueue_.push_back(hasFocus);
+  }
+  /// Sees every input as it is queued (session recording). Set once at start-up.
+  struct InputObserver {
+    std::function<void(const PointerEvent&)> pointer;
+    std::function<void(bool)> focus;
+  } inputObserver;
   bool hasFocus = true;
   Vec2 mousePosition{};
   bool mouseHeld = false, mouseDown = false, mouseUp = false;

@@ -33,9 +33,17 @@ bool OpenWindow(const DeviceOptions& options, bool hidden, SDL_Window** window, 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-  Uint32 flags = SDL_WINDOW_OPENGL | (hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
-  *window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
-                             options.height, flags);
+  Uint32 flags = SDL_WINDOW_OPENGL | (hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+  // A visible window starts at the frame's size, shrunk to fit the display's usable area (a phone-shaped
+  // frame is taller than most desktop screens); the frame keeps its size and is letterboxed into it.
+  int ww = options.width, wh = options.height;
+  SDL_Rect usable;
+  if (!hidden && SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+    const double fit = std::min({1.0, 0.9 * usable.w / ww, 0.9 * usable.h / wh});
+    ww = std::max(1, static_cast<int>(ww * fit));
+    wh = std::max(1, static_cast<int>(wh * fit));
+  }
+  *window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh, flags);
   if (!*window) {
     *why = "window: " + SdlError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -133,14 +141,36 @@ Device::~Device() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+namespace {
+// The largest centred rectangle of the frame's shape inside a `dw` x `dh` area.
+void Letterbox(int frameW, int frameH, int dw, int dh, int* x, int* y, int* w, int* h) {
+  *w = dw;
+  *h = static_cast<int>(static_cast<long long>(dw) * frameH / frameW);
+  if (*h > dh) *h = dh, *w = static_cast<int>(static_cast<long long>(dh) * frameW / frameH);
+  *x = (dw - *w) / 2;
+  *y = (dh - *h) / 2;
+}
+}  // namespace
+
+bool Device::WindowToFrame(float windowX, float windowY, float* frameX, float* frameY) const {
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(window_, &ww, &wh);
+  if (ww < 1 || wh < 1) ww = width_, wh = height_;
+  int x, y, w, h;
+  Letterbox(width_, height_, ww, wh, &x, &y, &w, &h);
+  const float fx = (windowX - static_cast<float>(x)) * static_cast<float>(width_) / static_cast<float>(w);
+  const float fyTop = (windowY - static_cast<float>(y)) * static_cast<float>(height_) / static_cast<float>(h);
+  *frameX = fx;
+  *frameY = static_cast<float>(height_) - fyTop;
+  return fx >= 0 && fyTop >= 0 && fx < static_cast<float>(width_) && fyTop < static_cast<float>(height_);
+}
+
 void Device::BlitToWindow() {
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(window_, &dw, &dh);
   if (dw < 1 || dh < 1) dw = width_, dh = height_;
-  // Keep the aspect ratio: the largest centred rectangle of the frame's shape.
-  int w = dw, h = static_cast<int>(static_cast<long long>(dw) * height_ / width_);
-  if (h > dh) h = dh, w = static_cast<int>(static_cast<long long>(dh) * width_ / height_);
-  const int x = (dw - w) / 2, y = (dh - h) / 2;
+  int x, y, w, h;
+  Letterbox(width_, height_, dw, dh, &x, &y, &w, &h);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glViewport(0, 0, dw, dh);
   glDisable(GL_SCISSOR_TEST);

@@ -53,6 +53,9 @@ public:
 
   /// Blits the frame to the window (letterboxed if the window's drawable size differs) and swaps.
   void Present();
+  /// Maps a point in window coordinates (SDL's, origin top-left) to frame pixels (origin bottom-left)
+  /// through the letterbox of `Present`. False when the point is outside the frame's rectangle.
+  bool WindowToFrame(float windowX, float windowY, float* frameX, float* frameY) const;
   /// Waits until the GPU has finished everything issued so far (benchmarks and timing only).
   void Finish();
   /// Drops every pending window event. Only for programs with no event loop of their own (tests,
