@@ -95,12 +95,7 @@ bool AutoSimulation() { return State().autoSimulation; }
 int ScreenWidth() { return engine::Runtime::Get().Config().width; }
 int ScreenHeight() { return engine::Runtime::Get().Config().height; }
 bool HasFocus() { return engine::Runtime::Get().hasFocus; }
-DateTime Now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday};
-}
+// Now() and CultureDateTimeText() are in local_clock.cpp.
 }  // namespace App
 
 namespace Input {
