@@ -1,0 +1,43 @@
+#include "visuals/sprite_change_to_tex.h"
+
+#include "platform/time.h"
+#include "visuals/reaction_support.h"
+
+SKY_DEFINE_COMPONENT(SpriteChangeToTex, Change) {
+  t.Field("targetMaterial", &SpriteChangeToTex::targetMaterial)
+      .Field("spritePerState", &SpriteChangeToTex::spritePerState)
+      .Field("tillingAndOffset", &SpriteChangeToTex::tillingAndOffset)
+      .Field("movement", &SpriteChangeToTex::movement)
+      .Field("slowMoRTPCurve", &SpriteChangeToTex::slowMoRTPCurve);
+}
+
+void SpriteChangeToTex::AddEventOnListener(MainInstrument& mI) {
+  visuals::Listen(mI.onClickEvent, this, [](SpriteChangeToTex& c) { c.ChangeOnClick(); });
+  visuals::Listen(mI.onSwitchEvent, this, [](SpriteChangeToTex& c) { c.ChangeOnClick(); });
+  visuals::Listen(mI.onUpdatEvent, this, [](SpriteChangeToTex& c) { c.ChangeOnUpdate(); });
+  mainInstrument = &mI;
+}
+
+void SpriteChangeToTex::ChangeOnClick() {
+  const InstruData* data = visuals::DataOf(mainInstrument);
+  if (!data || !targetMaterial) return;
+  targetMaterial->SetFloat("_Activate", data->on ? 1.f : 0.f);
+  if (const sky::TexturePtr* tex = visuals::EntryAt(spritePerState, data->currentState))
+    targetMaterial->SetTexture("_SecondTex", *tex);
+}
+
+void SpriteChangeToTex::ChangeOnUpdate() {
+  const InstruData* data = visuals::DataOf(mainInstrument);
+  if (!data) return;
+  const float a = visuals::SlowMoAwareLevel(*data, slowMoRTPCurve);
+  const float k = sky::Time::DeltaTime() * visuals::SlowMoFactor() * a;
+  tillingAndOffset.x += movement.x * k;
+  tillingAndOffset.y += movement.y * k;
+  tillingAndOffset.z += movement.z * k;
+  tillingAndOffset.w += movement.w * k;
+  if (targetMaterial) targetMaterial->SetVector("_SecondTex_ST", tillingAndOffset);
+}
+
+void SpriteChangeToTex::OnDestroy() {
+  if (targetMaterial) targetMaterial->SetFloat("_Activate", 0.f);
+}
