@@ -628,6 +628,13 @@ void ReadRenderSettings(const json& r, Ctx& ctx) {
 
 }  // namespace
 
+namespace {
+std::vector<ContentCheck>& Checks() {
+  static std::vector<ContentCheck> checks;
+  return checks;
+}
+}  // namespace
+
 std::unique_ptr<Scene> SceneLoader::Build(const json& doc, const std::string& name, const std::string& contentRoot,
                                           std::string& error) {
   Ctx ctx;
@@ -664,6 +671,9 @@ std::unique_ptr<Scene> SceneLoader::Build(const json& doc, const std::string& na
       ReadValue(*f->type, f->Address(comp), v, ctx, Ptr(src.second, k));
     }
   }
+  // The content checks (the preconditions game code relies on) refuse a scene like any other error.
+  if (ctx.errors.empty())
+    for (ContentCheck c : Checks()) c(*scene, ctx.file, ctx.errors);
   if (!ctx.errors.empty()) {
     error.clear();
     for (auto& e : ctx.errors) error += (error.empty() ? "" : "\n") + e;
@@ -671,13 +681,6 @@ std::unique_ptr<Scene> SceneLoader::Build(const json& doc, const std::string& na
   }
   return scene;
 }
-
-namespace {
-std::vector<ContentCheck>& Checks() {
-  static std::vector<ContentCheck> checks;
-  return checks;
-}
-}  // namespace
 
 void AddContentCheck(ContentCheck check) { Checks().push_back(check); }
 
@@ -700,13 +703,8 @@ std::vector<std::string> SceneLoader::CheckContent(const std::string& contentRoo
       messages.push_back(err);
       continue;
     }
-    auto scene = Build(doc, n, contentRoot, err);
-    if (!scene) {
-      messages.push_back(err);
-      continue;
-    }
-    const std::string file = contentRoot + "/scenes/" + n + ".json";
-    for (ContentCheck c : Checks()) c(*scene, file, messages);
+    // Build runs the content checks too.
+    if (!Build(doc, n, contentRoot, err)) messages.push_back(err);
   }
   return messages;
 }

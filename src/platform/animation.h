@@ -7,6 +7,7 @@
 // The public operations below are what game code may use; the data fields are filled by scene
 // files (see docs/scene-format.md) and read by the engine.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,13 @@
 #include "platform/component.h"
 #include "platform/curve.h"
 #include "platform/reflect.h"
+
+namespace sky::engine {
+struct AnimatorProgram;  // the engine's compiled form of a controller
+struct AnimatorProgramDeleter {
+  void operator()(AnimatorProgram* p) const;
+};
+}  // namespace sky::engine
 
 namespace sky {
 
@@ -38,14 +46,18 @@ public:
 };
 
 /// A move from one state to another when a parameter condition holds (a trigger is consumed).
+/// A layer takes at most one transition per frame: the first, in list order, whose conditions
+/// hold. The state entered starts its clip from time 0. A transition into the state the layer is
+/// already in restarts that clip, but only when it is taken on a trigger or at the clip's end (a
+/// boolean that stays true would otherwise hold the clip at its first frame).
 struct AnimatorTransition {
   SKY_TYPE(AnimatorTransition)
 public:
   std::string from;        // state name; "*" for any state
   std::string to;
-  std::string parameter;   // bool or trigger parameter
-  bool value = true;       // for a bool: the value that moves
-  bool atEnd = false;      // move only once the clip of `from` has reached its end
+  std::string parameter;   // a bool, trigger or float parameter; "" for none (only `atEnd`, or at once)
+  bool value = true;       // bool: the value that moves; float: true moves above 0, false at 0 or below
+  bool atEnd = false;      // move only once the clip of `from` has reached its end (its length)
 };
 
 struct AnimatorState {
@@ -77,41 +89,56 @@ public:
 class Animator : public Component {
   SKY_COMPONENT(Animator)
 public:
+  Animator();
+  ~Animator() override;
+
   std::vector<AnimatorParameter> parameters;
   std::vector<AnimatorLayer> layers;
-  /// Playback speed: 1 normal, 0 frozen.
+  /// Playback speed: 1 normal, 0 frozen (negative counts as 0).
   float speed = 1;
 
   int LayerCount() const { return static_cast<int>(layers.size()); }
   /// Weight of a layer; 0 for an index outside the layers.
   float GetLayerWeight(int layer) const;
   /// Sets a layer's weight (not clamped: a weight slightly outside [0, 1] blends proportionally).
-  /// An index outside the layers is ignored.
+  /// An index outside the layers is ignored. Layer 0 is the base and always blends at full weight,
+  /// whatever weight it stores.
   void SetLayerWeight(int layer, float weight);
+  /// Parameters by name. An unknown name, or one of another kind, is reported once per controller
+  /// in the log and changes nothing (getters then return false or 0).
   void SetBool(std::string_view name, bool value);
   bool GetBool(std::string_view name) const;
   void SetFloat(std::string_view name, float value);
   float GetFloat(std::string_view name) const;
-  /// Sets a trigger: it stays set until a transition consumes it.
+  /// Sets a trigger: it stays set until a transition consumes it (every layer that tests it in
+  /// the same frame sees it; it is cleared at the end of that frame's advance).
   void SetTrigger(std::string_view name);
   void ResetTrigger(std::string_view name);
-  /// Name of the state a layer is in ("" when it has none).
+  /// Name of the state a layer is in ("" when it has none or the index is outside the layers).
   const std::string& CurrentState(int layer) const;
   /// Seconds since the layer entered its state (scaled by `speed`).
   float StateTime(int layer) const;
 
-  /// Advances by `dt` seconds of game time (times `speed`) and applies the clips. Called by the engine.
+  /// Advances by `dt` seconds of game time (times `speed`), takes the transitions whose
+  /// conditions hold and applies the clips. Called by the engine in frame step 6.
   void Advance(float dt);
 
   void Awake() override;
 
 private:
   struct LayerRuntime {
-    int state = -1;
-    float time = 0;
+    int state = -1;   // index into the layer's states; -1: none
+    double time = 0;  // seconds in the state, scaled by `speed` (double: a long state does not drift)
   };
+  /// Compiles the controller if it has not been, or if its layers, states, tracks, transitions or
+  /// parameters changed shape since. Logs the problems of a fresh build once.
+  void EnsureProgram();
+  int ParameterIndex(std::string_view name, AnimatorParameter::Kind kind, const char* op) const;
+
   std::vector<LayerRuntime> runtime_;
   std::vector<float> paramValues_;  // bools and triggers as 0/1
+  std::unique_ptr<engine::AnimatorProgram, engine::AnimatorProgramDeleter> program_;
+  mutable bool warnedParameter_ = false;
   friend struct AnimatorAccess;
 };
 

@@ -24,8 +24,8 @@ public:
   enum class Shape { Point, Circle, Box };
 
   // ---- main settings ----
-  float duration = 5;
-  bool looping = true;
+  float duration = 5;           // seconds of one emission cycle (bursts repeat each cycle); 0: no cycles
+  bool looping = true;          // false: emission stops at the end of the first cycle
   bool playOnAwake = false;
   float startLifetime = 2;      // seconds
   float startSpeed = 1;         // world units per second
@@ -35,15 +35,15 @@ public:
   float gravity = 0;            // world units per second squared, downwards
   float simulationSpeed = 1;    // 0.5 halves every motion and timer
   int maxParticles = 1000;
-  bool worldSpace = true;
+  bool worldSpace = true;       // true: particles keep their world place when the object moves
   // ---- emission ----
   float rateOverTime = 10;      // particles per second
   std::vector<ParticleBurst> bursts;
   // ---- shape ----
   Shape shape = Shape::Point;
-  Vec3 shapeSize{1, 1, 0};      // Circle: radius in x; Box: extents
+  Vec3 shapeSize{1, 1, 0};      // Circle: radius in x; Box: full size, centred on the object
   Vec3 direction{0, 1, 0};      // start velocity direction
-  float spread = 0;             // degrees of random deviation from `direction`
+  float spread = 0;             // degrees of random deviation from `direction`, either way, about z
   // ---- drawing ----
   int sortingOrder = 0;
 
@@ -63,10 +63,11 @@ public:
   };
   MainModule Main() { return MainModule(this); }
 
-  /// Starts emitting (again from time 0 when stopped).
+  /// Starts emitting (again from time 0 when stopped); nothing when already emitting.
   void Play();
   /// Stops emitting; live particles run out their lifetime.
   void Stop();
+  /// Emitting: between Play and Stop (or the end of a cycle that does not loop).
   bool IsPlaying() const { return playing_; }
   /// Live particles.
   int ParticleCount() const { return static_cast<int>(alive_); }
@@ -82,18 +83,24 @@ public:
   const std::vector<Particle>& Particles() const { return particles_; }
   Color ColorAt(const Particle& p) const;
 
-  /// Advances by `dt` seconds of game time (times `simulationSpeed`). Called by the engine.
+  /// Advances by `dt` seconds of game time (times `simulationSpeed`; negative counts as 0). Particles
+  /// move exactly for constant gravity and new ones are born at their moment within the step, so the
+  /// result does not depend on how time is cut into frames. Called by the engine in frame step 6.
   void Simulate(float dt);
 
   void Awake() override;
 
 private:
-  std::vector<Particle> particles_;  // reserved to maxParticles at wake
+  /// Emits one particle `age` seconds old (born that long before the end of the step), if there is room.
+  void Spawn(float age, const Mat4& world);
+  void Emit(double count, double age, const Mat4& world);
+
+  std::vector<Particle> particles_;  // sized to maxParticles at wake (again if it changes)
   size_t alive_ = 0;
   bool playing_ = false;
-  float time_ = 0;          // since Play
-  float emitCarry_ = 0;     // fractional particles owed
-  size_t nextBurst_ = 0;
+  bool cycleStart_ = false; // bursts at the cycle's first instant are still due
+  double time_ = 0;         // within the current cycle
+  double emitCarry_ = 0;    // fractional particles owed
 };
 
 }  // namespace sky

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <random>
 
+#include "engine/anim/animation_system.h"
 #include "engine/settings_store.h"
+#include "platform/time.h"
 
 namespace skytest {
 namespace fs = std::filesystem;
@@ -36,6 +38,8 @@ void EngineTest::SetUp() {
   cfg.contentRoot = content.Root();
   cfg.quietLog = true;
   rt().Init(cfg);
+  // Frame step 6, as the application installs it: every Step() advances animation and particles.
+  rt().animationStep = [] { sky::engine::AdvanceAnimation(sky::Time::DeltaTime()); };
   sky::engine::ResetSettingsStore(content.Root() + "/settings.json");
   sky::engine::SetLogObserver([this](sky::LogLevel l, const std::string& t) { log.emplace_back(l, t); });
 }

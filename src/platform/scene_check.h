@@ -1,0 +1,26 @@
+#pragma once
+// Checks that game code adds to the scene loader: preconditions that its components rely on and that
+// the field types alone cannot express (list lengths, references that must lead to a component).
+// The loader runs every check on each scene it builds and refuses the scene when one reports a
+// problem; `skyloop check` runs the same checks over all content.
+
+#include <string>
+#include <vector>
+
+namespace sky {
+
+class Component;
+class Scene;
+
+/// Appends one message per problem, each "<file>: <JSON pointer>: <what is wrong>" (see
+/// `ComponentPointer`). Called on the main thread with a built scene that has not woken yet.
+using SceneCheck = void (*)(const Scene& scene, const std::string& file, std::vector<std::string>& messages);
+
+/// Registers a check, normally from a static initialiser of the game code. Checks run in the order
+/// they were added.
+void AddSceneCheck(SceneCheck check);
+
+/// The JSON pointer of a component in its scene file, "/objects/0/children/2/components/1".
+std::string ComponentPointer(const Component& component);
+
+}  // namespace sky
