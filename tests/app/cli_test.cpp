@@ -13,49 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/cli_support.h"
+
 namespace {
-namespace fs = std::filesystem;
-
-struct Result {
-  int code = -1;
-  std::string out;  // stdout and stderr together
-};
-
-Result Skyloop(const std::string& args) {
-  const std::string cmd = "XDG_CONFIG_HOME=/tmp/skyloop-cli-config " + std::string(SKYLOOP_EXE) + " " + args + " 2>&1";
-  Result r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-class TempDir {
-public:
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("skyloop-cli-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& f) const { return (path / f).string(); }
-  fs::path path;
-};
-
-std::vector<nlohmann::json> ReadLines(const std::string& file) {
-  std::vector<nlohmann::json> out;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(nlohmann::json::parse(line));
-  return out;
-}
+using namespace skytest;
 
 TEST(Cli, HelpListsEveryOption) {
   const Result r = Skyloop("--help");

@@ -88,6 +88,10 @@ std::unique_ptr<Device> Device::Create(const DeviceOptions& options, std::string
   const char* forced = std::getenv("SDL_VIDEODRIVER");
   const bool driverForced = forced && *forced;
   if (options.headless && !driverForced) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  // Headless frames must be identical from run to run. Mesa's software rasteriser, with its worker
+  // threads, now and then leaves parts of a triangle out of a frame; on one thread it draws the same
+  // frame every time. A value the user set is kept.
+  if (options.headless) setenv("LP_NUM_THREADS", "0", 0);
 
   SDL_Window* window = nullptr;
   SDL_GLContext context = nullptr;
@@ -97,6 +101,7 @@ std::unique_ptr<Device> Device::Create(const DeviceOptions& options, std::string
     // No display (or no GL on it): the same code renders offscreen.
     std::string windowWhy = why;
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    setenv("LP_NUM_THREADS", "0", 0);
     ok = OpenWindow(options, true, &window, &context, &why);
     if (ok) {
       LogWarning("no usable display (" + windowWhy + "); rendering offscreen");
