@@ -1,14 +1,32 @@
-# Shared settings for skyloop's own targets: warnings as errors, optional sanitizers.
+# Shared settings for skyloop's own targets: warnings as errors, optional sanitizers and fuzzing.
+#
+# SKYLOOP_SANITIZE is a list for -fsanitize= ("address,undefined" in CI). It applies to every target,
+# so that the libraries and the tests around them are instrumented alike. Undefined behaviour aborts at
+# the first report (no recovery), so that a test with a report fails instead of printing and passing.
+#
+# SKYLOOP_BUILD_FUZZ (clang only) adds libFuzzer's coverage instrumentation to every target and builds
+# the targets in fuzz/.
+option(SKYLOOP_WERROR "Treat compiler warnings as errors on skyloop's own targets" ON)
+
 function(skyloop_target_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-unused-parameter
                                            -Wno-missing-field-initializers)
-  if(SKYLOOP_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=${SKYLOOP_SANITIZE} -fno-omit-frame-pointer)
-    target_link_options(${target} PRIVATE -fsanitize=${SKYLOOP_SANITIZE})
+  if(SKYLOOP_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
 
 if(SKYLOOP_SANITIZE)
   add_compile_options(-fsanitize=${SKYLOOP_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${SKYLOOP_SANITIZE})
+  if(SKYLOOP_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+if(SKYLOOP_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "SKYLOOP_BUILD_FUZZ needs clang (libFuzzer): configure with CC=clang CXX=clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
