@@ -1,0 +1,99 @@
+#include "sound/main_instrument.h"
+
+#include <vector>
+
+#include "flow/game_manager.h"
+#include "platform/log.h"
+#include "platform/object.h"
+#include "sound/sound_manager.h"
+#include "visuals/change.h"
+
+SKY_DEFINE_COMPONENT(MainInstrument, sky::Component) {
+  t.Field("sound_manager", &MainInstrument::sound_manager);
+  t.Private("indexForSoundManager", &MainInstrument::indexForSoundManager);
+  t.Field("active", &MainInstrument::active);
+  t.Op("Touched", &MainInstrument::Touched);
+  t.Op("UpdateRTPCValue", &MainInstrument::UpdateRTPCValue);
+  t.Op("ChangeOnSwitch", &MainInstrument::ChangeOnSwitch);
+}
+
+SKY_DEFINE_COMPONENT(TouchToMainInst, sky::Component) { t.Field("mainInst", &TouchToMainInst::mainInst); }
+
+void MainInstrument::Start() {
+  sound_manager = Sound_Manager::instance;
+  // Every reaction on this object and below it, inactive ones included, object first, depth first.
+  std::vector<sky::Component*> changes;
+  GetObject().GetComponentsInChildren(Change::StaticType(), true, changes);
+  for (sky::Component* c : changes) static_cast<Change*>(c)->AddEventOnListener(*this);
+  ChangeOnStart();
+}
+
+void MainInstrument::OnTap() { Touched(); }
+
+void MainInstrument::Touched() {
+  // 1. The gate: the scene is ready, not paused, and no transition has been launched.
+  GameManager* gm = GameManager::instance.Get();
+  Sound_Manager* sm = sound_manager.Get();
+  if (!gm || !sm || gm->timerAtBeginning != 1.0f || gm->pause || !active) return;
+  // 2.
+  instruData = sm->getData(indexForSoundManager);
+  if (!instruData) return;
+  InstruData& d = *instruData;
+  const int n = static_cast<int>(d.switches.size());
+  // 3.
+  if (d.on) {
+    if (d.currentState == n || n == 0) {
+      d.on = false;
+      d.currentState = 0;
+      sm->Mute(indexForSoundManager, true);
+    }
+  } else {
+    d.on = true;
+    d.currentState = 0;
+    sm->UnMute(indexForSoundManager);
+  }
+  // 4. Switching off also selects the first variation again; the state becomes 0 after the
+  // transition check that the switch runs.
+  if (n > 0) {
+    sm->Switch(indexForSoundManager);
+    if (!d.on) d.currentState = 0;
+  } else {
+    sky::LogInfo("Error : did not have any state ", sm->ObjectPtr());
+    d.currentState = d.on ? 1 : 0;
+  }
+  // 5.
+  ChangeOnClick();
+}
+
+void MainInstrument::Update() {
+  GameManager* gm = GameManager::instance.Get();
+  if (!gm) return;
+  if (!gm->pause) {
+    UpdateRTPCValue();
+    ChangeOnUpdate();
+  }
+  if (gm->transitionOnSlowMo != 1.0f) ChangeOnSlowMo();
+}
+
+void MainInstrument::UpdateRTPCValue() {
+  if (Sound_Manager* sm = sound_manager.Get()) sm->UpdateRTPCValue(indexForSoundManager);
+}
+
+void MainInstrument::ChangeOnSwitch() { onSwitchEvent.Invoke(); }
+void MainInstrument::ChangeOnStart() { onStartEvent.Invoke(); }
+void MainInstrument::ChangeOnClick() { onClickEvent.Invoke(); }
+
+void MainInstrument::ChangeOnUpdate() {
+  if (Sound_Manager* sm = sound_manager.Get()) {
+    const auto& record = sm->getData(indexForSoundManager);
+    if (instruData != record) instruData = record;
+  }
+  onUpdatEvent.Invoke();
+}
+
+void MainInstrument::ChangeOnSlowMo() { onSloMoEvent.Invoke(); }
+
+void TouchToMainInst::OnTap() {
+  if (!mainInst) mainInst = GetObject().GetComponentInParent<MainInstrument>();
+  if (MainInstrument* mi = mainInst.Get()) mi->Touched();
+}

@@ -1,0 +1,187 @@
+#include "autoplay_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include "engine/engine_log.h"
+#include "platform/object.h"
+#include "platform/time.h"
+
+namespace aptest {
+using nlohmann::json;
+
+namespace {
+const char* kVariationNames[] = {"a", "b", "c", "d", "e", "f"};
+// General MIDI programs and keys that make each layer audible on its own.
+const int kPrograms[] = {0, 48, 33, 81, 0};
+const int kKeys[] = {72, 67, 40, 76, 36};
+}  // namespace
+
+std::string CompoBank(const CompoSpec& spec) {
+  json bank;
+  bank["format"] = 1;
+  json groups = json::object(), sounds = json::object(), layers = json::array(), params = json::object(),
+       events = json::object();
+  const size_t n = spec.switchCounts.size();
+  for (size_t i = 0; i < n; ++i) {
+    const std::string id = std::to_string(i);
+    const int count = std::max(spec.switchCounts[i], 1);  // a switch group needs a value
+    json values = json::array(), variations = json::object();
+    for (int v = 0; v < count; ++v) {
+      const std::string sound = "s" + id + kVariationNames[v];
+      values.push_back(kVariationNames[v]);
+      const bool drums = spec.types[i] == "drums";
+      json s = {{"type", "notes"}, {"lengthBeats", 4}};
+      if (drums) s["percussion"] = true;
+      else s["program"] = kPrograms[i % 5];
+      s["notes"] = json::array({json::array({0, (drums ? 36 : kKeys[i % 5]) + v, 1}),
+                                json::array({2, (drums ? 38 : kKeys[i % 5] + 4) + v, 1})});
+      sounds[sound] = s;
+      variations[kVariationNames[v]] = sound;
+    }
+    groups["V" + id] = values;
+    layers.push_back({{"name", "L" + id}, {"switchGroup", "V" + id}, {"variations", variations}});
+    params["Meter" + id] = {{"role", "meter"}, {"music", "Music"}, {"layer", "L" + id}};
+    events["On" + id] = json::array({{{"action", "fadeLayer"}, {"music", "Music"}, {"layer", "L" + id}, {"to", 1}}});
+    events["Off" + id] = json::array({{{"action", "fadeLayer"}, {"music", "Music"}, {"layer", "L" + id}, {"to", 0}}});
+  }
+  sounds["voice"] = {{"type", "notes"}, {"program", 52}, {"notes", json::array({json::array({0, 60, 2})})}};
+  bank["switchGroups"] = groups;
+  bank["sounds"] = sounds;
+  bank["music"] = {{"Music", {{"tempo", spec.tempo}, {"beatsPerBar", 4}, {"lengthBars", 1}, {"layers", layers}}}};
+  params["Speed"] = {{"role", "playbackSpeed"}};
+  bank["parameters"] = params;
+  events["Play_Music"] = json::array({{{"action", "play"}, {"target", "Music"}}});
+  events["Voice"] = json::array({{{"action", "play"}, {"target", "voice"}}});
+  bank["events"] = events;
+  return bank.dump(1);
+}
+
+std::string CompoScene(const CompoSpec& spec, const std::string& bankName) {
+  const size_t n = spec.switchCounts.size();
+  json list = json::array(), behaviours = json::array(), instruments = json::array();
+  for (size_t i = 0; i < n; ++i) {
+    const std::string id = std::to_string(i);
+    json switches = json::array();
+    for (int v = 0; v < spec.switchCounts[i]; ++v)
+      switches.push_back({{"group", "V" + id}, {"value", kVariationNames[v]}});
+    list.push_back({{"id", "i" + id},
+                    {"sceneObjectOfTheInstrument", "Instruments/Instr" + id},
+                    {"nameEventUnMute", "On" + id},
+                    {"nameEventMute", "Off" + id},
+                    {"switches", switches},
+                    {"rtpcId", "Meter" + id}});
+    behaviours.push_back({{"durationOn", spec.durationOn[i]}, {"durationOff", json::array()}, {"type", spec.types[i]}});
+    instruments.push_back({{"name", "Instr" + id}, {"components", json::array({{{"type", "MainInstrument"}}})}});
+  }
+  json combis = json::array();
+  for (const auto& c : spec.voiceCombi) {
+    json pairs = json::array();
+    for (auto [instru, state] : c) pairs.push_back({{"instru", "instr" + std::to_string(instru + 1)}, {"stateNeeded", state}});
+    combis.push_back({{"eventToPlay", "Voice"}, {"instruAndStateNeeded", pairs}});
+  }
+  json soundManager = {{"type", "Sound_Manager"},
+                       {"startEvent", "Play_Music"},
+                       {"listInstru", list},
+                       {"voiceCombi", combis},
+                       {"transitionInstrument", "TransitionInstr"},
+                       {"playbackSpeed", "Speed"},
+                       {"bankToLoad", bankName},
+                       {"autoPlaying", spec.autoPlaying},
+                       {"autoPlay", "AutoPlay"}};
+  // A transition combination that no test meets: instrument 1 in a state beyond its variations.
+  soundManager["combiForTransition"] = {
+      {"instruAndStateNeeded", json::array({{{"instru", "instr1"}, {"stateNeeded", 99}}})}};
+  json autoPlay = {{"type", spec.autoPlayType},
+                   {"compo2", spec.compo2},
+                   {"timeToChangeCompo", spec.timeToChangeCompo},
+                   {"behaviourForEach", behaviours},
+                   {"offsetBeatweenChange", spec.offsetBeatweenChange},
+                   {"randomMargeValue", json::array({spec.randomMargeX, spec.randomMargeY})}};
+  json scene;
+  scene["objects"] = json::array({
+      {{"name", "Main Camera"}, {"position", {0, 0, -10}}, {"components", json::array({{{"type", "Camera"}, {"isMain", true}}})}},
+      {{"name", "GameManager"},
+       {"components", json::array({{{"type", "GameManager"}, {"mainCamera", "Main Camera"}, {"nextScene", spec.nextScene}}})}},
+      {{"name", "SoundManager"}, {"components", json::array({soundManager})}},
+      {{"name", "AutoPlay"}, {"components", json::array({autoPlay})}},
+      {{"name", "Instruments"}, {"children", instruments}},
+      {{"name", "TransitionInstr"}, {"active", false}},
+  });
+  return scene.dump(1);
+}
+
+void AutoPlayTest::SetUp() {
+  EngineTest::SetUp();
+  sky::audio::AudioConfig cfg;
+  cfg.contentRoot = content.Root();
+  cfg.device = false;
+  ASSERT_EQ(audio.Open(cfg), sky::AudioResult::Success);
+  sky::SetAudio(&audio);
+  rt().audioStep = [this] {
+    audio.RenderOffline(scratch.data(), 800);
+    audio.DeliverCallbacks();
+  };
+  sky::engine::SetLogObserver([this](sky::LogLevel l, const std::string& t) {
+    log.emplace_back(l, t);
+    framedLog.emplace_back(sky::Time::Frame(), t);
+  });
+}
+
+void AutoPlayTest::TearDown() {
+  EngineTest::TearDown();
+  sky::SetAudio(nullptr);
+  audio.Close();
+}
+
+void AutoPlayTest::WriteCompo(const CompoSpec& spec, const std::string& name) {
+  content.WriteFile("banks/" + name + "Bank.json", CompoBank(spec));
+  content.WriteScene(name, CompoScene(spec, name + "Bank"));
+}
+
+void AutoPlayTest::LoadCompo(const CompoSpec& spec, const std::string& name) {
+  WriteCompo(spec, name);
+  sky::Scene* scene = Load(name);
+  ASSERT_NE(scene, nullptr);
+  Step();
+  sky::Object* o = scene->Find("AutoPlay");
+  ASSERT_NE(o, nullptr);
+  autoPlay_ = o->GetComponent<AutoPlay>();
+  ASSERT_TRUE(autoPlay_);
+  ASSERT_TRUE(ap().DataUsable()) << (log.empty() ? "" : log.back().second);
+}
+
+void AutoPlayTest::MakeReady() { gm().timerAtBeginning = 1.0f; }
+
+MainInstrument& AutoPlayTest::controller(int i) {
+  return *instr(i).sceneObjectOfTheInstrument->GetComponent<MainInstrument>();
+}
+
+void AutoPlayTest::SetState(int i, int state) {
+  instr(i).on = state != 0;
+  instr(i).currentState = state;
+}
+
+std::vector<std::pair<int, int>> AutoPlayTest::Changes() const {
+  std::vector<std::pair<int, int>> out;
+  for (const auto& [level, text] : log) {
+    int i = 0, v = 0;
+    if (text.rfind("Instr = ", 0) == 0 && std::sscanf(text.c_str(), "Instr = %d with var = %d", &i, &v) == 2)
+      out.emplace_back(i, v);
+  }
+  return out;
+}
+
+int AutoPlayTest::CountLogged(const std::string& text) const {
+  int n = 0;
+  for (const auto& [level, t] : log) n += t == text;
+  return n;
+}
+
+std::vector<uint64_t> AutoPlayTest::FramesOf(const std::string& text, bool prefix) const {
+  std::vector<uint64_t> out;
+  for (const auto& [frame, t] : framedLog)
+    if (prefix ? t.rfind(text, 0) == 0 : t == text) out.push_back(frame);
+  return out;
+}
+
+}  // namespace aptest

@@ -1,0 +1,88 @@
+#pragma once
+// A small composition for the autoplay tests: a bank with one music of five layers (each with its own
+// switch group of variations, an unmute and a mute event and a level meter) and a scene with the
+// game manager, the sound manager, the autoplay object and one instrument controller per layer. The
+// real runtime and the real audio engine run it headless on the fixed step; the audio engine renders
+// offline, 800 frames per step, and delivers its callbacks in every frame.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/audio_system.h"
+#include "autoplay/auto_play.h"
+#include "common/engine_fixture.h"
+#include "flow/game_manager.h"
+#include "sound/main_instrument.h"
+#include "sound/sound_manager.h"
+
+namespace aptest {
+
+/// What the generated scene holds. The defaults are a first composition: five instruments with three
+/// variations each, drums at index 4 and bass at index 2, as in the game's scenes.
+struct CompoSpec {
+  std::vector<int> switchCounts{3, 3, 3, 3, 3};
+  std::vector<std::string> types{"melody", "melody", "bass", "melody", "drums"};
+  std::vector<std::vector<int>> durationOn{{4}, {4, 8}, {4}, {2, 6}, {4}};
+  bool compo2 = false;
+  std::string autoPlayType = "AutoPlay";
+  int offsetBeatweenChange = 4;
+  float randomMargeX = 1, randomMargeY = 1;
+  float timeToChangeCompo = 600;
+  /// Each combination: (instrument, state) pairs.
+  std::vector<std::vector<std::pair<int, int>>> voiceCombi;
+  bool autoPlaying = false;
+  /// Music tempo in beats per minute (one beat callback per beat).
+  int tempo = 240;
+  std::string nextScene = "SecondCompo";
+};
+
+/// The scene file of a composition named `sceneName`, with its bank `bankName`.
+std::string CompoScene(const CompoSpec& spec, const std::string& bankName);
+/// The bank file of a composition.
+std::string CompoBank(const CompoSpec& spec);
+
+class AutoPlayTest : public skytest::EngineTest {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  /// Writes the bank and the scene "Compo" (or `name`) and loads it; then runs one frame so that
+  /// every component has woken and started.
+  void LoadCompo(const CompoSpec& spec, const std::string& name = "Compo");
+  /// Writes a composition without loading it (the next scene of a transition).
+  void WriteCompo(const CompoSpec& spec, const std::string& name);
+  /// Ends the start-up at once: the scene is ready, as if its start timer had run out.
+  void MakeReady();
+
+  AutoPlay& ap() { return *autoPlay_.Get(); }
+  Sound_Manager& sm() { return *Sound_Manager::instance.Get(); }
+  GameManager& gm() { return *GameManager::instance.Get(); }
+  const AutoPlay::InstruList& table() { return sm().listInstru; }
+  InstruData& instr(int i) { return *sm().listInstru[static_cast<size_t>(i)]; }
+  MainInstrument& controller(int i);
+  /// Sets an instrument's state directly, as a finished sequence of taps would have left it.
+  void SetState(int i, int state);
+  /// Runs one bar of the engine with the scene's table.
+  void Bar() { ap().BarCall(table(), sm().NumberInstruOn()); }
+
+  /// The "Instr = i with var = v ..." lines logged so far, as (i, v), in order.
+  std::vector<std::pair<int, int>> Changes() const;
+  /// Log lines of any level equal to `text`.
+  int CountLogged(const std::string& text) const;
+  /// Frames at which a log line equal to (or, with `prefix`, starting with) `text` was written.
+  std::vector<uint64_t> FramesOf(const std::string& text, bool prefix = false) const;
+
+  sky::audio::AudioSystem audio;
+  std::vector<float> scratch = std::vector<float>(2 * 800);
+  /// (frame, text) of every log line.
+  std::vector<std::pair<uint64_t, std::string>> framedLog;
+  /// Frames in which the sound manager's music delivered a beat callback (counted from the trace).
+  std::string tracePath;
+
+private:
+  sky::Ref<AutoPlay> autoPlay_;
+};
+
+}  // namespace aptest
