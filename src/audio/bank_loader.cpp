@@ -521,7 +521,7 @@ AudioResult ParseBank(const std::string& text, const std::string& path, const st
   Json root;
   try {
     root = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // parse errors, and numbers too large for a double
     error = path + ": not valid JSON: " + e.what();
     return AudioResult::InvalidFile;
   }

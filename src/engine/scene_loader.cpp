@@ -58,7 +58,7 @@ bool SceneLoader::Parse(const std::string& contentRoot, const std::string& name,
   buf << in.rdbuf();
   try {
     doc = json::parse(buf.str());
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // parse errors, and numbers too large for a double
     error = file + ": not valid JSON: " + e.what();
     return false;
   }

@@ -59,6 +59,8 @@ struct Broken {
 
 const Broken kBroken[] = {
     {"not JSON", R"({"objects": [)", "", "not valid JSON"},
+    {"number too large for a double", R"({"objects": [{"name": "A", "position": [1E999999, 0, 0]}]})", "",
+     "not valid JSON"},
     {"top level not an object", R"([1, 2])", "/", "expected an object"},
     {"unknown top-level key", R"({"objects": [], "objcts": []})", "/objcts", "unknown top-level key"},
     {"object without name", R"({"objects": [{"active": true}]})", "/objects/0/name", "needs a non-empty"},

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (address and undefined-behaviour sanitizers on) and runs each
+# for a bounded time over its seed corpus in fuzz/seeds/<target>/.
+# Usage: fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     (default 30 s, every target)
+# New inputs found go to $SKYLOOP_FUZZ_CORPUS/<target>/ (default build-fuzz/corpus), crashes to
+# build-fuzz/crashes/<target>/; the run fails if any target crashes.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-30}"
+shift || true
+build="${SKYLOOP_FUZZ_BUILD_DIR:-$here/build-fuzz}"
+targets=("$@")
+[ "${#targets[@]}" -eq 0 ] && targets=(fuzz_scene fuzz_bank fuzz_settings fuzz_input_script)
+
+generator=()
+command -v ninja >/dev/null 2>&1 && [ ! -f "$build/CMakeCache.txt" ] && generator=(-G Ninja)
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSKYLOOP_BUILD_FUZZ=ON -DSKYLOOP_BUILD_TESTS=OFF -DSKYLOOP_BUILD_BENCH=OFF \
+  -DSKYLOOP_SANITIZE=address,undefined >/dev/null
+jobs="$(nproc)"
+[ "$jobs" -gt 8 ] && jobs=8
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+corpus_root="${SKYLOOP_FUZZ_CORPUS:-$build/corpus}"
+status=0
+for t in "${targets[@]}"; do
+  seeds="$here/fuzz/seeds/${t#fuzz_}"
+  corpus="$corpus_root/$t"
+  crashes="$build/crashes/$t"
+  mkdir -p "$corpus" "$crashes"
+  echo "fuzz: $t for ${seconds}s (seeds: ${seeds#$here/})"
+  if ! "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$crashes/" \
+      -timeout=10 -rss_limit_mb=2048 "$corpus" "$seeds" >"$build/$t.log" 2>&1; then
+    echo "fuzz: $t FAILED; its log:" >&2
+    tail -60 "$build/$t.log" >&2
+    status=1
+  else
+    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/$t.log" | sed "s/^/fuzz: $t /"
+  fi
+done
+exit "$status"
