@@ -1,0 +1,163 @@
+// Loading and unloading banks: result codes, their names and the messages of bad files.
+
+#include "audio_fixture.h"
+
+namespace audiotest {
+namespace {
+
+using sky::AudioResult;
+
+TEST(AudioResultNames, EveryCodeHasItsName) {
+  const std::pair<AudioResult, const char*> names[] = {
+      {AudioResult::Success, "Success"},
+      {AudioResult::Fail, "Fail"},
+      {AudioResult::FileNotFound, "FileNotFound"},
+      {AudioResult::InvalidFile, "InvalidFile"},
+      {AudioResult::BankAlreadyLoaded, "BankAlreadyLoaded"},
+      {AudioResult::BankNotLoaded, "BankNotLoaded"},
+      {AudioResult::IdNotFound, "IdNotFound"},
+      {AudioResult::InvalidId, "InvalidId"},
+      {AudioResult::InvalidEvent, "InvalidEvent"},
+      {AudioResult::NotInitialized, "NotInitialized"},
+      {AudioResult::InsufficientMemory, "InsufficientMemory"},
+  };
+  for (auto [code, name] : names) EXPECT_STREQ(sky::AudioResultName(code), name);
+}
+
+TEST(AudioNameIds, AreCaseBlindAndZeroOnlyForTheEmptyName) {
+  EXPECT_EQ(sky::AudioNameId(""), 0u);
+  EXPECT_EQ(sky::AudioNameId("Play_Music"), sky::AudioNameId("play_music"));
+  EXPECT_NE(sky::AudioNameId("Play_Music"), sky::AudioNameId("Play_Musik"));
+  EXPECT_FALSE(sky::SoundEventRef{}.IsValid());
+  EXPECT_TRUE(sky::SoundEventRef::Named("Play_Music").IsValid());
+  EXPECT_FALSE(sky::SwitchRef::Named("Keys", "").IsValid());
+  EXPECT_EQ(sky::BankRef::Named("AudioTest").id, sky::AudioNameId("AudioTest"));
+}
+
+class BankTest : public AudioTest {};
+
+TEST_F(BankTest, LoadsTheTestBankOnceAndUnloadsItById) {
+  OpenAudio();
+  uint32_t id = 0;
+  EXPECT_EQ(audio.LoadBank("AudioTest", &id), AudioResult::Success);
+  EXPECT_EQ(id, sky::AudioNameId("AudioTest"));
+  uint32_t again = 0;
+  EXPECT_EQ(audio.LoadBank("AudioTest", &again), AudioResult::BankAlreadyLoaded);
+  EXPECT_EQ(again, id);
+  EXPECT_NE(Post("Play_Voice"), 0u);
+  EXPECT_EQ(audio.UnloadBank(id), AudioResult::Success);
+  EXPECT_EQ(audio.UnloadBank(id), AudioResult::BankNotLoaded);
+  // Its events are gone with it.
+  EXPECT_EQ(Post("Play_Voice"), 0u);
+  Frames(3);
+  EXPECT_EQ(audio.ActiveInstances(), 0);
+  // And it loads again.
+  EXPECT_EQ(audio.LoadBank("AudioTest", &id), AudioResult::Success);
+  EXPECT_NE(Post("Play_Voice"), 0u);
+}
+
+TEST_F(BankTest, NothingWorksBeforeTheEngineIsOpen) {
+  uint32_t id = 7;
+  EXPECT_EQ(audio.LoadBank("AudioTest", &id), AudioResult::NotInitialized);
+  EXPECT_EQ(audio.PostEvent(sky::AudioNameId("Play_Music"), kObjA, "a"), 0u);
+  EXPECT_EQ(audio.SetGlobalParameter(sky::AudioNameId("Master_Volume"), 10), AudioResult::NotInitialized);
+  audio.StopAll();
+  // The engine of a run without audio answers too.
+  EXPECT_EQ(sky::Audio().LoadBank("AudioTest", &id), AudioResult::NotInitialized);
+  EXPECT_EQ(id, 0u);
+}
+
+TEST_F(BankTest, MissingBankFileReturnsFileNotFoundAndNamesTheFile) {
+  OpenAudio(content.Root());
+  uint32_t id = 1;
+  EXPECT_EQ(audio.LoadBank("NoSuchBank", &id), AudioResult::FileNotFound);
+  EXPECT_EQ(id, 0u);
+  const auto errors = Logged(sky::LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("NoSuchBank.json"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("FileNotFound"), std::string::npos) << errors[0];
+  // Nothing was loaded and the engine runs on.
+  EXPECT_EQ(Post("Play_Music"), 0u);
+  Frames(5);
+  EXPECT_EQ(Rendered(), 5u * kFrameSamples);
+}
+
+TEST_F(BankTest, BankNamesThatLeaveTheBankFolderAreRefused) {
+  OpenAudio(content.Root());
+  content.WriteFile("secret.json", R"({"format": 1})");
+  for (const char* name : {"../secret", "a/b", ""}) {
+    uint32_t id = 1;
+    EXPECT_NE(audio.LoadBank(name, &id), AudioResult::Success) << name;
+    EXPECT_EQ(id, 0u) << name;
+  }
+}
+
+struct BadBank {
+  const char* what;
+  const char* json;
+  AudioResult result;
+  const char* message;  // must appear in the logged line (with the file name)
+};
+
+class BadBankTest : public AudioTest, public ::testing::WithParamInterface<BadBank> {};
+
+TEST_P(BadBankTest, IsRefusedWithItsCodeAndAMessageNamingFileAndPlace) {
+  const BadBank& b = GetParam();
+  OpenAudio(content.Root());
+  content.WriteFile("banks/Bad.json", b.json);
+  uint32_t id = 1;
+  EXPECT_EQ(audio.LoadBank("Bad", &id), b.result) << b.what;
+  EXPECT_EQ(id, 0u);
+  const auto errors = Logged(sky::LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u) << b.what;
+  EXPECT_NE(errors[0].find("Bad.json"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find(b.message), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find(sky::AudioResultName(b.result)), std::string::npos) << errors[0];
+  // The failed bank left nothing behind: a good bank with the same names still loads.
+  content.WriteFile("banks/Good.json", R"({"events": {"E": [{"action": "stopAll"}]}})");
+  EXPECT_EQ(audio.LoadBank("Good", &id), AudioResult::Success);
+}
+
+const BadBank kBadBanks[] = {
+    {"not JSON", "{\"events\": ", AudioResult::InvalidFile, "not valid JSON"},
+    {"unknown top-level field", R"({"evnts": {}})", AudioResult::InvalidFile, "/evnts"},
+    {"unknown action", R"({"events": {"E": [{"action": "jump"}]}})", AudioResult::InvalidFile,
+     "/events/E/0/action"},
+    {"action on a missing sound", R"({"events": {"E": [{"action": "play", "target": "Nope"}]}})",
+     AudioResult::InvalidFile, "/events/E/0/target"},
+    {"volume out of range",
+     R"({"sounds": {"S": {"type": "notes", "volume": 3, "notes": [[0, "C4", 1]]}}})", AudioResult::InvalidFile,
+     "/sounds/S/volume"},
+    {"bad note name", R"({"sounds": {"S": {"type": "notes", "notes": [[0, "H9", 1]]}}})", AudioResult::InvalidFile,
+     "/sounds/S/notes/0/1"},
+    {"missing sample file", R"({"sounds": {"S": {"type": "sample", "file": "none.wav"}}})",
+     AudioResult::FileNotFound, "/sounds/S/file"},
+    {"sample outside the content", R"({"sounds": {"S": {"type": "sample", "file": "../../etc/passwd"}}})",
+     AudioResult::InvalidFile, "/sounds/S/file"},
+    {"layer variation of an unknown switch value",
+     R"({"switchGroups": {"G": ["A"]}, "sounds": {"S": {"type": "notes", "notes": [[0, 60, 1]]}},
+         "music": {"M": {"layers": [{"name": "L", "switchGroup": "G", "variations": {"A": "S", "B": "S"}}]}}})",
+     AudioResult::InvalidFile, "/music/M/layers/0/variations/B"},
+    {"meter of a missing layer",
+     R"({"sounds": {"S": {"type": "notes", "notes": [[0, 60, 1]]}},
+         "music": {"M": {"layers": [{"name": "L", "sound": "S"}]}},
+         "parameters": {"P": {"role": "meter", "music": "M", "layer": "X"}}})",
+     AudioResult::InvalidFile, "/parameters/P/layer"},
+    {"parameter range upside down", R"({"parameters": {"P": {"min": 5, "max": 1}}})", AudioResult::InvalidFile,
+     "/parameters/P"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, BadBankTest, ::testing::ValuesIn(kBadBanks));
+
+TEST_F(BankTest, AnEventAlreadyDefinedByALoadedBankRefusesTheSecondBank) {
+  OpenAudio(content.Root());
+  content.WriteFile("banks/One.json", R"({"events": {"Shared": [{"action": "stopAll"}]}})");
+  content.WriteFile("banks/Two.json", R"({"events": {"Shared": [{"action": "pauseAll"}]}})");
+  LoadOk("One");
+  uint32_t id = 0;
+  EXPECT_EQ(audio.LoadBank("Two", &id), AudioResult::InvalidFile);
+  EXPECT_EQ(LoggedContaining("Two.json"), 1);
+}
+
+}  // namespace
+}  // namespace audiotest
