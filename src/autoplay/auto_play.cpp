@@ -4,7 +4,6 @@
 #include <charconv>
 #include <string>
 
-#include "autoplay/auto_play_compo2.h"
 #include "flow/game_manager.h"
 #include "platform/log.h"
 #include "platform/object.h"
@@ -12,13 +11,6 @@
 #include "platform/time.h"
 #include "sound/main_instrument.h"
 #include "sound/sound_manager.h"
-
-SKY_DEFINE_RECORD(BehaviourInstrInAutoPlay) {
-  t.Field("durationOn", &BehaviourInstrInAutoPlay::durationOn);
-  t.Field("durationOff", &BehaviourInstrInAutoPlay::durationOff);
-  t.Field("type", &BehaviourInstrInAutoPlay::type);
-  t.Field("intForThisOne", &BehaviourInstrInAutoPlay::intForThisOne);
-}
 
 SKY_DEFINE_COMPONENT(AutoPlay, sky::Component) {
   t.Field("compo2", &AutoPlay::compo2);
@@ -35,8 +27,6 @@ SKY_DEFINE_COMPONENT(AutoPlay, sky::Component) {
   t.Private("currentBeatWait", &AutoPlay::currentBeatWait);
 }
 
-SKY_DEFINE_COMPONENT(AutoPlayCompo2, AutoPlay) {}
-
 namespace {
 
 /// RandInt(a, b): a whole number from a (included) to b (excluded); a when the two are equal.
@@ -51,6 +41,17 @@ void AppendInt(std::string& s, int v) {
 }
 
 int SwitchCount(const InstruData& d) { return static_cast<int>(d.switches.size()); }
+
+/// True when setting `instru` to `state` would break a combination that `completed` marks.
+bool UndoesChain(const std::vector<CombinaisonGagnante>& combis, const std::vector<char>& completed, int instru,
+                 int state) {
+  for (size_t k = 0; k < combis.size() && k < completed.size(); ++k) {
+    if (!completed[k]) continue;
+    for (const InstruEtNum& pair : combis[k].instruAndStateNeeded)
+      if (static_cast<int>(pair.instru) == instru && pair.stateNeeded != state) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -281,9 +282,7 @@ void AutoPlay::VerificationCloseToVoice(const InstruList& instruData) {
   const int n = static_cast<int>(instruData.size());
   for (size_t k = 0; k < combis.size(); ++k) {
     const CombinaisonGagnante& c = combis[k];
-    // A combination this chain has already completed is not completed again: with combinations
-    // that differ in one instrument's state, completing one undoes the other, and without this the
-    // chain would go back and forth for ever.
+    // A combination this chain has already completed is not completed again.
     if (c.onPlay || completedInChain_[k]) continue;
     int differing = 0;
     const InstruEtNum* candidate = nullptr;
@@ -301,9 +300,13 @@ void AutoPlay::VerificationCloseToVoice(const InstruList& instruData) {
     }
     if (!reachable || differing != 1) continue;
     const int idx = static_cast<int>(candidate->instru);
-    if (candidate->stateNeeded < 0 || candidate->stateNeeded > SwitchCount(*instruData[idx])) continue;
-    completedInChain_[k] = 1;
     const int state = candidate->stateNeeded;  // copy: the change may touch the combination list
+    if (state < 0 || state > SwitchCount(*instruData[idx])) continue;
+    // With combinations that differ in one instrument's state, completing one undoes the other and
+    // the chain would go back and forth for ever. A completion that would undo a state which an
+    // earlier completion of this chain set is not made: the combination listed first keeps it.
+    if (UndoesChain(combis, completedInChain_, idx, state)) continue;
+    completedInChain_[k] = 1;
     ChangeInstr(instruData, idx, state);
     return;
   }

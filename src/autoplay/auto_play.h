@@ -87,9 +87,12 @@ public:
   /// its switch listeners and then completes a combination that is one instrument away.
   void ChangeInstr(const InstruList& listInstrData, int indexInstrument, int indexVariation);
   /// Completes the first voice combination, in list order, that is not playing and lacks exactly one
-  /// instrument state. A completion is a change and checks again, so completions chain; within one
-  /// chain (everything that follows from one outside change) each combination is completed at most
-  /// once and is skipped afterwards, which bounds the chain by the number of combinations.
+  /// instrument state. A completion is a change and checks again, so completions chain. Within one
+  /// chain (everything that follows from one outside change, or from one direct call) a combination
+  /// is completed at most once, and a completion that would change a state that an earlier
+  /// completion of the same chain set is not made (the search goes on past it): what the chain
+  /// completed stays complete, the combination listed first wins, and the chain makes at most one
+  /// completion per combination.
   void VerificationCloseToVoice(const InstruList& instruData);
 
   /// False after `Init` found scene data the engine cannot run on (reported once in the error log);

@@ -97,11 +97,24 @@ std::string CompoScene(const CompoSpec& spec, const std::string& bankName) {
                    {"behaviourForEach", behaviours},
                    {"offsetBeatweenChange", spec.offsetBeatweenChange},
                    {"randomMargeValue", json::array({spec.randomMargeX, spec.randomMargeY})}};
+  // The compositor needs a preset per weight slot in use: 0, 1, one per voice from 2, the autoplay
+  // flash (slot 4) and the transition's last slot.
+  json presets = json::array();
+  const size_t slots = std::max<size_t>(4, spec.voiceCombi.size() + 1) + 2;
+  for (size_t k = 0; k < slots; ++k) presets.push_back(json::object());
   json scene;
   scene["objects"] = json::array({
-      {{"name", "Main Camera"}, {"position", {0, 0, -10}}, {"components", json::array({{{"type", "Camera"}, {"isMain", true}}})}},
+      {{"name", "Main Camera"},
+       {"position", {0, 0, -10}},
+       {"components", json::array({{{"type", "Camera"}, {"isMain", true}},
+                                   {{"type", "ApplyMatToScreen"}, {"targetEffect", presets}}})}},
+      {{"name", "Glitch Camera"}, {"components", json::array({{{"type", "ApplyGlitch"}}})}},
       {{"name", "GameManager"},
-       {"components", json::array({{{"type", "GameManager"}, {"mainCamera", "Main Camera"}, {"nextScene", spec.nextScene}}})}},
+       {"components", json::array({{{"type", "GameManager"},
+                                    {"mainCamera", "Main Camera"},
+                                    {"shaderHandler", "Main Camera"},
+                                    {"glitchHandler", "Glitch Camera"},
+                                    {"nextScene", spec.nextScene}}})}},
       {{"name", "SoundManager"}, {"components", json::array({soundManager})}},
       {{"name", "AutoPlay"}, {"components", json::array({autoPlay})}},
       {{"name", "Instruments"}, {"children", instruments}},
