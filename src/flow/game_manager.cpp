@@ -293,9 +293,16 @@ sky::Routine GameManager::LoadNextScene() {
   // 4 and 5.
   const sky::Ref<sky::Scene> remembered(sky::Scenes::Active());
   const sky::SceneLoadPtr load = sky::Scenes::Load(SceneNameText(nextScene), sky::LoadMode::Additive);
-  // 6. Poll the load; unload the old scene at the first poll that finds it done.
+  // 6. Poll the load; unload the old scene at the first poll that finds it done. A load that failed
+  // has nothing to hand over to: the old scene stays, rather than leaving no scene at all.
   for (;;) {
     if (load->isDone) {
+      if (load->failed) {
+        sky::LogError(std::string("Transition: the scene \"") + SceneNameText(nextScene) +
+                          "\" did not load; the current scene stays",
+                      ObjectPtr());
+        co_return;
+      }
       sky::Scenes::Unload(remembered.Get());
       co_return;
     }
