@@ -1,0 +1,91 @@
+#pragma once
+// A small composition for the sound tests, generated in code: a bank with one music (one layer per
+// instrument, each with its own switch group, unmute and mute events and a level meter), voices,
+// pause and resume, periodic, first-click, appearance, transition and weather events and a touch
+// object's events; and a scene with the game manager, the compositor, the sound manager, the
+// autoplay engine, the instruments, the transition instrument, the weather button and a touch toggle.
+// The real runtime and the real audio engine run it headless on the fixed step; the audio engine
+// renders offline (800 frames per step) and writes its trace, which the tests read.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/audio_system.h"
+#include "common/engine_fixture.h"
+#include "flow/game_manager.h"
+#include "sound/main_instrument.h"
+#include "sound/sound_manager.h"
+
+namespace sndtest {
+
+using Pairs = std::vector<std::pair<int, int>>;  // (instrument index, state needed)
+
+struct SoundSpec {
+  /// Switches per instrument; 0 gives an instrument with no variations.
+  std::vector<int> switchCounts{3, 1, 0, 2, 3};
+  std::vector<Pairs> voiceCombi;
+  Pairs transitionCombi{{0, 99}};  // out of reach unless a test says otherwise
+  bool pauseEvent = true, resumeEvent = true;
+  bool firstClickEvent = true;
+  bool glitchAppearEvent = true;
+  bool regularBeat = true;
+  int averageDelayBetweenEvent = 4;
+  float offsetX = 0, offsetY = 0;
+  bool regularBeat2 = false;
+  int averageDelayBetweenEvent2 = 4;
+  /// The bank named by the sound manager; empty: "<scene>Bank", which exists.
+  std::string bankToLoad;
+  bool autoPlaying = false;
+  int tempo = 240;  // one beat per 15 frames
+  int presets = 6;  // compositor presets: slots 0, 1, two voices, autoplay flash, transition
+  std::string nextScene = "SecondCompo";
+  int touchSwitches = 2;
+  bool touchOnMesh = false;
+};
+
+std::string SoundBank(const SoundSpec& spec);
+std::string SoundScene(const SoundSpec& spec, const std::string& bankName);
+
+class SoundTest : public skytest::EngineTest {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  /// Writes "<name>Bank" and the scene `name`, loads it (replacing) and runs one frame.
+  void LoadCompo(const SoundSpec& spec, const std::string& name = "Compo");
+  void WriteCompo(const SoundSpec& spec, const std::string& name);
+  /// Runs frames; the trace is stamped with each frame's number.
+  void Run(int frames = 1);
+  /// Runs until the start-up is over (the game manager's start timer is exactly 1).
+  void RunUntilReady();
+  /// Taps an object through the real picking path and runs the frame that delivers it.
+  void Tap(const std::string& path);
+
+  Sound_Manager& sm() { return *Sound_Manager::instance.Get(); }
+  GameManager& gm() { return *GameManager::instance.Get(); }
+  InstruData& instr(int i) { return *sm().listInstru[static_cast<size_t>(i)]; }
+  MainInstrument& controller(int i);
+  sky::Object* Find(const std::string& path) const;
+
+  /// Trace lines written so far.
+  std::vector<nlohmann::json> Trace() const;
+  /// Number of trace lines so far; pass it to the queries below to look only at what came after.
+  size_t Mark() const { return Trace().size(); }
+  /// Names of the events posted since `mark`, in order.
+  std::vector<std::string> Posts(size_t mark = 0) const;
+  /// "group/value" of the switches set since `mark`, in order.
+  std::vector<std::string> Switches(size_t mark = 0) const;
+  /// Trace lines of op `op` since `mark`.
+  std::vector<nlohmann::json> Ops(const std::string& op, size_t mark = 0) const;
+  int CountLogged(const std::string& text) const;
+
+  sky::audio::AudioSystem audio;
+  std::vector<float> scratch = std::vector<float>(2 * 800);
+  std::string tracePath;
+  sky::Scene* scene = nullptr;
+};
+
+}  // namespace sndtest
