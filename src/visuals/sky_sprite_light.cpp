@@ -5,6 +5,7 @@
 
 SKY_DEFINE_COMPONENT(SkySpriteLight, Animated) {
   t.Field("skyFolder", &SkySpriteLight::skyFolder)
+      .Private("skySprites", &SkySpriteLight::skySprites)
       .Field("ambientLight", &SkySpriteLight::ambientLight)
       .Field("skyColor", &SkySpriteLight::skyColor)
       .Field("upLight", &SkySpriteLight::upLight)

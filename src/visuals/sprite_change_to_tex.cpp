@@ -30,11 +30,13 @@ void SpriteChangeToTex::ChangeOnUpdate() {
   const InstruData* data = visuals::DataOf(mainInstrument);
   if (!data) return;
   const float a = visuals::SlowMoAwareLevel(*data, slowMoRTPCurve);
-  const float k = sky::Time::DeltaTime() * visuals::SlowMoFactor() * a;
-  tillingAndOffset.x += movement.x * k;
-  tillingAndOffset.y += movement.y * k;
-  tillingAndOffset.z += movement.z * k;
-  tillingAndOffset.w += movement.w * k;
+  const float dt = sky::Time::DeltaTime();
+  const float s = visuals::SlowMoFactor();
+  // movement x frame time x s x a, multiplied in that order for every component.
+  tillingAndOffset.x += movement.x * dt * s * a;
+  tillingAndOffset.y += movement.y * dt * s * a;
+  tillingAndOffset.z += movement.z * dt * s * a;
+  tillingAndOffset.w += movement.w * dt * s * a;
   if (targetMaterial) targetMaterial->SetVector("_SecondTex_ST", tillingAndOffset);
 }
 
