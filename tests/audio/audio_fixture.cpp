@@ -1,6 +1,9 @@
 #include "audio_fixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 namespace audiotest {
 
@@ -17,6 +20,27 @@ int64_t FirstAbove(const std::vector<float>& s, uint64_t from, uint64_t to, floa
   for (uint64_t f = from; f < to; ++f)
     if (std::fabs(s[2 * f]) > threshold || std::fabs(s[2 * f + 1]) > threshold) return static_cast<int64_t>(f);
   return -1;
+}
+
+void WriteWav(const std::string& path, const std::vector<float>& samples, int rate) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
+  f.write("RIFF", 4);
+  u32(36 + bytes);
+  f.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(static_cast<uint32_t>(rate));
+  u32(static_cast<uint32_t>(rate * 2));
+  u16(2);
+  u16(16);
+  f.write("data", 4);
+  u32(bytes);
+  for (float s : samples) u16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767))));
 }
 
 void AudioTest::SetUp() {
@@ -38,7 +62,9 @@ void AudioTest::OpenAudio(const std::string& contentRoot, const std::string& sou
   ASSERT_EQ(audio.Open(cfg), sky::AudioResult::Success);
   sky::SetAudio(&audio);
   rt().audioStep = [this] {
+    const uint64_t first = audio.SamplesRendered();
     audio.RenderOffline(frame_.data(), kFrameSamples);
+    if (onFrame) onFrame(frame_.data(), first);
     if (capture_) out.insert(out.end(), frame_.begin(), frame_.end());
     audio.DeliverCallbacks();
   };

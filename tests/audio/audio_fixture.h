@@ -4,6 +4,7 @@
 // and then delivers its callbacks. Everything rendered can be kept for measurement.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,9 @@ struct Heard {
 double Rms(const std::vector<float>& stereo, uint64_t from, uint64_t to);
 /// First frame at or after `from` whose left or right sample exceeds `threshold` in magnitude; -1 if none.
 int64_t FirstAbove(const std::vector<float>& stereo, uint64_t from, uint64_t to, float threshold);
+
+/// Writes a 16-bit mono PCM WAV file of `samples` (-1..1) at `rate`.
+void WriteWav(const std::string& path, const std::vector<float>& samples, int rate = kRate);
 
 class AudioTest : public skytest::EngineTest {
  protected:
@@ -76,6 +80,8 @@ class AudioTest : public skytest::EngineTest {
   sky::audio::AudioSystem audio;
   std::vector<float> out;    // captured output, interleaved stereo
   std::vector<Heard> heard;
+  /// Called with every rendered frame (interleaved stereo, kFrameSamples frames) and its first sample.
+  std::function<void(const float*, uint64_t)> onFrame;
 
  private:
   std::vector<float> frame_ = std::vector<float>(2 * kFrameSamples);
