@@ -197,4 +197,39 @@ std::vector<uint64_t> AutoPlayTest::FramesOf(const std::string& text, bool prefi
   return out;
 }
 
+void AutoPlayTest::RunFrames(int frames) {
+  for (int k = 0; k < frames; ++k) {
+    const Sound_Manager* before = Sound_Manager::instance.Get();
+    const bool latched = before && before->CallBackDone();
+    Step();
+    const Sound_Manager* after = Sound_Manager::instance.Get();
+    if (!after || !after->CallBackDone() || (after == before && latched)) continue;
+    const uint64_t frame = sky::Time::Frame() - 1;  // the frame just run
+    processedFrames.push_back(frame);
+    if (const GameManager* g = GameManager::instance.Get())
+      if (g->timerAtBeginning == 1.0f && g->transitionOnSlowMo == 1.0f) countedFrames.push_back(frame);
+  }
+}
+
+std::vector<std::pair<int, int>> AutoPlayTest::ChangesIn(uint64_t frame) const {
+  std::vector<std::pair<int, int>> out;
+  for (const auto& [f, text] : framedLog) {
+    int i = 0, v = 0;
+    if (f == frame && std::sscanf(text.c_str(), "Instr = %d with var = %d", &i, &v) == 2) out.emplace_back(i, v);
+  }
+  return out;
+}
+
+std::vector<std::vector<std::pair<int, int>>> AutoPlayTest::DriveBars(int count, int framesBetween) {
+  std::vector<std::vector<std::pair<int, int>>> out;
+  for (int b = 0; b < count; ++b) {
+    const size_t before = ChangeCount();
+    Bar();
+    const auto all = Changes();
+    out.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    if (framesBetween > 0) Step(framesBetween);
+  }
+  return out;
+}
+
 }  // namespace aptest

@@ -74,6 +74,25 @@ protected:
   /// Frames at which a log line equal to (or, with `prefix`, starting with) `text` was written.
   std::vector<uint64_t> FramesOf(const std::string& text, bool prefix = false) const;
 
+  /// Steps the runtime `frames` times, one frame at a time, and notes each frame in which the
+  /// current sound manager processed a music callback (its beat latch went from clear to set; the
+  /// latch clears 0.1 s after each processed callback, well before the next beat at these tempos).
+  void RunFrames(int frames);
+  /// Frames, noted by RunFrames, in which a callback was processed.
+  std::vector<uint64_t> processedFrames;
+  /// Those of `processedFrames` at the end of which the scene was ready and at normal speed: the
+  /// bars that the engine counts.
+  std::vector<uint64_t> countedFrames;
+  /// The changes logged in frame `frame`, as (i, v), in order.
+  std::vector<std::pair<int, int>> ChangesIn(uint64_t frame) const;
+
+  /// Drives `count` bars straight through BarCall, each followed by `framesBetween` frames of the
+  /// runtime (autoplay stays off in the sound manager, so only these calls count), and returns the
+  /// changes that each bar made.
+  std::vector<std::vector<std::pair<int, int>>> DriveBars(int count, int framesBetween = 0);
+  /// The number of changes logged so far.
+  size_t ChangeCount() const { return Changes().size(); }
+
   sky::audio::AudioSystem audio;
   std::vector<float> scratch = std::vector<float>(2 * 800);
   /// (frame, text) of every log line.
