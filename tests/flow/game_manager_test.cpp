@@ -354,7 +354,7 @@ TEST_F(GameManagerTest, SecondClickRestartsTheMessageAndDoublesTheFall) {
   Step(10);
   EXPECT_NEAR(after - slots()[k], 10 * 0.01f, 1e-5f) << "two falls on one slot";
   EXPECT_EQ(Message().text, "AUTOPLAY_DEACTIVATED");
-  EXPECT_NEAR(StepUntil([&] { return !Message().Enabled(); }, 400), 180, 1) << "restarted, not 2 s";
+  EXPECT_NEAR(StepUntil([&] { return !Message().Enabled(); }, 400), 180 - 11, 1) << "restarted at the second click";
 }
 
 TEST_F(GameManagerTest, QuietRefreshOnlySetsTheAnimation) {
