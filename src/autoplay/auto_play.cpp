@@ -275,9 +275,11 @@ void AutoPlay::VerificationCloseToVoice(const InstruList& instruData) {
   Sound_Manager* sm = Sound_Manager::instance.Get();
   if (!sm) return;
   auto& combis = sm->voiceCombi;
-  // A chain of completions starts here when no change is under way (a direct call).
+  // A chain of completions starts here when no change is under way (a direct call); the depth keeps
+  // the completion's own change from starting another.
   if (changeDepth_ == 0) std::fill(completedInChain_.begin(), completedInChain_.end(), 0);
   if (completedInChain_.size() < combis.size()) completedInChain_.resize(combis.size(), 0);
+  ++changeDepth_;
 
   const int n = static_cast<int>(instruData.size());
   for (size_t k = 0; k < combis.size(); ++k) {
@@ -308,8 +310,9 @@ void AutoPlay::VerificationCloseToVoice(const InstruList& instruData) {
     if (UndoesChain(combis, completedInChain_, idx, state)) continue;
     completedInChain_[k] = 1;
     ChangeInstr(instruData, idx, state);
-    return;
+    break;
   }
+  --changeDepth_;
 }
 
 void AutoPlay::RemoveFromOff(int index) {

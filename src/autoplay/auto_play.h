@@ -101,7 +101,8 @@ public:
 
 private:
   bool dataUsable_ = false;
-  /// Depth of nested `ChangeInstr` calls: 0 outside a change, 1 in the change that began a chain.
+  /// Depth of nested `ChangeInstr` and `VerificationCloseToVoice` calls: 0 outside a chain; the call
+  /// that finds it 0 begins a chain and clears `completedInChain_`.
   int changeDepth_ = 0;
   /// Per voice combination: already completed in the current chain. Sized in `Init`.
   std::vector<char> completedInChain_;
