@@ -46,9 +46,9 @@ std::string SoundBank(const SoundSpec& spec) {
       layers.push_back({{"name", "L" + id}, {"switchGroup", "V" + id}, {"variations", variations}});
     }
     params["Meter" + id] = {{"role", "meter"}, {"music", "Music"}, {"layer", "L" + id}};
-    events["On" + id] =
+    events[spec.tag + "On" + id] =
         json::array({{{"action", "fadeLayer"}, {"music", "Music"}, {"layer", "L" + id}, {"to", 1}}});
-    events["Off" + id] =
+    events[spec.tag + "Off" + id] =
         json::array({{{"action", "fadeLayer"}, {"music", "Music"}, {"layer", "L" + id}, {"to", 0}}});
   }
   // Voices last two beats (half a second at 240 beats per minute); one instance each.
@@ -56,7 +56,7 @@ std::string SoundBank(const SoundSpec& spec) {
     json s = Notes(52, 60 + 4 * v, 2);
     s["maxInstances"] = 1;
     sounds["voice" + std::to_string(v)] = s;
-    events["Voice" + std::to_string(v)] = Event("play", "voice" + std::to_string(v));
+    events[spec.tag + "Voice" + std::to_string(v)] = Event("play", "voice" + std::to_string(v));
   }
   json rain = Notes(122, 60, 4), snow = Notes(98, 84, 4);
   rain["loop"] = snow["loop"] = true;
@@ -74,21 +74,21 @@ std::string SoundBank(const SoundSpec& spec) {
   params["Speed"] = {{"role", "playbackSpeed"}};
   params["TouchLevel"] = {{"scope", "object"}, {"min", -48}, {"max", 0}, {"default", -48}};
   bank["parameters"] = params;
-  events["Play_Music"] = Event("play", "Music");
-  events["Pause_All"] = json::array({{{"action", "pauseAll"}}});
-  events["Resume_All"] = json::array({{{"action", "resumeAll"}}});
-  events["Tick"] = Event("play", "tick");
-  events["Tick2"] = Event("play", "tick");
-  events["First_Click"] = Event("play", "tick");
-  events["Glitch_Appear"] = Event("play", "tick");
-  events["Start_Transition"] = Event("play", "tick");
-  events["End_Transition"] = Event("play", "tick");
-  events["Play_Rain"] = Event("play", "rain");
-  events["Play_Snow"] = Event("play", "snow");
-  events["Stop_Effect"] = json::array({{{"action", "stop"}, {"target", "rain"}, {"scope", "all"}},
+  events[spec.tag + "Play_Music"] = Event("play", "Music");
+  events[spec.tag + "Pause_All"] = json::array({{{"action", "pauseAll"}}});
+  events[spec.tag + "Resume_All"] = json::array({{{"action", "resumeAll"}}});
+  events[spec.tag + "Tick"] = Event("play", "tick");
+  events[spec.tag + "Tick2"] = Event("play", "tick");
+  events[spec.tag + "First_Click"] = Event("play", "tick");
+  events[spec.tag + "Glitch_Appear"] = Event("play", "tick");
+  events[spec.tag + "Start_Transition"] = Event("play", "tick");
+  events[spec.tag + "End_Transition"] = Event("play", "tick");
+  events[spec.tag + "Play_Rain"] = Event("play", "rain");
+  events[spec.tag + "Play_Snow"] = Event("play", "snow");
+  events[spec.tag + "Stop_Effect"] = json::array({{{"action", "stop"}, {"target", "rain"}, {"scope", "all"}},
                                        {{"action", "stop"}, {"target", "snow"}, {"scope", "all"}}});
-  events["Touch_On"] = Event("play", "touch");
-  events["Touch_Off"] = json::array({{{"action", "stop"}, {"target", "touch"}, {"scope", "all"}}});
+  events[spec.tag + "Touch_On"] = Event("play", "touch");
+  events[spec.tag + "Touch_Off"] = json::array({{{"action", "stop"}, {"target", "touch"}, {"scope", "all"}}});
   bank["events"] = events;
   return bank.dump(1);
 }
@@ -101,7 +101,7 @@ json Combination(const Pairs& pairs, const std::string& voice) {
   if (!voice.empty()) c["eventToPlay"] = voice;
   return c;
 }
-json EventOr(bool on, const char* name) { return on ? json(name) : json(nullptr); }
+json EventOr(bool on, const std::string& name) { return on ? json(name) : json(nullptr); }
 }  // namespace
 
 std::string SoundScene(const SoundSpec& spec, const std::string& bankName) {
@@ -113,8 +113,8 @@ std::string SoundScene(const SoundSpec& spec, const std::string& bankName) {
     for (int v = 0; v < spec.switchCounts[i]; ++v) switches.push_back({{"group", "V" + id}, {"value", kVariation[v]}});
     list.push_back({{"id", "i" + id},
                     {"sceneObjectOfTheInstrument", "Instruments/Instr" + id},
-                    {"nameEventUnMute", "On" + id},
-                    {"nameEventMute", "Off" + id},
+                    {"nameEventUnMute", spec.tag + "On" + id},
+                    {"nameEventMute", spec.tag + "Off" + id},
                     {"switches", switches},
                     {"rtpcId", "Meter" + id}});
     behaviours.push_back({{"durationOn", json::array({4})},
@@ -130,27 +130,27 @@ std::string SoundScene(const SoundSpec& spec, const std::string& bankName) {
                                                       {"components", json::array({{{"type", "SoundProbe"}, {"label", "i" + id + "-hidden"}}})}}})}});
   }
   json combis = json::array();
-  for (size_t p = 0; p < spec.voiceCombi.size(); ++p) combis.push_back(Combination(spec.voiceCombi[p], "Voice" + Idx(p % 3)));
+  for (size_t p = 0; p < spec.voiceCombi.size(); ++p) combis.push_back(Combination(spec.voiceCombi[p], spec.tag + "Voice" + Idx(p % 3)));
   json soundManager = {{"type", "Sound_Manager"},
-                       {"startEvent", "Play_Music"},
-                       {"glitchAppearEvent", EventOr(spec.glitchAppearEvent, "Glitch_Appear")},
+                       {"startEvent", spec.tag + "Play_Music"},
+                       {"glitchAppearEvent", EventOr(spec.glitchAppearEvent, spec.tag + "Glitch_Appear")},
                        {"listInstru", list},
-                       {"pauseEvent", EventOr(spec.pauseEvent, "Pause_All")},
-                       {"resumeEvent", EventOr(spec.resumeEvent, "Resume_All")},
+                       {"pauseEvent", EventOr(spec.pauseEvent, spec.tag + "Pause_All")},
+                       {"resumeEvent", EventOr(spec.resumeEvent, spec.tag + "Resume_All")},
                        {"voiceCombi", combis},
-                       {"stopEffet", "Stop_Effect"},
-                       {"rainEvent", "Play_Rain"},
-                       {"snowEvent", "Play_Snow"},
-                       {"firstClickEvent", EventOr(spec.firstClickEvent, "First_Click")},
+                       {"stopEffet", spec.tag + "Stop_Effect"},
+                       {"rainEvent", spec.tag + "Play_Rain"},
+                       {"snowEvent", spec.tag + "Play_Snow"},
+                       {"firstClickEvent", EventOr(spec.firstClickEvent, spec.tag + "First_Click")},
                        {"transitionInstrument", "TransitionInstr"},
                        {"combiForTransition", Combination(spec.transitionCombi, "")},
-                       {"startTransition", "Start_Transition"},
-                       {"endTransition", "End_Transition"},
+                       {"startTransition", spec.tag + "Start_Transition"},
+                       {"endTransition", spec.tag + "End_Transition"},
                        {"playbackSpeed", "Speed"},
-                       {"regularBeatEvent", EventOr(spec.regularBeat, "Tick")},
+                       {"regularBeatEvent", EventOr(spec.regularBeat, spec.tag + "Tick")},
                        {"averageDelayBetweenEvent", spec.averageDelayBetweenEvent},
                        {"possibleOffset", {spec.offsetX, spec.offsetY}},
-                       {"regularBeatEvent2", EventOr(spec.regularBeat2, "Tick2")},
+                       {"regularBeatEvent2", EventOr(spec.regularBeat2, spec.tag + "Tick2")},
                        {"averageDelayBetweenEvent2", spec.averageDelayBetweenEvent2},
                        {"bankToLoad", spec.bankToLoad.empty() ? bankName : spec.bankToLoad},
                        {"autoPlaying", spec.autoPlaying},
@@ -160,8 +160,8 @@ std::string SoundScene(const SoundSpec& spec, const std::string& bankName) {
   json touchSwitches = json::array();
   for (int v = 0; v < spec.touchSwitches; ++v) touchSwitches.push_back({{"group", "T"}, {"value", std::string("t") + kVariation[v]}});
   json touch = {{"type", "TouchOnOff"},
-                {"nameEventUnMute", "Touch_On"},
-                {"nameEventMute", "Touch_Off"},
+                {"nameEventUnMute", spec.tag + "Touch_On"},
+                {"nameEventMute", spec.tag + "Touch_Off"},
                 {"switchs", touchSwitches},
                 {"rtpcId", "TouchLevel"}};
   json touchComponents = json::array();

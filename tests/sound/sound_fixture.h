@@ -44,6 +44,8 @@ struct SoundSpec {
   std::string nextScene = "SecondCompo";
   int touchSwitches = 2;
   bool touchOnMesh = false;
+  /// Put before every event name: two banks loaded side by side cannot define the same event.
+  std::string tag;
 };
 
 std::string SoundBank(const SoundSpec& spec);
