@@ -122,7 +122,12 @@ void Mixer::ApplyParameter(const ParameterDef& p, float value) {
   if (p.perObject) return;
   switch (p.role) {
     case ParameterRole::PlaybackSpeed: speedTarget_ = value; break;
-    case ParameterRole::MasterVolume: masterTarget_ = MasterGain(p, value); break;
+    case ParameterRole::MasterVolume:
+      masterTarget_ = MasterGain(p, value);
+      // Before the first block there is nothing to ramp from: a volume restored at start-up holds
+      // from the first sample on.
+      if (tickSample_ == 0) masterGain_ = masterTarget_;
+      break;
     case ParameterRole::Value:
     case ParameterRole::Meter: break;
   }

@@ -81,6 +81,8 @@ void AudioTest::Frames(int n) {
     audio.SetFrameInfo(rt().frame, rt().gameClock);
     rt().Step();
   }
+  // What the main thread posts between frames belongs to the next frame.
+  audio.SetFrameInfo(rt().frame, rt().gameClock);
 }
 
 std::vector<Heard> AudioTest::Of(sky::CallbackKind kind) const {

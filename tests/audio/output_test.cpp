@@ -1,0 +1,185 @@
+// Outputs: offline rendering that repeats bit for bit, the WAV recording, the trace, and running on
+// without a soundfont or a sound card.
+
+#include <sndfile.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "audio_fixture.h"
+
+namespace audiotest {
+namespace {
+
+using sky::AudioResult;
+
+class OutputTest : public AudioTest {
+ protected:
+  /// A short session touching every kind of sound; returns what was rendered.
+  std::vector<float> Session() {
+    OpenAudio();
+    LoadOk("AudioTest");
+    Post("Play_Music");
+    Post("Play_Music", kObjA, sky::kCallbackMusicBeat);
+    Post("Unmute_Keys");
+    Post("Unmute_Drums");
+    Capture(6);
+    Seconds(1);
+    Switch("Keys", "Keys_Arp");
+    Post("Play_Voice");
+    Post("Play_Rain", kObjB);
+    Seconds(2);
+    audio.SetGlobalParameter(sky::AudioNameId("Playback_Speed"), 0.5f);
+    Seconds(1);
+    audio.SetGlobalParameter(sky::AudioNameId("Playback_Speed"), 1);
+    Post("Mute_Keys");
+    Seconds(1);
+    std::vector<float> r;
+    r.swap(out);
+    audio.Close();
+    return r;
+  }
+};
+
+TEST_F(OutputTest, OfflineOutputIsBitIdenticalFromRunToRun) {
+  const std::vector<float> a = Session();
+  const size_t beatsA = heard.size();
+  heard.clear();
+  const std::vector<float> b = Session();
+  ASSERT_EQ(a.size(), 5u * 60 * kFrameSamples * 2);
+  EXPECT_GT(Rms(a, 0, a.size() / 2), 0.01);
+  EXPECT_TRUE(a == b);
+  EXPECT_EQ(heard.size(), beatsA);
+}
+
+TEST_F(OutputTest, RecordingWritesExactlyTheRenderedFrames) {
+  OpenAudio();
+  LoadOk("AudioTest");
+  const std::string wav = content.Root() + "/audio.wav";
+  ASSERT_TRUE(audio.StartRecording(wav));
+  Post("Play_Voice");
+  Capture(2);
+  Frames(90);
+  audio.StopRecording();
+  SF_INFO info{};
+  SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(info.samplerate, kRate);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.frames, 90 * kFrameSamples);
+  std::vector<float> read(static_cast<size_t>(info.frames) * 2);
+  sf_readf_float(f, read.data(), info.frames);
+  sf_close(f);
+  double maxDiff = 0;
+  for (size_t i = 0; i < read.size(); ++i) maxDiff = std::max(maxDiff, static_cast<double>(std::fabs(read[i] - out[i])));
+  EXPECT_LT(maxDiff, 1.0 / 32767 + 1e-6) << "16-bit samples of the rendered output";
+  EXPECT_GT(Rms(read, 0, read.size() / 2), 1e-3);
+}
+
+TEST_F(OutputTest, TraceNamesEveryOperationWithFrameAndClock) {
+  OpenAudio();
+  const std::string path = content.Root() + "/trace.jsonl";
+  ASSERT_TRUE(audio.OpenTrace(path));
+  LoadOk("AudioTest");
+  Frames(2);
+  Post("Play_Music", kObjA, sky::kCallbackMusicBeat);
+  Switch("Keys", "Keys_Arp");
+  audio.SetGlobalParameter(sky::AudioNameId("Master_Volume"), 120);
+  Post("Nope");
+  Frames(1);
+  audio.StopAll();
+  uint32_t missing = 0;
+  audio.LoadBank("Missing", &missing);
+  audio.CloseTrace();
+
+  std::ifstream in(path);
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 8u);
+  for (const auto& j : lines) {
+    EXPECT_TRUE(j.contains("t") && j.contains("frame") && j.contains("op")) << j.dump();
+  }
+  EXPECT_EQ(lines[0]["op"], "bank");
+  EXPECT_EQ(lines[0]["bank"], "AudioTest");
+  EXPECT_EQ(lines[0]["result"], "Success");
+  EXPECT_EQ(lines[1]["op"], "post");
+  EXPECT_EQ(lines[1]["event"], "Play_Music");
+  EXPECT_EQ(lines[1]["object"], "obj101");
+  EXPECT_EQ(lines[1]["callbacks"], nlohmann::json::array({"beat"}));
+  EXPECT_EQ(lines[1]["frame"], 2);
+  EXPECT_DOUBLE_EQ(lines[1]["t"].get<double>(), 2.0 / 60);
+  EXPECT_EQ(lines[2]["op"], "switch");
+  EXPECT_EQ(lines[2]["group"], "Keys");
+  EXPECT_EQ(lines[2]["value"], "Keys_Arp");
+  EXPECT_EQ(lines[3]["op"], "param");
+  EXPECT_EQ(lines[3]["parameter"], "Master_Volume");
+  EXPECT_EQ(lines[3]["value"], 100.0) << "the clamped value";
+  EXPECT_EQ(lines[4]["op"], "post");
+  EXPECT_EQ(lines[4]["result"], "IdNotFound");
+  EXPECT_EQ(lines[5]["op"], "callback");
+  EXPECT_EQ(lines[5]["kind"], "beat");
+  EXPECT_EQ(lines[5]["event"], "Play_Music");
+  EXPECT_EQ(lines[5]["object"], "obj101");
+  EXPECT_EQ(lines[5]["beat"], 0);
+  EXPECT_EQ(lines[6]["op"], "stop");
+  EXPECT_EQ(lines[7]["op"], "bank");
+  EXPECT_EQ(lines[7]["result"], "FileNotFound");
+}
+
+TEST_F(OutputTest, WithoutASoundfontTheClockAndTheSamplesRunOn) {
+  OpenAudio(SKYLOOP_CONTENT_DIR, content.Root() + "/missing.sf2");
+  EXPECT_FALSE(audio.InstrumentsReady());
+  EXPECT_GE(LoggedContaining("missing.sf2"), 1);
+  LoadOk("AudioTest");
+  Post("Play_Music", kObjA, sky::kCallbackMusicBeat);
+  Post("Unmute_Keys");
+  Capture(3);
+  Seconds(1);
+  EXPECT_LT(Rms(out, 0, out.size() / 2), 1e-6) << "instruments are silent";
+  EXPECT_EQ(Of(sky::kCallbackMusicBeat).size(), 2u);
+  const uint64_t voiceAt = Rendered();
+  Post("Play_Voice");
+  Seconds(0.5);
+  EXPECT_GT(Rms(out, voiceAt, Rendered()), 1e-3) << "samples still play";
+}
+
+TEST_F(OutputTest, TheDeviceFallsBackToTheDummyDriverAndRunsOn) {
+  // The tests run with SDL_AUDIODRIVER=dummy, as on a machine without a sound card.
+  sky::audio::AudioConfig cfg;
+  cfg.contentRoot = SKYLOOP_CONTENT_DIR;
+  cfg.device = true;
+  ASSERT_EQ(audio.Open(cfg), AudioResult::Success);
+  EXPECT_FALSE(audio.DeviceDriver().empty());
+  uint32_t id = 0;
+  EXPECT_EQ(audio.LoadBank("AudioTest", &id), AudioResult::Success);
+  EXPECT_NE(audio.PostEvent(sky::AudioNameId("Play_Music"), kObjA, "a"), 0u);
+  for (int i = 0; i < 10; ++i) audio.DeliverCallbacks();
+  std::vector<float> buf(2 * 800);
+  audio.RenderOffline(buf.data(), 800);  // refused in device mode: silence, logged once
+  EXPECT_EQ(Logged(sky::LogLevel::Error).size(), 1u);
+  audio.Close();
+}
+
+TEST_F(OutputTest, UnloadingABankWhilePlayingEndsItsPosts) {
+  OpenAudio();
+  const uint32_t bank = LoadOk("AudioTest");
+  Post("Play_Music", kObjA, sky::kCallbackEndOfEvent | sky::kCallbackMusicBeat);
+  Post("Play_Voice", kObjA, sky::kCallbackEndOfEvent);
+  Seconds(0.2);
+  ASSERT_EQ(audio.ActiveInstances(), 2);
+  EXPECT_EQ(audio.UnloadBank(bank), AudioResult::Success);
+  Seconds(0.5);
+  EXPECT_EQ(audio.ActiveInstances(), 0);
+  EXPECT_EQ(Of(sky::kCallbackEndOfEvent).size(), 2u);
+  const size_t n = heard.size();
+  Seconds(1);
+  EXPECT_EQ(heard.size(), n);
+  // Loaded again, it plays again.
+  LoadOk("AudioTest");
+  Post("Play_Voice");
+  Frames(1);
+  EXPECT_EQ(audio.ActiveInstances(), 1);
+}
+
+}  // namespace
+}  // namespace audiotest
