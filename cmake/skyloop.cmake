@@ -17,6 +17,8 @@ function(skyloop_target_defaults target)
 endfunction()
 
 if(SKYLOOP_SANITIZE)
+  # Executables of a sanitizer build keep run-time-loaded libraries loaded (see the file).
+  set(SKYLOOP_SANITIZE_EXTRA_SOURCES ${CMAKE_CURRENT_LIST_DIR}/keep_libraries_loaded.cpp)
   add_compile_options(-fsanitize=${SKYLOOP_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${SKYLOOP_SANITIZE})
   if(SKYLOOP_SANITIZE MATCHES "undefined")
