@@ -318,3 +318,72 @@ TEST_F(MusicClockTest, LayersNeverDriftAgainstEachOtherOrTheBeatOverTenMinutes) 
 
 }  // namespace
 }  // namespace audiotest
+
+namespace audiotest {
+namespace {
+
+constexpr const char* kFadeBank = R"({
+  "sounds": {"Dc": {"type": "sample", "file": "dc.wav", "loop": true}},
+  "music": {
+    "M": {"tempo": 120, "beatsPerBar": 4, "lengthBars": 2, "layers": [{"name": "L", "sound": "Dc"}]},
+    "Once": {"tempo": 120, "beatsPerBar": 4, "lengthBars": 1, "loop": false, "tail": 1,
+             "layers": [{"name": "L", "sound": "Dc", "startLevel": 1}]}
+  },
+  "events": {
+    "Play": [{"action": "play", "target": "M"}],
+    "PlayOnce": [{"action": "play", "target": "Once"}],
+    "In": [{"action": "fadeLayer", "music": "M", "layer": "L", "to": 1, "seconds": 1}],
+    "InAtBar": [{"action": "fadeLayer", "music": "M", "layer": "L", "to": 1, "seconds": 0, "sync": "bar"}]
+  }
+})";
+
+class MusicFadeTest : public AudioTest {
+ protected:
+  void SetUp() override {
+    AudioTest::SetUp();
+    WriteWav(content.Root() + "/sounds/dc.wav", std::vector<float>(1000, 0.25f));
+    content.WriteFile("banks/Fade.json", kFadeBank);
+    OpenAudio(content.Root());
+    LoadOk("Fade");
+  }
+};
+
+TEST_F(MusicFadeTest, ALayerFadesInOverItsTime) {
+  Post("Play");
+  Post("In");
+  Capture(3);
+  Seconds(2);
+  const float quarter = out[2 * (kRate / 4)], half = out[2 * (kRate / 2)], after = out[2 * (3 * kRate / 2)];
+  EXPECT_NEAR(quarter, 0.25f * 0.25f, 0.01f);
+  EXPECT_NEAR(half, 0.25f * 0.5f, 0.01f);
+  EXPECT_NEAR(after, 0.25f, 1e-3f);
+}
+
+TEST_F(MusicFadeTest, AFadeSynchronisedToTheBarWaitsForIt) {
+  Post("Play");
+  Capture(3);
+  Seconds(0.5);
+  Post("InAtBar");
+  Seconds(2);
+  // Levels move block by block (64 frames): a fade of 0 s at the bar is complete one block later.
+  const int64_t heardAt = FirstAbove(out, 0, out.size() / 2, 1e-3f);
+  EXPECT_GE(heardAt, static_cast<int64_t>(kBar));
+  EXPECT_LE(heardAt, static_cast<int64_t>(kBar) + 2 * 64);
+  EXPECT_NEAR(out[2 * (kBar + 2 * 64)], 0.25f, 1e-3f);
+}
+
+TEST_F(MusicFadeTest, AMusicThatDoesNotLoopEndsAfterItsLastBarAndTail) {
+  Post("PlayOnce", kObjA, sky::kCallbackMusicBeat | sky::kCallbackEndOfEvent);
+  Capture(4);
+  Seconds(3.5);
+  const auto beats = Of(sky::kCallbackMusicBeat);
+  ASSERT_EQ(beats.size(), 4u);
+  EXPECT_EQ(beats.back().info.sampleTime, 3 * kBeat);
+  const auto ends = Of(sky::kCallbackEndOfEvent);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(ends[0].info.sampleTime), static_cast<double>(kBar + kRate), 64);
+  EXPECT_EQ(audio.ActiveInstances(), 0);
+}
+
+}  // namespace
+}  // namespace audiotest
