@@ -26,53 +26,58 @@ json Layer(const std::string& name, float weight) {
 }  // namespace
 
 std::string CompoBank(const Compo& c) {
+  const std::string& x = c.prefix;
   json groups = json::object(), sounds = json::object(), layers = json::array(), params = json::object(),
        events = json::object();
   for (int i = 0; i < c.instruments; ++i) {
     const std::string id = std::to_string(i);
     json variations = json::object();
     for (const char* v : {"a", "b"}) {
-      const std::string sound = "s" + id + v;
+      const std::string sound = x + "s" + id + v;
       sounds[sound] = {{"type", "notes"},
                        {"program", 0},
                        {"lengthBeats", 4},
                        {"notes", json::array({json::array({0, 60 + 4 * i + (v[0] - 'a'), 1})})}};
       variations[v] = sound;
     }
-    groups["V" + id] = json::array({"a", "b"});
-    layers.push_back({{"name", "L" + id}, {"switchGroup", "V" + id}, {"variations", variations}});
-    params["Meter" + id] = {{"role", "meter"}, {"music", "Music"}, {"layer", "L" + id}};
-    events["On" + id] = json::array({{{"action", "fadeLayer"}, {"music", "Music"}, {"layer", "L" + id}, {"to", 1}}});
-    events["Off" + id] = json::array({{{"action", "fadeLayer"}, {"music", "Music"}, {"layer", "L" + id}, {"to", 0}}});
+    groups[x + "V" + id] = json::array({"a", "b"});
+    layers.push_back({{"name", "L" + id}, {"switchGroup", x + "V" + id}, {"variations", variations}});
+    params[x + "Meter" + id] = {{"role", "meter"}, {"music", x + "Music"}, {"layer", "L" + id}};
+    events[x + "On" + id] =
+        json::array({{{"action", "fadeLayer"}, {"music", x + "Music"}, {"layer", "L" + id}, {"to", 1}}});
+    events[x + "Off" + id] =
+        json::array({{{"action", "fadeLayer"}, {"music", x + "Music"}, {"layer", "L" + id}, {"to", 0}}});
   }
-  sounds["click"] = {{"type", "notes"}, {"percussion", true}, {"notes", json::array({json::array({0, 76, 0.1})})}};
-  params["Playback_Speed"] = {{"role", "playbackSpeed"}, {"min", 0}, {"max", 1}, {"default", 1}};
-  events["Play_Music"] = json::array({{{"action", "play"}, {"target", "Music"}}});
-  events["Pause_All"] = json::array({{{"action", "pauseAll"}}});
-  events["Resume_All"] = json::array({{{"action", "resumeAll"}}});
+  sounds[x + "click"] = {{"type", "notes"}, {"percussion", true}, {"notes", json::array({json::array({0, 76, 0.1})})}};
+  params[x + "Playback_Speed"] = {{"role", "playbackSpeed"}, {"min", 0}, {"max", 1}, {"default", 1}};
+  events[x + "Play_Music"] = json::array({{{"action", "play"}, {"target", x + "Music"}}});
+  events[x + "Pause_All"] = json::array({{{"action", "pauseAll"}}});
+  events[x + "Resume_All"] = json::array({{{"action", "resumeAll"}}});
   for (const char* e : {"Glitch_Appear", "Start_Transition", "End_Transition"})
-    events[e] = json::array({{{"action", "play"}, {"target", "click"}}});
+    events[x + e] = json::array({{{"action", "play"}, {"target", x + "click"}}});
   json bank;
   bank["format"] = 1;
   bank["switchGroups"] = groups;
   bank["sounds"] = sounds;
   bank["music"] = {
-      {"Music", {{"tempo", c.tempo}, {"beatsPerBar", 4}, {"lengthBars", 1}, {"loop", true}, {"layers", layers}}}};
+      {x + "Music", {{"tempo", c.tempo}, {"beatsPerBar", 4}, {"lengthBars", 1}, {"loop", true}, {"layers", layers}}}};
   bank["parameters"] = params;
   bank["events"] = events;
   return bank.dump(1);
 }
 
 std::string CompoScene(const Compo& c, const std::string& bankName) {
+  const std::string& x = c.prefix;
   json list = json::array(), instruments = json::array(), visuals = json::array();
   for (int i = 0; i < c.instruments; ++i) {
     const std::string id = std::to_string(i);
     list.push_back({{"id", "i" + id},
                     {"sceneObjectOfTheInstrument", "Interactive/Instr" + id},
-                    {"nameEventUnMute", "On" + id},
-                    {"nameEventMute", "Off" + id},
-                    {"switches", json::array({{{"group", "V" + id}, {"value", "a"}}, {{"group", "V" + id}, {"value", "b"}}})},
-                    {"rtpcId", "Meter" + id}});
+                    {"nameEventUnMute", x + "On" + id},
+                    {"nameEventMute", x + "Off" + id},
+                    {"switches", json::array({{{"group", x + "V" + id}, {"value", "a"}},
+                                              {{"group", x + "V" + id}, {"value", "b"}}})},
+                    {"rtpcId", x + "Meter" + id}});
     instruments.push_back({{"name", "Instr" + id},
                            {"position", {-1.5 + 3.0 * i, 0, 0}},
                            {"scale", {2, 2, 1}},
@@ -118,19 +123,19 @@ std::string CompoScene(const Compo& c, const std::string& bankName) {
   if (!c.cameraAnimatorFromCamera) gameManager["animatorMainCam"] = "Main Camera";
 
   json soundManager = {{"type", "Sound_Manager"},
-                       {"startEvent", "Play_Music"},
-                       {"glitchAppearEvent", "Glitch_Appear"},
+                       {"startEvent", x + "Play_Music"},
+                       {"glitchAppearEvent", x + "Glitch_Appear"},
                        {"listInstru", list},
                        {"transitionInstrument", "Interactive/TransitionInstrument"},
                        {"combiForTransition",
                         {{"instruAndStateNeeded", json::array({{{"instru", "instr1"}, {"stateNeeded", c.transitionState}}})}}},
-                       {"startTransition", "Start_Transition"},
-                       {"endTransition", "End_Transition"},
-                       {"playbackSpeed", "Playback_Speed"},
+                       {"startTransition", x + "Start_Transition"},
+                       {"endTransition", x + "End_Transition"},
+                       {"playbackSpeed", x + "Playback_Speed"},
                        {"bankToLoad", bankName}};
   if (c.pauseEvents) {
-    soundManager["pauseEvent"] = "Pause_All";
-    soundManager["resumeEvent"] = "Resume_All";
+    soundManager["pauseEvent"] = x + "Pause_All";
+    soundManager["resumeEvent"] = x + "Resume_All";
   }
 
   json ui = json::array({
@@ -218,7 +223,9 @@ void FlowTest::TearDown() {
   sky::Time::SetTimeScale(1);
 }
 
-void FlowTest::WriteCompo(const std::string& name, const Compo& c) {
+void FlowTest::WriteCompo(const std::string& name, const Compo& given) {
+  Compo c = given;
+  c.prefix = name + ".";
   content.WriteFile("banks/" + name + "Bank.json", CompoBank(c));
   content.WriteScene(name, CompoScene(c, name + "Bank"));
 }
@@ -243,7 +250,7 @@ sky::Object* FlowTest::Find(const std::string& path) {
 
 float FlowTest::PlaybackSpeed() {
   float v = -1;
-  sky::Audio().GetParameter(sky::AudioNameId("Playback_Speed"), 0, &v);
+  sky::Audio().GetParameter(sm().playbackSpeed.id, 0, &v);
   return v;
 }
 
@@ -252,7 +259,9 @@ std::vector<std::string> FlowTest::Posted() {
   std::ifstream in(tracePath);
   for (std::string line; std::getline(in, line);) {
     const json j = json::parse(line, nullptr, false);
-    if (j.is_object() && j.value("op", "") == "post") out.push_back(j.value("event", ""));
+    if (!j.is_object() || j.value("op", "") != "post") continue;
+    const std::string event = j.value("event", "");
+    out.push_back(event.substr(event.find('.') + 1));
   }
   return out;
 }

@@ -38,7 +38,10 @@ struct Compo {
   std::string transitionShader = "transition";
   /// The VHS material's shader, or "" to copy the camera image unchanged in VHS mode.
   std::string vhsShader = "";
-  int presets = 6;  // weight slots: 0, 1, voices 2 and 3, shaderIndex 4, the last for the transition
+  int presets = 6;
+  /// Prefix of every name in the bank (banks loaded side by side must not share a name); set to
+  /// "<scene>." by WriteCompo.
+  std::string prefix;  // weight slots: 0, 1, voices 2 and 3, shaderIndex 4, the last for the transition
 };
 
 std::string CompoBank(const Compo& c);
@@ -72,10 +75,10 @@ protected:
   std::vector<float>& slots() { return screen().lerpForTarget; }
   /// An object of the newest composition, by path.
   sky::Object* Find(const std::string& path);
-  /// The global value of the playback-speed parameter.
+  /// The global value of the current sound manager's playback-speed parameter.
   float PlaybackSpeed();
 
-  /// Events posted so far (from the audio trace), in order.
+  /// Events posted so far (from the audio trace), in order, without their composition's prefix.
   std::vector<std::string> Posted();
   int CountPosted(const std::string& event);
   int CountLogged(const std::string& text, bool prefix = false) const;
