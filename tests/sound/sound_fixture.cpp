@@ -51,9 +51,9 @@ std::string SoundBank(const SoundSpec& spec) {
     events[spec.tag + "Off" + id] =
         json::array({{{"action", "fadeLayer"}, {"music", "Music"}, {"layer", "L" + id}, {"to", 0}}});
   }
-  // Voices last two beats (half a second at 240 beats per minute); one instance each.
+  // Voices last `voiceBeats` beats of their own tempo (120) plus a second of tail; one instance each.
   for (int v = 0; v < 3; ++v) {
-    json s = Notes(52, 60 + 4 * v, 2);
+    json s = Notes(52, 60 + 4 * v, spec.voiceBeats);
     s["maxInstances"] = 1;
     sounds["voice" + std::to_string(v)] = s;
     events[spec.tag + "Voice" + std::to_string(v)] = Event("play", "voice" + std::to_string(v));

@@ -40,6 +40,7 @@ struct SoundSpec {
   std::string bankToLoad;
   bool autoPlaying = false;
   int tempo = 240;  // one beat per 15 frames
+  int voiceBeats = 2;
   int presets = 6;  // compositor presets: slots 0, 1, two voices, autoplay flash, transition
   std::string nextScene = "SecondCompo";
   int touchSwitches = 2;
