@@ -314,18 +314,13 @@ void GameManager::StartTransition() {
   onTransition = true;
   timerAtBeginning -= transitionRecDuration;
   SetSlot(0, 1.0f);
-  if (ApplyMatToScreen* sh = shaderHandler.Get()) {
-    sh->isOnTransition = true;
-    sh->matToApply = sh->Transition_Mat;
-  }
+  // The compositor's own switch: transition material, slot 0 as the blend.
+  if (ApplyMatToScreen* sh = shaderHandler.Get()) sh->StartTransitionGlitch();
 }
 
 void GameManager::TransitionFinish() {
   onTransition = false;
-  if (ApplyMatToScreen* sh = shaderHandler.Get()) {
-    sh->isOnTransition = false;
-    sh->matToApply = sh->VHS_Mat;
-  }
+  if (ApplyMatToScreen* sh = shaderHandler.Get()) sh->EndTransitionGlitch();
 }
 
 void GameManager::ReceiveFadeStep(float t) {

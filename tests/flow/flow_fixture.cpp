@@ -191,6 +191,10 @@ std::string CompoScene(const Compo& c, const std::string& bankName) {
   json scene;
   scene["objects"] = objects;
   if (!materials.empty()) scene["assets"] = {{"materials", materials}};
+  // White ambient light, so objects show their own colours.
+  scene["renderSettings"] = {{"ambientSkyColor", {1, 1, 1, 1}},
+                             {"ambientEquatorColor", {1, 1, 1, 1}},
+                             {"ambientGroundColor", {1, 1, 1, 1}}};
   return scene.dump(1);
 }
 
