@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
                  "Write a replay of this session to FILE (window runs also keep the last one in the data folder)");
   app.add_option("--replay", o.replayFile, "Play back a replay file (exactly, on its recorded steps)")
       ->check(CLI::ExistingFile);
+  app.add_flag("--monkey", o.monkey,
+               "Play at random (seeded by --seed): taps, clicks, focus changes; check the game's invariants "
+               "every frame and stop with status 3 at the first broken one");
   app.add_option("--video", o.video, "Also write the recorded frames and audio as an MP4 (needs ffmpeg)");
 
   auto* check = app.add_subcommand("check", "Validate the content (scenes, banks, preconditions)");

@@ -25,6 +25,7 @@
 #include "engine/runtime.h"
 #include "engine/scene_loader.h"
 #include "engine/script_input.h"
+#include "app/monkey.h"
 #include "engine/state_dump.h"
 #include "platform/app.h"
 #include "platform/log.h"
@@ -389,6 +390,9 @@ int RunSession(const SessionOptions& given) {
     else sky::LogWarning("cannot write the replay " + replayPath + "; this session is not kept");
   }
   ReplayPlayer player(replay);
+  std::unique_ptr<Monkey> monkey;
+  if (o.monkey) monkey = std::make_unique<Monkey>(o.seed);
+  int monkeyStatus = 0;
 
   const double limit = o.seconds > 0 ? o.seconds : -1;
   const uint64_t totalFrames = limit > 0 ? static_cast<uint64_t>(std::ceil(limit / o.step - 1e-9)) : 0;
@@ -402,6 +406,7 @@ int RunSession(const SessionOptions& given) {
     else if (device) device->DiscardEvents();
     script.Feed(rt.realTime);
     if (replaying) player.Feed(rt);
+    if (monkey) monkey->BeforeFrame(rt);
     audio.SetFrameInfo(rt.frame, rt.gameClock);
     if (replaying) {
       const double s = player.StepOf(rt.frame);
@@ -424,7 +429,16 @@ int RunSession(const SessionOptions& given) {
     }
     autoplay.AfterFrame();
     progress.Tick(rt.frame);
+    std::string broken;
+    if (monkey && !monkey->Check(rt, broken)) {
+      std::fprintf(stderr, "skyloop: monkey: at frame %llu (%.3f s): %s\n",
+                   static_cast<unsigned long long>(rt.frame), rt.realTime, broken.c_str());
+      monkeyStatus = 3;
+      break;
+    }
   }
+  if (monkey && monkeyStatus == 0)
+    sky::LogInfo("monkey: " + std::to_string(monkey->Actions()) + " actions, every invariant held");
   // The last frame is always in the dump.
   if (dump.IsOpen() && rt.frame > 0) {
     --rt.frame;
@@ -485,7 +499,7 @@ int RunSession(const SessionOptions& given) {
       fs::remove_all(videoTemp, ec);
     }
   }
-  return status;
+  return monkeyStatus ? monkeyStatus : status;
 }
 
 int RunCheck(const std::string& contentDir) {

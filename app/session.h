@@ -27,6 +27,7 @@ struct SessionOptions {
   std::string saveReplay;  // write the session's replay here (window runs keep the last one anyway)
   std::string replayFile;  // play this replay back instead of live input
   std::string video;       // mux the recorded frames and audio into this MP4 with ffmpeg
+  bool monkey = false;     // random play from --seed, with the game's invariants checked every frame
 };
 
 int RunSession(const SessionOptions& options);
