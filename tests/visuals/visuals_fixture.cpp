@@ -1,5 +1,6 @@
 #include "visuals_fixture.h"
 
+#include <stdexcept>
 #include <vector>
 
 #include "platform/random.h"
@@ -15,7 +16,7 @@ void VisualsTest::SetUp() {
 sky::Scene* VisualsTest::Stage(const std::string& objects, const std::string& assets) {
   content.WriteScene("Stage", R"({"assets": )" + assets + R"(, "objects": )" + objects + "}");
   scene = Load("Stage");
-  if (!scene) return nullptr;
+  if (!scene) throw std::runtime_error("the stage did not load");
   sky::Object* o = scene->CreateObject("GameManager");
   o->AddComponent<GameManager>();
   Step();
@@ -29,7 +30,7 @@ sky::Scene* VisualsTest::Stage(const std::string& objects, const std::string& as
 
 sky::Object& VisualsTest::Obj(const std::string& path) const {
   sky::Object* o = scene ? scene->Find(path) : nullptr;
-  EXPECT_NE(o, nullptr) << "no object " << path;
+  if (!o) throw std::runtime_error("no object " + path);
   return *o;
 }
 

@@ -7,6 +7,7 @@
 // itself invokes its update and slow-motion lists.
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "common/engine_fixture.h"
@@ -24,14 +25,15 @@ protected:
   /// Writes the scene "Stage" with `objects` (the JSON text of the object list) and `assets` (of the
   /// asset object), loads it, adds the game manager and runs one frame: every component wakes and
   /// starts, each instrument registers its reactions and invokes its start list. Then each
-  /// instrument gets a fresh record (off, state 0, level parameter at rest).
+  /// instrument gets a fresh record (off, state 0, level parameter at rest). A stage that does not
+  /// load, and a missing object or component below, end the test with an exception.
   sky::Scene* Stage(const std::string& objects, const std::string& assets = "{}");
 
   sky::Object& Obj(const std::string& path) const;
   template <class T>
   T& Get(const std::string& path) const {
     T* c = Obj(path).GetComponent<T>();
-    EXPECT_NE(c, nullptr) << "no " << T::StaticType().name << " on " << path;
+    if (!c) throw std::runtime_error("no " + T::StaticType().name + " on " + path);
     return *c;
   }
   MainInstrument& Instrument(const std::string& path = "Instr") const { return Get<MainInstrument>(path); }
