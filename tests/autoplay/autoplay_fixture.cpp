@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "engine/engine_log.h"
 #include "platform/object.h"
 #include "platform/time.h"
@@ -16,7 +20,7 @@ const int kPrograms[] = {0, 48, 33, 81, 0};
 const int kKeys[] = {72, 67, 40, 76, 36};
 }  // namespace
 
-std::string CompoBank(const CompoSpec& spec) {
+std::string CompoBank(const CompoSpec& spec, const std::string& prefix) {
   json bank;
   bank["format"] = 1;
   json groups = json::object(), sounds = json::object(), layers = json::array(), params = json::object(),
@@ -27,7 +31,7 @@ std::string CompoBank(const CompoSpec& spec) {
     const int count = std::max(spec.switchCounts[i], 1);  // a switch group needs a value
     json values = json::array(), variations = json::object();
     for (int v = 0; v < count; ++v) {
-      const std::string sound = "s" + id + kVariationNames[v];
+      const std::string sound = prefix + "s" + id + kVariationNames[v];
       values.push_back(kVariationNames[v]);
       const bool drums = spec.types[i] == "drums";
       json s = {{"type", "notes"}, {"lengthBeats", 4}};
@@ -38,38 +42,40 @@ std::string CompoBank(const CompoSpec& spec) {
       sounds[sound] = s;
       variations[kVariationNames[v]] = sound;
     }
-    groups["V" + id] = values;
-    layers.push_back({{"name", "L" + id}, {"switchGroup", "V" + id}, {"variations", variations}});
-    params["Meter" + id] = {{"role", "meter"}, {"music", "Music"}, {"layer", "L" + id}};
-    events["On" + id] = json::array({{{"action", "fadeLayer"}, {"music", "Music"}, {"layer", "L" + id}, {"to", 1}}});
-    events["Off" + id] = json::array({{{"action", "fadeLayer"}, {"music", "Music"}, {"layer", "L" + id}, {"to", 0}}});
+    groups[prefix + "V" + id] = values;
+    layers.push_back({{"name", prefix + "L" + id}, {"switchGroup", prefix + "V" + id}, {"variations", variations}});
+    params[prefix + "Meter" + id] = {{"role", "meter"}, {"music", prefix + "Music"}, {"layer", prefix + "L" + id}};
+    events[prefix + "On" + id] = json::array({{{"action", "fadeLayer"}, {"music", prefix + "Music"}, {"layer", prefix + "L" + id}, {"to", 1}}});
+    events[prefix + "Off" + id] = json::array({{{"action", "fadeLayer"}, {"music", prefix + "Music"}, {"layer", prefix + "L" + id}, {"to", 0}}});
   }
-  sounds["voice"] = {{"type", "notes"}, {"program", 52}, {"notes", json::array({json::array({0, 60, 2})})}};
+  sounds[prefix + "voice"] = {{"type", "notes"}, {"program", 52}, {"notes", json::array({json::array({0, 60, 2})})}};
   bank["switchGroups"] = groups;
   bank["sounds"] = sounds;
-  bank["music"] = {{"Music", {{"tempo", spec.tempo}, {"beatsPerBar", 4}, {"lengthBars", 1}, {"layers", layers}}}};
-  params["Speed"] = {{"role", "playbackSpeed"}};
+  bank["music"] = {{prefix + "Music", {{"tempo", spec.tempo}, {"beatsPerBar", 4}, {"lengthBars", 1}, {"layers", layers}}}};
+  params[prefix + "Speed"] = {{"role", "playbackSpeed"}};
   bank["parameters"] = params;
-  events["Play_Music"] = json::array({{{"action", "play"}, {"target", "Music"}}});
-  events["Voice"] = json::array({{{"action", "play"}, {"target", "voice"}}});
+  events[prefix + "Play_Music"] = json::array({{{"action", "play"}, {"target", prefix + "Music"}}});
+  events[prefix + "Voice"] = json::array({{{"action", "play"}, {"target", prefix + "voice"}}});
+  events[prefix + "Transition_Start"] = json::array({{{"action", "play"}, {"target", prefix + "voice"}}});
+  events[prefix + "Transition_End"] = json::array({{{"action", "play"}, {"target", prefix + "voice"}}});
   bank["events"] = events;
   return bank.dump(1);
 }
 
-std::string CompoScene(const CompoSpec& spec, const std::string& bankName) {
+std::string CompoScene(const CompoSpec& spec, const std::string& bankName, const std::string& prefix) {
   const size_t n = spec.switchCounts.size();
   json list = json::array(), behaviours = json::array(), instruments = json::array();
   for (size_t i = 0; i < n; ++i) {
     const std::string id = std::to_string(i);
     json switches = json::array();
     for (int v = 0; v < spec.switchCounts[i]; ++v)
-      switches.push_back({{"group", "V" + id}, {"value", kVariationNames[v]}});
+      switches.push_back({{"group", prefix + "V" + id}, {"value", kVariationNames[v]}});
     list.push_back({{"id", "i" + id},
                     {"sceneObjectOfTheInstrument", "Instruments/Instr" + id},
-                    {"nameEventUnMute", "On" + id},
-                    {"nameEventMute", "Off" + id},
+                    {"nameEventUnMute", prefix + "On" + id},
+                    {"nameEventMute", prefix + "Off" + id},
                     {"switches", switches},
-                    {"rtpcId", "Meter" + id}});
+                    {"rtpcId", prefix + "Meter" + id}});
     behaviours.push_back({{"durationOn", spec.durationOn[i]}, {"durationOff", json::array()}, {"type", spec.types[i]}});
     instruments.push_back({{"name", "Instr" + id}, {"components", json::array({{{"type", "MainInstrument"}}})}});
   }
@@ -77,14 +83,16 @@ std::string CompoScene(const CompoSpec& spec, const std::string& bankName) {
   for (const auto& c : spec.voiceCombi) {
     json pairs = json::array();
     for (auto [instru, state] : c) pairs.push_back({{"instru", "instr" + std::to_string(instru + 1)}, {"stateNeeded", state}});
-    combis.push_back({{"eventToPlay", "Voice"}, {"instruAndStateNeeded", pairs}});
+    combis.push_back({{"eventToPlay", prefix + "Voice"}, {"instruAndStateNeeded", pairs}});
   }
   json soundManager = {{"type", "Sound_Manager"},
-                       {"startEvent", "Play_Music"},
+                       {"startEvent", prefix + "Play_Music"},
                        {"listInstru", list},
                        {"voiceCombi", combis},
                        {"transitionInstrument", "TransitionInstr"},
-                       {"playbackSpeed", "Speed"},
+                       {"startTransition", prefix + "Transition_Start"},
+                       {"endTransition", prefix + "Transition_End"},
+                       {"playbackSpeed", prefix + "Speed"},
                        {"bankToLoad", bankName},
                        {"autoPlaying", spec.autoPlaying},
                        {"autoPlay", "AutoPlay"}};
@@ -132,6 +140,14 @@ void AutoPlayTest::SetUp() {
   sky::SetAudio(&audio);
   rt().audioStep = [this] {
     audio.RenderOffline(scratch.data(), 800);
+    float peak = 0;
+    for (float v : scratch) {
+      peak = std::max(peak, std::fabs(v));
+      uint32_t bits = 0;
+      std::memcpy(&bits, &v, sizeof bits);
+      audioHash = (audioHash ^ bits) * 1099511628211ull;
+    }
+    framePeaks.push_back(peak);
     audio.DeliverCallbacks();
   };
   sky::engine::SetLogObserver([this](sky::LogLevel l, const std::string& t) {
@@ -147,8 +163,8 @@ void AutoPlayTest::TearDown() {
 }
 
 void AutoPlayTest::WriteCompo(const CompoSpec& spec, const std::string& name) {
-  content.WriteFile("banks/" + name + "Bank.json", CompoBank(spec));
-  content.WriteScene(name, CompoScene(spec, name + "Bank"));
+  content.WriteFile("banks/" + name + "Bank.json", CompoBank(spec, name + "_"));
+  content.WriteScene(name, CompoScene(spec, name + "Bank", name + "_"));
 }
 
 void AutoPlayTest::LoadCompo(const CompoSpec& spec, const std::string& name) {
@@ -207,7 +223,10 @@ void AutoPlayTest::RunFrames(int frames) {
     const uint64_t frame = sky::Time::Frame() - 1;  // the frame just run
     processedFrames.push_back(frame);
     if (const GameManager* g = GameManager::instance.Get())
-      if (g->timerAtBeginning == 1.0f && g->transitionOnSlowMo == 1.0f) countedFrames.push_back(frame);
+      if (g->timerAtBeginning == 1.0f && g->transitionOnSlowMo == 1.0f) {
+        countedFrames.push_back(frame);
+        countedClocks.push_back(sky::Time::GameClock());
+      }
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "audio/audio_system.h"
 #include "autoplay/auto_play.h"
+#include "autoplay/auto_play_compo2.h"
 #include "common/engine_fixture.h"
 #include "flow/game_manager.h"
 #include "sound/main_instrument.h"
@@ -38,10 +39,11 @@ struct CompoSpec {
   std::string nextScene = "SecondCompo";
 };
 
-/// The scene file of a composition named `sceneName`, with its bank `bankName`.
-std::string CompoScene(const CompoSpec& spec, const std::string& bankName);
-/// The bank file of a composition.
-std::string CompoBank(const CompoSpec& spec);
+/// The scene file of a composition, with its bank `bankName`; every audio name starts with `prefix`.
+std::string CompoScene(const CompoSpec& spec, const std::string& bankName, const std::string& prefix);
+/// The bank file of a composition. Names are unique to a bank in the audio engine, so every name
+/// starts with `prefix` and two compositions can be loaded side by side.
+std::string CompoBank(const CompoSpec& spec, const std::string& prefix);
 
 class AutoPlayTest : public skytest::EngineTest {
 protected:
@@ -83,6 +85,8 @@ protected:
   /// Those of `processedFrames` at the end of which the scene was ready and at normal speed: the
   /// bars that the engine counts.
   std::vector<uint64_t> countedFrames;
+  /// The game clock of each of `countedFrames`.
+  std::vector<double> countedClocks;
   /// The changes logged in frame `frame`, as (i, v), in order.
   std::vector<std::pair<int, int>> ChangesIn(uint64_t frame) const;
 
@@ -95,6 +99,10 @@ protected:
 
   sky::audio::AudioSystem audio;
   std::vector<float> scratch = std::vector<float>(2 * 800);
+  /// The loudest sample of each frame's rendered audio, from the first frame on.
+  std::vector<float> framePeaks;
+  /// A hash of every rendered sample (FNV-1a over their bits): equal runs render equal audio.
+  uint64_t audioHash = 1469598103934665603ull;
   /// (frame, text) of every log line.
   std::vector<std::pair<uint64_t, std::string>> framedLog;
   /// Frames in which the sound manager's music delivered a beat callback (counted from the trace).
