@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
                  "Write a replay of this session to FILE (window runs also keep the last one in the data folder)");
   app.add_option("--replay", o.replayFile, "Play back a replay file (exactly, on its recorded steps)")
       ->check(CLI::ExistingFile);
+  app.add_option("--memory-every", o.memoryEvery,
+                 "Log the resident memory (\"memory: ...\" lines) every S seconds of run time")
+      ->check(CLI::NonNegativeNumber);
   app.add_flag("--monkey", o.monkey,
                "Play at random (seeded by --seed): taps, clicks, focus changes; check the game's invariants "
                "every frame and stop with status 3 at the first broken one");

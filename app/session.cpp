@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +43,24 @@ namespace {
 bool ParseSize(const std::string& s, int& w, int& h) {
   return std::sscanf(s.c_str(), "%dx%d", &w, &h) == 2 && w >= 16 && h >= 16 && w <= 8192 && h <= 8192;
 }
+
+// Resident and peak resident memory of this process, in kB (0 where /proc is not there).
+long ReadStatusKilobytes(const char* key) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  const size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, n) == 0) {
+      kb = std::strtol(line + n, nullptr, 10);
+      break;
+    }
+  std::fclose(f);
+  return kb;
+}
+long ResidentKilobytes() { return ReadStatusKilobytes("VmRSS:"); }
+long PeakResidentKilobytes() { return ReadStatusKilobytes("VmHWM:"); }
 
 // `--autoplay`: switches the sound manager's autoplay flag on once the first one has started; later
 // compositions take the flag over from it.
@@ -393,6 +412,7 @@ int RunSession(const SessionOptions& given) {
   std::unique_ptr<Monkey> monkey;
   if (o.monkey) monkey = std::make_unique<Monkey>(o.seed);
   int monkeyStatus = 0;
+  double nextMemoryLog = 0;
 
   const double limit = o.seconds > 0 ? o.seconds : -1;
   const uint64_t totalFrames = limit > 0 ? static_cast<uint64_t>(std::ceil(limit / o.step - 1e-9)) : 0;
@@ -429,6 +449,11 @@ int RunSession(const SessionOptions& given) {
     }
     autoplay.AfterFrame();
     progress.Tick(rt.frame);
+    if (o.memoryEvery > 0 && rt.realTime >= nextMemoryLog) {
+      nextMemoryLog += o.memoryEvery;
+      sky::LogInfo("memory: resident " + std::to_string(ResidentKilobytes()) + " kB, peak " +
+                   std::to_string(PeakResidentKilobytes()) + " kB, at " + std::to_string(rt.realTime) + " s");
+    }
     std::string broken;
     if (monkey && !monkey->Check(rt, broken)) {
       std::fprintf(stderr, "skyloop: monkey: at frame %llu (%.3f s): %s\n",

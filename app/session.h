@@ -27,6 +27,7 @@ struct SessionOptions {
   std::string saveReplay;  // write the session's replay here (window runs keep the last one anyway)
   std::string replayFile;  // play this replay back instead of live input
   std::string video;       // mux the recorded frames and audio into this MP4 with ffmpeg
+  double memoryEvery = 0;  // log the resident memory every this many seconds of run time (0: never)
   bool monkey = false;     // random play from --seed, with the game's invariants checked every frame
 };
 
