@@ -3,7 +3,9 @@
 
 #include "engine/settings_store.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@ struct Store {
   bool loaded = false;
   std::string path;
   std::map<std::string, int, std::less<>> values;
+  bool saveWarned = false;  // a store that cannot be saved says so once
 };
 Store& S() {
   static Store s;
@@ -73,6 +76,15 @@ void Load() {
              (ec ? std::string() : ", the file was kept as " + aside));
 }
 
+// A store that cannot be saved (a read-only or full disk, a folder we may not write) keeps its values
+// for this session, leaves the old file as it was, and says so once.
+void SaveFailed(const std::string& why) {
+  auto& s = S();
+  if (s.saveWarned) return;
+  s.saveWarned = true;
+  LogWarning("cannot save settings file " + s.path + " (" + why + "); changes hold until skyloop quits");
+}
+
 void Save() {
   auto& s = S();
   nlohmann::json j = nlohmann::json::object();
@@ -83,16 +95,21 @@ void Save() {
   const std::string tmp = s.path + ".tmp." + std::to_string(::getpid());
   FILE* f = std::fopen(tmp.c_str(), "w");
   if (!f) {
-    LogError("cannot write settings file " + tmp);
+    SaveFailed(std::strerror(errno));
     return;
   }
   const std::string text = j.dump(2) + "\n";
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
-                  ::fsync(fileno(f)) == 0;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
+            ::fsync(fileno(f)) == 0;
+  int err = ok ? 0 : errno;
   std::fclose(f);
-  if (!ok || std::rename(tmp.c_str(), s.path.c_str()) != 0) {
+  if (ok && std::rename(tmp.c_str(), s.path.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
     std::remove(tmp.c_str());
-    LogError("cannot save settings file " + s.path);
+    SaveFailed(std::strerror(err ? err : EIO));
   }
 }
 }  // namespace
@@ -118,6 +135,7 @@ namespace engine {
 void ResetSettingsStore(const std::string& path) {
   auto& s = S();
   s.loaded = false;
+  s.saveWarned = false;
   s.path = path;
   s.values.clear();
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "common/engine_fixture.h"
 #include "engine/settings_store.h"
@@ -81,6 +82,30 @@ TEST_F(SettingsStore, AWriteKilledHalfwayLeavesTheOldFile) {
   for (auto& e : fs::directory_iterator(fs::path(Path()).parent_path()))
     if (e.path().string().find(".tmp.") != std::string::npos) ++temps;
   EXPECT_EQ(temps, 1u) << "only the killed writer's leftover";
+}
+
+TEST_F(SettingsStore, AStoreThatCannotBeSavedKeepsItsValuesLeavesTheOldFileAndSaysSoOnce) {
+  fs::create_directories(fs::path(Path()).parent_path());
+  std::ofstream(Path()) << "{\"AlwaysPlaying\": 1, \"VolumeMaster\": 6}\n";
+  // The temporary file cannot be created (a folder holds its name): as on a read-only disk, even as root.
+  fs::create_directories(Path() + ".tmp." + std::to_string(::getpid()));
+  sky::engine::ResetSettingsStore(Path());
+  sky::Settings::SetInt("VolumeMaster", 3);
+  sky::Settings::SetInt("AlwaysPlaying", 0);
+  EXPECT_EQ(sky::Settings::GetInt("VolumeMaster"), 3) << "in force for the session";
+  EXPECT_EQ(sky::Settings::GetInt("AlwaysPlaying", 1), 0);
+  EXPECT_EQ(Logged(sky::LogLevel::Warning).size(), 1u);
+  EXPECT_TRUE(Logged(sky::LogLevel::Error).empty());
+  std::ifstream in(Path());
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "{\"AlwaysPlaying\": 1, \"VolumeMaster\": 6}\n") << "the old file is untouched";
+  // Once it can be saved again, the values of the session are written.
+  fs::remove(Path() + ".tmp." + std::to_string(::getpid()));
+  sky::Settings::SetInt("VolumeMaster", 4);
+  sky::engine::ResetSettingsStore(Path());
+  EXPECT_EQ(sky::Settings::GetInt("VolumeMaster"), 4);
+  EXPECT_EQ(sky::Settings::GetInt("AlwaysPlaying", 1), 0);
 }
 
 }  // namespace
