@@ -180,5 +180,46 @@ TEST_F(AutoPlayTest, SameSeedSameRun) {
   EXPECT_EQ(a.second, b.second);
 }
 
+TEST_F(AutoPlayTest, LongRunPassesThroughEveryTransition) {
+  CompoSpec first;
+  first.autoPlaying = true;
+  first.timeToChangeCompo = 60;
+  first.voiceCombi = {{{4, 1}, {2, 2}}};
+  first.nextScene = "SecondCompo";
+  CompoSpec second = first;
+  second.autoPlaying = false;  // carried over from the first
+  second.compo2 = true;
+  second.autoPlayType = "AutoPlayCompo2";
+  second.nextScene = "FirstCompo";
+  WriteCompo(second, "SecondCompo");
+  LoadCompo(first, "FirstCompo");
+
+  std::vector<const Sound_Manager*> managers = {&sm()};
+  for (int s = 0; s < 6 * 60; ++s) {
+    RunFrames(kFps);
+    if (Sound_Manager::instance.Get() != managers.back()) managers.push_back(Sound_Manager::instance.Get());
+  }
+  const auto launches = FramesOf("Transition from autoPlay");
+  ASSERT_GE(launches.size(), 4u);
+  EXPECT_EQ(managers.size(), launches.size() + 1);  // every launch reached the next composition
+  // Launches are at least the configured time apart; each composition starts again from zero only
+  // once it is ready, with the drums.
+  const auto changes = FramesOf("Instr = ", true);
+  for (size_t k = 0; k < launches.size(); ++k) {
+    SCOPED_TRACE(k);
+    if (k > 0) {
+      // (the last launch time is kept as a float: a bar exactly 60 s later may already be past it)
+      EXPECT_GE(launches[k] - launches[k - 1], 60u * kFps);
+    }
+    const auto next = std::find_if(changes.begin(), changes.end(), [&](uint64_t f) { return f > launches[k]; });
+    if (next == changes.end()) continue;  // the last composition is still opening
+    EXPECT_GT(*next, launches[k] + 8u * kFps);
+    EXPECT_EQ(ChangesIn(*next).front().first, 4);
+  }
+  EXPECT_TRUE(sm().autoPlaying);
+  EXPECT_GT(CountLogged("Post the event !"), 0);
+  EXPECT_TRUE(Logged(sky::LogLevel::Error).empty()) << Logged(sky::LogLevel::Error).front();
+}
+
 }  // namespace
 }  // namespace aptest
