@@ -1,5 +1,9 @@
 // Loading and unloading banks: result codes, their names and the messages of bad files.
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "audio_fixture.h"
 
 namespace audiotest {
@@ -157,6 +161,35 @@ TEST_F(BankTest, AnEventAlreadyDefinedByALoadedBankRefusesTheSecondBank) {
   uint32_t id = 0;
   EXPECT_EQ(audio.LoadBank("Two", &id), AudioResult::InvalidFile);
   EXPECT_EQ(LoggedContaining("Two.json"), 1);
+}
+
+}  // namespace
+}  // namespace audiotest
+
+namespace audiotest {
+namespace {
+
+TEST_F(BankTest, TheExampleOfTheBankFormatPageLoadsAndPlays) {
+  std::ifstream doc(std::string(SKYLOOP_SOURCE_DIR) + "/docs/bank-format.md");
+  ASSERT_TRUE(doc) << "docs/bank-format.md";
+  std::stringstream ss;
+  ss << doc.rdbuf();
+  const std::string text = ss.str();
+  const size_t a = text.find("```json\n");
+  ASSERT_NE(a, std::string::npos);
+  const size_t b = text.find("```", a + 8);
+  content.WriteFile("banks/Example.json", text.substr(a + 8, b - a - 8));
+  std::filesystem::create_directories(content.Root() + "/sounds/test");
+  std::filesystem::copy_file(std::string(SKYLOOP_CONTENT_DIR) + "/sounds/test/voice_awake.wav",
+                             content.Root() + "/sounds/test/voice_awake.wav");
+  OpenAudio(content.Root());
+  LoadOk("Example");
+  EXPECT_NE(Post("Play_Music", kObjA, sky::kCallbackMusicBar), 0u);
+  EXPECT_NE(Post("Unmute_Keys"), 0u);
+  EXPECT_EQ(Switch("Keys", "Keys_Arp"), AudioResult::Success);
+  Seconds(2.1);
+  EXPECT_EQ(Of(sky::kCallbackMusicBar).size(), 2u);
+  EXPECT_GT(Param("Level_Keys"), -48.0f);
 }
 
 }  // namespace
