@@ -1,5 +1,6 @@
 #include "sound_fixture.h"
 
+#include <cmath>
 #include <fstream>
 
 #include "engine/engine_log.h"
@@ -200,6 +201,7 @@ std::string SoundScene(const SoundSpec& spec, const std::string& bankName) {
        {"components", json::array({{{"type", "GameManager"}, {"mainCamera", "Main Camera"}, {"shaderHandler", "Main Camera"}, {"glitchHandler", "Main Camera/GlitchCam"}, {"nextScene", spec.nextScene}}})}},
       {{"name", "SoundManager"}, {"components", json::array({soundManager})}},
       {{"name", "AutoPlay"}, {"components", json::array({autoPlay})}},
+      {{"name", "Notif"}, {"components", json::array({{{"type", "NotifController"}}})}},
       {{"name", "Instruments"}, {"children", instruments}},
       {{"name", "TransitionInstr"},
        {"active", false},
@@ -224,6 +226,9 @@ void SoundTest::SetUp() {
   ASSERT_TRUE(audio.OpenTrace(tracePath));
   rt().audioStep = [this] {
     audio.RenderOffline(scratch.data(), 800);
+    double sum = 0;
+    for (float v : scratch) sum += static_cast<double>(v) * v;
+    frameRms.push_back(std::sqrt(sum / static_cast<double>(scratch.size())));
     audio.DeliverCallbacks();
   };
 }

@@ -89,6 +89,8 @@ protected:
   std::vector<float> scratch = std::vector<float>(2 * 800);
   std::string tracePath;
   sky::Scene* scene = nullptr;
+  /// RMS of the output rendered in each frame, both channels together.
+  std::vector<double> frameRms;
 };
 
 }  // namespace sndtest
