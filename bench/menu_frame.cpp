@@ -1,0 +1,82 @@
+// The menu's steady frame: the shipped menu scene with its music playing through the offline audio
+// engine, nothing drawn. The clock label is rebuilt every frame; the frame should still allocate
+// nothing. Reports nanoseconds per frame and heap allocations per steady frame, with no panel open and
+// with the options panel open (its bars, slider and labels active).
+
+#include <benchmark/benchmark.h>
+
+// Counting every heap allocation replaces the global allocator for this program.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "audio/audio_system.h"
+#include "engine/runtime.h"
+#include "engine/settings_store.h"
+#include "menu/menu_controller.h"
+#include "platform/scene.h"
+
+namespace {
+std::atomic<uint64_t> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+void MenuFrame(benchmark::State& state, bool optionsOpen) {
+  auto& rt = sky::engine::Runtime::Get();
+  sky::engine::RuntimeConfig cfg;
+  cfg.contentRoot = SKYLOOP_CONTENT_DIR;
+  cfg.quietLog = true;
+  rt.Init(cfg);
+  sky::engine::ResetSettingsStore("/tmp/skyloop-bench-menu-settings.json");
+  sky::audio::AudioSystem audio;
+  sky::audio::AudioConfig acfg;
+  acfg.contentRoot = SKYLOOP_CONTENT_DIR;
+  audio.Open(acfg);
+  sky::SetAudio(&audio);
+  std::vector<float> scratch(2 * 800);
+  rt.audioStep = [&] {
+    audio.RenderOffline(scratch.data(), 800);
+    audio.DeliverCallbacks();
+  };
+  auto load = sky::Scenes::Load("Menu", sky::LoadMode::Single);
+  rt.FinishLoadsNow();
+  if (load->failed) {
+    state.SkipWithError("the menu scene did not load");
+  } else {
+    if (optionsOpen) sky::Scenes::FindObjectOfType<MenuController>()->OnPushOption();
+    for (int i = 0; i < 120; ++i) rt.Step();  // wake, start, settle, reach the music's loop
+    uint64_t frames = 0;
+    const uint64_t before = gAllocations.load();
+    for (auto _ : state) {
+      rt.Step();
+      ++frames;
+    }
+    state.counters["allocs_per_frame"] =
+        static_cast<double>(gAllocations.load() - before) / static_cast<double>(frames ? frames : 1);
+  }
+  rt.audioStep = nullptr;
+  rt.Shutdown();
+  sky::SetAudio(nullptr);
+  audio.Close();
+}
+
+void BM_MenuFrame(benchmark::State& state) { MenuFrame(state, false); }
+void BM_MenuFrameOptionsOpen(benchmark::State& state) { MenuFrame(state, true); }
+BENCHMARK(BM_MenuFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MenuFrameOptionsOpen)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
