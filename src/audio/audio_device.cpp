@@ -56,6 +56,8 @@ bool AudioDevice::Open(int sampleRate, int bufferFrames, RenderFunction render, 
   return true;
 }
 
+bool AudioDevice::Lost() const { return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
+
 void AudioDevice::Close() {
   if (device_ != 0) SDL_CloseAudioDevice(device_);
   device_ = 0;

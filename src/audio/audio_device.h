@@ -22,6 +22,11 @@ class AudioDevice {
   /// Stops the device; after it returns the render function is not called any more.
   void Close();
   bool IsOpen() const { return device_ != 0; }
+  /// True when the device was open and has gone away (unplugged, its server stopped): SDL stops a
+  /// lost device, and a stopped device no longer pulls audio.
+  bool Lost() const;
+  /// SDL's id of the open device (0 when closed), for diagnostics and fault tests.
+  unsigned int Id() const { return device_; }
   const std::string& Driver() const { return driver_; }
   int BufferFrames() const { return bufferFrames_; }
 

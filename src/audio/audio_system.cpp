@@ -566,8 +566,33 @@ void AudioSystem::Deliver(const Notification& n) {
   r.callback(info);
 }
 
+// The output device went away mid-run: open the default device again, else the dummy driver, else
+// render by the clock. The mixer, its clock and the recording go on from where they were.
+void AudioSystem::ReopenLostDevice() {
+  device_.Close();  // the audio thread has stopped: what it queued for the recording is complete
+  DrainRecording();
+  std::string warning;
+  const bool reopened = device_.Open(config_.sampleRate, config_.deviceBufferFrames, &AudioSystem::DeviceRender,
+                                     this, warning);
+  if (reopened) {
+    LogWarning("Audio: the output device was lost; output reopened on " + device_.Driver() +
+               (warning.empty() ? std::string() : " (" + warning + ")"));
+    return;
+  }
+  clockDriven_ = true;
+  recordingDevice_.store(false, std::memory_order_release);
+  // The clock goes on from the frames already rendered.
+  clockStart_ = std::chrono::steady_clock::now() -
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
+                    static_cast<double>(mixer_->FramesRendered()) / config_.sampleRate));
+  clockScratch_.assign(2 * 4096, 0.0f);
+  LogWarning("Audio: the output device was lost and none could be opened (" + warning +
+             "); rendering silently by the clock");
+}
+
 void AudioSystem::DeliverCallbacks() {
   if (!open_) return;
+  if (config_.device && !clockDriven_ && device_.Lost()) ReopenLostDevice();
   if (clockDriven_) RenderByClock();
   DrainRecording();
   Notification n;

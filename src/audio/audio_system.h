@@ -90,6 +90,8 @@ class AudioSystem : public sky::AudioEngine {
   bool InstrumentsReady() const { return instrumentsReady_; }
   /// The audio driver in use in device mode ("pulseaudio", "dummy", ...), empty offline.
   std::string DeviceDriver() const { return device_.IsOpen() ? device_.Driver() : std::string(); }
+  /// SDL's id of the output device in device mode (0 otherwise), for diagnostics and fault tests.
+  unsigned int DeviceId() const { return device_.Id(); }
   /// Sounds and music instances playing, as last seen by the mixer.
   int ActiveInstances() const { return mixer_ ? mixer_->ActiveInstances() : 0; }
 
@@ -160,6 +162,7 @@ class AudioSystem : public sky::AudioEngine {
   bool instrumentsReady_ = false;
   std::unique_ptr<Mixer> mixer_;
   AudioDevice device_;
+  void ReopenLostDevice();
   bool clockDriven_ = false;  // device mode with no device at all: DeliverCallbacks renders by the clock
   std::chrono::steady_clock::time_point clockStart_;
   std::vector<float> clockScratch_;
