@@ -17,6 +17,7 @@ struct BadCase {
   std::function<void(json&)> edit;
   const char* pointer;  // expected in the error line
 };
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.what; }
 
 class CompositionCheckTable : public FlowTest, public ::testing::WithParamInterface<BadCase> {};
 

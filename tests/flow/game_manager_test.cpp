@@ -96,6 +96,9 @@ struct TimerCase {
   bool shown;     // the objects are visible after the frame
   bool released;  // the glitch layer has let the objects go
 };
+void PrintTo(const TimerCase& c, std::ostream* os) {
+  *os << "from " << c.from << " by " << c.step << " s";
+}
 
 class StartTimerTable : public GameManagerTest, public ::testing::WithParamInterface<TimerCase> {};
 
@@ -135,6 +138,7 @@ struct IntensityCase {
   int on, max;
   float target;
 };
+void PrintTo(const IntensityCase& c, std::ostream* os) { *os << c.on << " of " << c.max; }
 
 class IntensityTable : public GameManagerTest, public ::testing::WithParamInterface<IntensityCase> {};
 

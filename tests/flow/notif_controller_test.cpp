@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <sstream>
 
 #include "flow_fixture.h"
@@ -36,6 +37,9 @@ struct KeepCase {
   std::optional<int> alwaysPlaying;  // nullopt: the key is absent
   bool pauses;
 };
+void PrintTo(const KeepCase& c, std::ostream* os) {
+  *os << "AlwaysPlaying " << (c.alwaysPlaying ? std::to_string(*c.alwaysPlaying) : std::string("absent"));
+}
 
 class FocusLossTable : public FocusTest, public ::testing::WithParamInterface<KeepCase> {};
 

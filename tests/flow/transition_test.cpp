@@ -253,6 +253,7 @@ struct FadeCase {
   float t;
   float slot;
 };
+void PrintTo(const FadeCase& c, std::ostream* os) { *os << "t = " << c.t; }
 
 class ReceiveFadeTable : public TransitionTest, public ::testing::WithParamInterface<FadeCase> {};
 
