@@ -1,0 +1,87 @@
+// Preconditions of the menu's components that the code relies on and does not report at run time
+// (it skips what is missing): a volume slider has its slider control and one image per bar, and the
+// control's range does not go past the bars; a highlighted button's first child is its label; the
+// yes and no buttons carry labels; the options panel has a rectangle for the outside test. The loader
+// and `skyloop check` refuse a scene that breaks one, naming the file and the JSON pointer.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "menu/button_highlighted.h"
+#include "menu/menu_controller.h"
+#include "menu/option_controller.h"
+#include "menu/slider_controller.h"
+#include "platform/object.h"
+#include "platform/scene.h"
+#include "platform/scene_check.h"
+#include "platform/ui.h"
+
+namespace {
+
+template <class F>
+void ForEachComponentOf(const sky::Object& o, const sky::TypeInfo& type, F&& f) {
+  for (const auto& c : o.Components())
+    if (c->Type().IsA(type)) f(*c);
+  for (const sky::Object* child : o.Children()) ForEachComponentOf(*child, type, f);
+}
+
+template <class T, class F>
+void ForEach(const sky::Scene& scene, F&& f) {
+  for (const sky::Object* root : scene.Roots())
+    ForEachComponentOf(*root, T::StaticType(), [&](const sky::Component& c) { f(static_cast<const T&>(c)); });
+}
+
+void CheckSlider(const SliderController& s, const std::string& at, std::vector<std::string>& messages) {
+  const sky::Object* holder = s.SliderMaster.Get();
+  const sky::Slider* control = holder ? holder->GetComponent<sky::Slider>() : nullptr;
+  if (!control) {
+    messages.push_back(at + "/SliderMaster: a volume slider needs an object that carries a Slider");
+  } else if (control->maxValue > static_cast<float>(s.BarList.size())) {
+    char max[32];
+    std::snprintf(max, sizeof max, "%g", static_cast<double>(control->maxValue));
+    messages.push_back(at + "/SliderMaster: the slider goes up to " + max + " but there are " +
+                       std::to_string(s.BarList.size()) + " bars in BarList");
+  }
+  for (size_t i = 0; i < s.BarList.size(); ++i) {
+    const sky::Object* bar = s.BarList[i].Get();
+    if (!bar || !bar->GetComponent<sky::Image>())
+      messages.push_back(at + "/BarList/" + std::to_string(i) + ": each bar needs an object that carries an Image");
+  }
+}
+
+void CheckMenu(const sky::Scene& scene, const std::string& file, std::vector<std::string>& messages) {
+  ForEach<SliderController>(scene, [&](const SliderController& s) {
+    CheckSlider(s, file + ": " + sky::ComponentPointer(s), messages);
+  });
+  ForEach<ButtonHighlighted>(scene, [&](const ButtonHighlighted& b) {
+    const sky::Object* label = b.GetObject().Child(0);
+    if (!label || !label->GetComponent<sky::Text>())
+      messages.push_back(file + ": " + sky::ComponentPointer(b) + ": the first child of \"" + b.GetObject().Path() +
+                         "\" must carry the button's Text label");
+  });
+  ForEach<OptionController>(scene, [&](const OptionController& o) {
+    const std::string at = file + ": " + sky::ComponentPointer(o);
+    const std::pair<const char*, const sky::Ref<sky::Object>*> buttons[] = {{"YesLockButton", &o.YesLockButton},
+                                                                           {"NoLockButton", &o.NoLockButton}};
+    for (const auto& [name, ref] : buttons) {
+      const sky::Object* button = ref->Get();
+      if (!button || !button->GetComponentInChildren<sky::Text>(true))
+        messages.push_back(at + "/" + name + ": needs a button that carries a Text label (on it or below it)");
+    }
+  });
+  ForEach<MenuController>(scene, [&](const MenuController& m) {
+    const sky::Object* panel = m.panelOption.Get();
+    if (!panel || !panel->GetComponent<sky::UiElement>())
+      messages.push_back(file + ": " + sky::ComponentPointer(m) +
+                         "/panelOption: the options panel needs a UI rectangle (an Image, for example); a tap "
+                         "outside it closes the panels");
+  });
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  sky::AddSceneCheck(&CheckMenu);
+  return true;
+}();
+
+}  // namespace
