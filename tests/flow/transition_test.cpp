@@ -122,7 +122,6 @@ TEST_F(TransitionTest, SlowDownFallsInEqualStepsToExactlyZero) {
   ASSERT_NE(LoadCompo("FirstCompo"), nullptr);
   WriteCompo("SecondCompo", Compo{.nextScene = "FirstCompo"});
   RunToReady();
-  const double launched = sky::Time::GameClock();
   const Road r = Launch();
   ASSERT_GT(r.standstill, 0);
   // The distinct values the factor took, in order: 1 - k/15 (in float steps), then exactly 0.
@@ -142,13 +141,15 @@ TEST_F(TransitionTest, SlowDownFallsInEqualStepsToExactlyZero) {
     EXPECT_GE(r.factor[i], 0.0f);
     EXPECT_EQ(r.lastSlot[i], 1.0f - r.factor[i]);
     EXPECT_EQ(r.camSpeed[i], r.factor[i]);
-    EXPECT_FLOAT_EQ(r.playback[i], i < static_cast<size_t>(r.woke) ? r.factor[i] : r.playback[i]);
+    // The music's playback speed follows the factor until the next composition's bank takes over.
+    if (i < static_cast<size_t>(r.woke)) {
+      EXPECT_FLOAT_EQ(r.playback[i], r.factor[i]) << "frame " << i;
+    }
   }
   EXPECT_EQ(r.lastSlot[static_cast<size_t>(r.standstill)], 1.0f);
   // One step per 0.1 s of game time: about 1.5 s from the launch to the standstill.
   const double perFrame = 1.0 / 60;
   EXPECT_NEAR(r.standstill * perFrame, 1.5, 0.15);
-  (void)launched;
 }
 
 TEST_F(TransitionTest, CaptureFollowsTheStandstillThenTheLoadThenTheUnload) {
