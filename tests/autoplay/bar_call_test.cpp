@@ -370,16 +370,20 @@ TEST_F(AutoPlayTest, RandomChangeMakesNoChangeWhenTheDrawGivesTheCurrentState) {
 TEST_F(AutoPlayTest, TransitionIsLaunchedOnlyWhenStrictlyMoreThanTheTimeHasPassed) {
   LoadCompo(CompoSpec{});
   MakeReady();
-  Step(30);
+  // Run to a whole second of game clock, which a float holds exactly: the time since the start
+  // can then equal the configured time exactly.
+  auto wholeSecond = [] {
+    const double t = sky::Time::GameClock();
+    return t >= 1 && std::floor(t) == t;
+  };
+  for (int k = 0; k < 120 && !wholeSecond(); ++k) Step();
   const double clock = sky::Time::GameClock();
-  ASSERT_GT(clock, 0);
-  // The smallest float not below the clock, and the largest one below it.
-  float notBelow = static_cast<float>(clock);
-  if (static_cast<double>(notBelow) < clock) notBelow = std::nextafter(notBelow, INFINITY);
-  const float below = std::nextafter(notBelow, 0.0f);
+  ASSERT_EQ(std::floor(clock), clock);
+  const float exact = static_cast<float>(clock);
+  const float below = std::nextafter(exact, 0.0f);
   ASSERT_EQ(sm().lastTransitionTime, 0.0f);  // none so far: counted from the start of the application
 
-  ap().timeToChangeCompo = notBelow;
+  ap().timeToChangeCompo = exact;  // exactly that much time: not more
   Bar();
   EXPECT_EQ(CountLogged("Transition from autoPlay"), 0);
   EXPECT_FALSE(sm().onTransition);
