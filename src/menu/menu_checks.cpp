@@ -51,9 +51,8 @@ void CheckSlider(const SliderController& s, const std::string& at, std::vector<s
 }
 
 void CheckMenu(const sky::Scene& scene, const std::string& file, std::vector<std::string>& messages) {
-  ForEach<SliderController>(scene, [&](const SliderController& s) {
-    CheckSlider(s, file + ": " + sky::ComponentPointer(s), messages);
-  });
+  ForEach<SliderController>(
+      scene, [&](const SliderController& s) { CheckSlider(s, file + ": " + sky::ComponentPointer(s), messages); });
   ForEach<ButtonHighlighted>(scene, [&](const ButtonHighlighted& b) {
     const sky::Object* label = b.GetObject().Child(0);
     if (!label || !label->GetComponent<sky::Text>())
@@ -63,7 +62,7 @@ void CheckMenu(const sky::Scene& scene, const std::string& file, std::vector<std
   ForEach<OptionController>(scene, [&](const OptionController& o) {
     const std::string at = file + ": " + sky::ComponentPointer(o);
     const std::pair<const char*, const sky::Ref<sky::Object>*> buttons[] = {{"YesLockButton", &o.YesLockButton},
-                                                                           {"NoLockButton", &o.NoLockButton}};
+                                                                            {"NoLockButton", &o.NoLockButton}};
     for (const auto& [name, ref] : buttons) {
       const sky::Object* button = ref->Get();
       if (!button || !button->GetComponentInChildren<sky::Text>(true))

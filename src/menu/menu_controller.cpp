@@ -83,7 +83,8 @@ void MenuController::Start() {
   for (const auto& ref : listSlider) {
     SliderController* s = ref.Get();
     if (!s) continue;
-    sky::Audio().SetGlobalParameter(s->rtpcId.id, 10.0f * static_cast<float>(sky::Settings::GetInt(s->nameSettingsKey, 0)));
+    sky::Audio().SetGlobalParameter(s->rtpcId.id,
+                                    10.0f * static_cast<float>(sky::Settings::GetInt(s->nameSettingsKey, 0)));
   }
 }
 

@@ -18,8 +18,8 @@ public:
   std::vector<sky::Ref<sky::Object>> BarList;  // bar images, first bar first; each carries an Image
   sky::SpritePtr barOn;
   sky::SpritePtr barOff;
-  bool isInitiate = false;  // set after the first full onClickSlider()
-  int barNumber = 0;        // number of lit bars
+  bool isInitiate = false;             // set after the first full onClickSlider()
+  int barNumber = 0;                   // number of lit bars
   sky::Ref<sky::Object> SliderMaster;  // carries the Slider control, 0 .. number of bars in whole steps
   std::string nameSettingsKey = "VolumeMaster";
   sky::ParameterRef rtpcId;

@@ -42,7 +42,9 @@ struct BreakCase {
 TEST_F(MenuTest, ABrokenMenuSceneIsRefusedWithWhereAndWhat) {
   const BreakCase cases[] = {
       {"slider without a control",
-       [](json& s) { ComponentOf(At(s, "VolumeMaster"), "SliderController")["SliderMaster"] = "PanelOption/VolumeTitle"; },
+       [](json& s) {
+         ComponentOf(At(s, "VolumeMaster"), "SliderController")["SliderMaster"] = "PanelOption/VolumeTitle";
+       },
        "/SliderMaster: a volume slider needs an object that carries a Slider"},
       {"slider past the bars",
        [](json& s) { ComponentOf(At(s, "VolumeMaster"), "SliderController")["BarList"].erase(9); },
@@ -51,7 +53,9 @@ TEST_F(MenuTest, ABrokenMenuSceneIsRefusedWithWhereAndWhat) {
        [](json& s) { ComponentOf(At(s, "VolumeMaster"), "SliderController")["BarList"][3] = "PanelOption/Title"; },
        "/BarList/3: each bar needs an object that carries an Image"},
       {"highlight without a label",
-       [](json& s) { At(s, "Title")["components"].push_back({{"type", "ButtonHighlighted"}}); },
+       [](json& s) {
+         At(s, "Title")["components"].push_back({{"type", "ButtonHighlighted"}});
+       },
        "the first child of \"Title\" must carry the button's Text label"},
       {"yes button without a label",
        [](json& s) { ComponentOf(At(s, "PanelOption"), "OptionController")["YesLockButton"] = "PanelOption/Bars"; },
@@ -71,7 +75,8 @@ TEST_F(MenuTest, ABrokenMenuSceneIsRefusedWithWhereAndWhat) {
     EXPECT_TRUE(op->failed);
     bool named = false;
     for (const std::string& line : Logged(sky::LogLevel::Error))
-      named = named || (line.find("BrokenMenu.json: /objects/") != std::string::npos && line.find(c.message) != std::string::npos);
+      named = named || (line.find("BrokenMenu.json: /objects/") != std::string::npos &&
+                        line.find(c.message) != std::string::npos);
     EXPECT_TRUE(named) << (log.empty() ? std::string("no log line") : log.back().second);
   }
   // The shipped menu passes.

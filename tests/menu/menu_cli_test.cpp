@@ -39,12 +39,14 @@ TEST(MenuCli, TheMenuIsTheFirstSceneAndItsFirstRunSetsTheVolumeToSixty) {
   const auto r = RunMenu(config, "--seconds 0.5 --log " + d / "log.jsonl" + " --audio-trace " + d / "trace.jsonl");
   ASSERT_EQ(r.code, 0) << r.out;
   bool started = false;
-  for (const json& l : ReadLines(d / "log.jsonl")) started = started || l.value("text", "") == "skyloop started: scene Menu, headless";
+  for (const json& l : ReadLines(d / "log.jsonl"))
+    started = started || l.value("text", "") == "skyloop started: scene Menu, headless";
   EXPECT_TRUE(started) << ReadFile(d / "log.jsonl");
   EXPECT_EQ(Settings(config).value("VolumeMaster", -1), 6);
   std::vector<double> volume;
   for (const json& l : ReadLines(d / "trace.jsonl"))
-    if (l.value("op", "") == "param" && l.value("parameter", "") == "Master_Volume") volume.push_back(l.value("value", -1.0));
+    if (l.value("op", "") == "param" && l.value("parameter", "") == "Master_Volume")
+      volume.push_back(l.value("value", -1.0));
   EXPECT_EQ(volume, (std::vector<double>{0, 60}));
 }
 
@@ -93,7 +95,7 @@ TEST(MenuCli, PlayLoadsTheFirstCompositionInPlaceOfTheMenu) {
                          {"name": "Compo", "components": [{"type": "MenuBank", "bank": "CompoFixture"}]}]})";
   const std::string input = WriteInput(d, "0.3 click PlayButton\n");
   const auto r = RunMenu(config, "--seconds 1 --content " + content.string() + " --input " + input + " --audio-trace " +
-                                 d / "trace.jsonl" + " --dump " + d / "dump.jsonl" + " --dump-every 30");
+                                     d / "trace.jsonl" + " --dump " + d / "dump.jsonl" + " --dump-every 30");
   ASSERT_EQ(r.code, 0) << r.out;
   bool compoBank = false, menuUnloaded = false;
   for (const json& l : ReadLines(d / "trace.jsonl")) {

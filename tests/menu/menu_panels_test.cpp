@@ -33,8 +33,10 @@ TEST_P(MenuOutsideTest, AReleaseClosesBothPanelsOnlyOutsideTheOptionsRectangle) 
   for (const OutsideCase& c : cases) {
     for (bool touch : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (touch ? ", touch" : ", mouse"));
-      if (GetParam() == Open::Options) menu().OnPushOption();
-      else menu().OnPushCredit();
+      if (GetParam() == Open::Options)
+        menu().OnPushOption();
+      else
+        menu().OnPushCredit();
       Step();  // the frame of the button's press: nothing closes
       ASSERT_TRUE(Shown(GetParam() == Open::Options ? "PanelOption" : "PanelCredit"));
       ReleaseAt({r.x + c.fx * r.z + c.dx, r.y + c.fy * r.w + c.dy}, touch);
@@ -88,7 +90,7 @@ TEST_F(MenuTest, ThePanelButtonsNeverLeaveBothPanelsShown) {
     bool options, credits;  // shown after the press
   };
   const Press presses[] = {
-      {"OptionButton", true, false}, {"CreditButton", false, true}, {"OptionButton", true, false},
+      {"OptionButton", true, false},  {"CreditButton", false, true}, {"OptionButton", true, false},
       {"OptionButton", false, false}, {"CreditButton", false, true}, {"CreditButton", false, false},
   };
   for (const Press& p : presses) {

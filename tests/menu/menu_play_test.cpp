@@ -7,7 +7,8 @@ namespace menutest {
 namespace {
 using nlohmann::json;
 
-size_t IndexOf(const std::vector<json>& trace, const std::string& op, const std::string& key, const std::string& value) {
+size_t IndexOf(const std::vector<json>& trace, const std::string& op, const std::string& key,
+               const std::string& value) {
   for (size_t i = 0; i < trace.size(); ++i)
     if (trace[i].value("op", "") == op && (key.empty() || trace[i].value(key, "") == value)) return i;
   return trace.size();
@@ -50,8 +51,7 @@ TEST_F(MenuTest, ASecondPressWhileTheCompositionLoadsStartsNoSecondLoad) {
   rt().StepUntilLoaded();
   Step();
   int loads = 0;
-  for (const json& j : Trace("bank"))
-    loads += j.value("bank", "") == "CompoFixture" && j.value("action", "") == "load";
+  for (const json& j : Trace("bank")) loads += j.value("bank", "") == "CompoFixture" && j.value("action", "") == "load";
   EXPECT_EQ(loads, 1);
   int launches = 0;
   for (const json& j : Trace("post")) launches += j.value("event", "") == "Stop_Menu_Music";

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "engine/settings_store.h"
+#include "menu/menu_fixture.h"
 #include "menu/option_controller.h"
 #include "menu/slider_controller.h"
-#include "menu/menu_fixture.h"
 #include "platform/settings.h"
 
 namespace menutest {
@@ -131,13 +131,13 @@ TEST_P(MenuVolumeRestoreTest, BothStartsLeaveTenTimesTheStoredBars) {
   EXPECT_EQ(VolumeSlider().value, static_cast<float>(c.bars));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MenuVolumeRestoreTest,
-    ::testing::Values(RestoreCase{"FirstRunMenuFirst", false, std::nullopt, 6},
-                      RestoreCase{"FirstRunSliderFirst", true, std::nullopt, 6},
-                      RestoreCase{"StoredThree", false, 3, 3}, RestoreCase{"StoredZero", true, 0, 0},
-                      RestoreCase{"StoredTen", false, 10, 10}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MenuVolumeRestoreTest,
+                         ::testing::Values(RestoreCase{"FirstRunMenuFirst", false, std::nullopt, 6},
+                                           RestoreCase{"FirstRunSliderFirst", true, std::nullopt, 6},
+                                           RestoreCase{"StoredThree", false, 3, 3},
+                                           RestoreCase{"StoredZero", true, 0, 0},
+                                           RestoreCase{"StoredTen", false, 10, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenuTest, TheMenusStartRestoresTheVolumeBeforeAnySliderHasStarted) {
   for (std::optional<int> stored : {std::optional<int>{}, std::optional<int>{4}}) {
