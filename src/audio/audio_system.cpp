@@ -50,7 +50,7 @@ AudioResult AudioSystem::Open(const AudioConfig& config) {
   std::string warning;
   instrumentsReady_ = mixer_->Init(mc, warning);
   if (!instrumentsReady_)
-    LogWarning("Audio: " + warning + "; instruments are silent, samples and the music clock still run");
+    LogWarning("Audio: " + warning + "; instruments play on simple built-in tones instead");
   pending_.reserve(1024);
   delivering_.reserve(1024);
   latency_.reserve(256);

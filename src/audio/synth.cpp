@@ -63,18 +63,21 @@ bool Synth::Open(const std::string& soundfont, int sampleRate, int channels, boo
   if (!synth_) {
     tCapture = nullptr;
     error = "cannot create the synthesizer" + (captured.empty() ? std::string() : ": " + captured);
+    FallbackOpen(sampleRate);
     return false;
   }
   std::error_code ec;
   if (soundfont.empty() || !std::filesystem::is_regular_file(soundfont, ec)) {
     tCapture = nullptr;
     error = "soundfont not found: " + (soundfont.empty() ? std::string("(none given)") : soundfont);
+    FallbackOpen(sampleRate);
     return false;
   }
   soundfontId_ = fluid_synth_sfload(synth_, soundfont.c_str(), 1);
   tCapture = nullptr;
   if (soundfontId_ < 0) {
     error = "cannot load soundfont " + soundfont + (captured.empty() ? std::string() : ": " + captured);
+    FallbackOpen(sampleRate);
     return false;
   }
   fluid_synth_set_reverb_group_roomsize(synth_, -1, 0.55);
@@ -93,13 +96,19 @@ void Synth::Close() {
   synth_ = nullptr;
   settings_ = nullptr;
   soundfontId_ = -1;
+  fallback_ = false;
   delete[] dry_;
   delete[] fx_;
   dry_ = fx_ = nullptr;
 }
 
 void Synth::SetupChannel(int channel, bool percussion, int bank, int program) {
-  if (!Ready() || channel < 0 || channel >= channels_) return;
+  if (channel < 0 || channel >= channels_) return;
+  if (fallback_) {
+    fbChannels_[static_cast<size_t>(channel)] = FallbackChannel{percussion};
+    return;
+  }
+  if (!Ready()) return;
   fluid_synth_cc(synth_, channel, 121, 0);  // reset all controllers
   fluid_synth_set_channel_type(synth_, channel, percussion ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
   if (fluid_synth_program_select(synth_, channel, soundfontId_, percussion ? 128 : bank, program) != FLUID_OK)
@@ -107,6 +116,12 @@ void Synth::SetupChannel(int channel, bool percussion, int bank, int program) {
 }
 
 void Synth::SetChannelMix(int channel, float volume, float pan, float reverb) {
+  if (fallback_ && channel >= 0 && channel < channels_) {
+    auto& c = fbChannels_[static_cast<size_t>(channel)];
+    c.volume = std::clamp(volume, 0.0f, 1.0f);
+    c.pan = std::clamp(pan, -1.0f, 1.0f);
+    return;
+  }
   if (!Ready()) return;
   fluid_synth_cc(synth_, channel, 7, ToController(std::sqrt(std::clamp(volume, 0.0f, 1.0f))));
   fluid_synth_cc(synth_, channel, 10, ToController((pan + 1.0f) * 0.5f));
@@ -115,30 +130,131 @@ void Synth::SetChannelMix(int channel, float volume, float pan, float reverb) {
 }
 
 void Synth::SetExpression(int channel, int value) {
+  if (fallback_ && channel >= 0 && channel < channels_)
+    fbChannels_[static_cast<size_t>(channel)].expression = static_cast<float>(std::clamp(value, 0, 127)) / 127.0f;
   if (Ready()) fluid_synth_cc(synth_, channel, 11, std::clamp(value, 0, 127));
 }
 
 void Synth::NoteOn(int channel, int key, int velocity) {
+  if (fallback_) FallbackNoteOn(channel, key, velocity);
   if (Ready()) fluid_synth_noteon(synth_, channel, key, velocity);
 }
 
 void Synth::NoteOff(int channel, int key) {
+  if (fallback_)
+    for (auto& v : fbVoices_)
+      if (v.channel == channel && v.key == key) v.releasing = true;
   if (Ready()) fluid_synth_noteoff(synth_, channel, key);
 }
 
 void Synth::ReleaseAll(int channel) {
+  if (fallback_)
+    for (auto& v : fbVoices_)
+      if (v.channel == channel) v.releasing = true;
   if (Ready()) fluid_synth_all_notes_off(synth_, channel);
 }
 
 void Synth::CutAll(int channel) {
+  if (fallback_)
+    for (auto& v : fbVoices_)
+      if (v.channel == channel) v.channel = -1;
   if (Ready()) fluid_synth_all_sounds_off(synth_, channel);
 }
+
+int Synth::ActiveVoices() const { return Ready() ? fluid_synth_get_active_voice_count(synth_) : 0; }
 
 void Synth::RenderBlock() {
   if (dry_) std::memset(dry_, 0, sizeof(float) * static_cast<size_t>(channels_) * 2 * kBlockFrames);
   std::memset(fx_, 0, sizeof(float) * 2 * kBlockFrames);
+  if (fallback_) {
+    FallbackRender();
+    return;
+  }
   if (!Ready()) return;
   fluid_synth_process(synth_, kBlockFrames, 4, fxPtr_, perChannel_ ? 2 * channels_ : 2, outPtr_);
+}
+
+// The fallback tones. Melodic notes: a triangle wave with a short attack, a slow decay to a sustain
+// and a release; percussion: a noise burst whose length and brightness follow the key.
+void Synth::FallbackOpen(int sampleRate) {
+  fallback_ = true;
+  sampleRate_ = static_cast<float>(sampleRate);
+  fbChannels_.fill(FallbackChannel{});
+  for (auto& v : fbVoices_) v = FallbackVoice{};
+}
+
+void Synth::FallbackNoteOn(int channel, int key, int velocity) {
+  if (channel < 0 || channel >= channels_) return;
+  if (velocity <= 0) {
+    NoteOff(channel, key);
+    return;
+  }
+  // A free voice, else the quietest one.
+  FallbackVoice* slot = &fbVoices_[0];
+  for (auto& v : fbVoices_) {
+    if (v.channel < 0) {
+      slot = &v;
+      break;
+    }
+    if (v.envelope < slot->envelope) slot = &v;
+  }
+  const bool drum = fbChannels_[static_cast<size_t>(channel)].percussion;
+  *slot = FallbackVoice{};
+  slot->channel = channel;
+  slot->key = key;
+  slot->percussion = drum;
+  slot->velocity = static_cast<float>(std::clamp(velocity, 1, 127)) / 127.0f;
+  slot->increment = 440.0f * std::pow(2.0f, static_cast<float>(key - 69) / 12.0f) / sampleRate_;
+  slot->envelope = drum ? 1.0f : 0.0f;
+  slot->noise = 0x9e3779b9u ^ static_cast<uint32_t>(key * 2654435761u);
+}
+
+void Synth::FallbackRender() {
+  const float attack = 1.0f / (0.01f * sampleRate_);
+  const float decay = std::exp(-1.0f / (0.8f * sampleRate_));
+  const float release = std::exp(-1.0f / (0.12f * sampleRate_));
+  for (auto& v : fbVoices_) {
+    if (v.channel < 0) continue;
+    const auto& ch = fbChannels_[static_cast<size_t>(v.channel)];
+    const float gain = 0.18f * v.velocity * ch.volume * ch.expression;
+    const float left = gain * std::sqrt(0.5f * (1.0f - ch.pan)), right = gain * std::sqrt(0.5f * (1.0f + ch.pan));
+    float* outL = perChannel_ ? dry_ + static_cast<size_t>(v.channel) * 2 * kBlockFrames : fx_;
+    float* outR = outL + kBlockFrames;
+    // Drums: low keys ring longer (kicks, toms), high keys are short (hats).
+    const float drumDecay = std::exp(-1.0f / ((v.key < 45 ? 0.18f : v.key < 60 ? 0.10f : 0.04f) * sampleRate_));
+    for (int i = 0; i < kBlockFrames; ++i) {
+      float x;
+      if (v.percussion) {
+        v.noise ^= v.noise << 13;
+        v.noise ^= v.noise >> 17;
+        v.noise ^= v.noise << 5;
+        const float white = static_cast<float>(v.noise) / 2147483648.0f - 1.0f;
+        // A low thump under the noise for kick-like keys.
+        v.phase += v.key < 45 ? 60.0f / sampleRate_ : 0.0f;
+        if (v.phase >= 1.0f) v.phase -= 1.0f;
+        x = v.envelope * (v.key < 45 ? 0.4f * white + std::sin(6.2831853f * v.phase) : white);
+        v.envelope *= drumDecay;
+      } else {
+        v.phase += v.increment;
+        if (v.phase >= 1.0f) v.phase -= 1.0f;
+        x = v.envelope * (4.0f * std::fabs(v.phase - 0.5f) - 1.0f);
+        if (v.releasing) {
+          v.envelope *= release;
+        } else if (v.attacking) {
+          v.envelope += attack;
+          if (v.envelope >= 1.0f) {
+            v.envelope = 1.0f;
+            v.attacking = false;
+          }
+        } else {
+          v.envelope = std::max(0.35f, v.envelope * decay);
+        }
+      }
+      outL[i] += x * left;
+      outR[i] += x * right;
+    }
+    if (v.envelope < 1e-4f) v.channel = -1;
+  }
 }
 
 }  // namespace sky::audio

@@ -5,7 +5,12 @@
 // The synthesizer is built without its own locking (the mixer is its only user) and renders in the
 // synthesizer's native block of 64 frames, so that a note started before a block sounds from the
 // block's first frame.
+//
+// Without a usable soundfont the synthesizer falls back to a small built-in one (soft triangle-wave
+// tones for melodic channels, noise bursts for percussion), so the music stays audible.
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 typedef struct _fluid_synth_t fluid_synth_t;
@@ -25,11 +30,13 @@ class Synth {
   /// Creates the synthesizer with `channels` MIDI channels. With `outputPerChannel`, channel c is
   /// rendered to its own stereo pair (`ChannelLeft(c)`); otherwise everything goes to `MixLeft`.
   /// Returns false with `error` set when the synthesizer or the soundfont cannot be loaded; the
-  /// object then renders silence and ignores notes, so callers can run on.
+  /// object then plays its notes on the built-in fallback tones, so callers can run on.
   bool Open(const std::string& soundfont, int sampleRate, int channels, bool outputPerChannel, float gain,
             std::string& error);
   void Close();
   bool Ready() const { return synth_ != nullptr && soundfontId_ >= 0; }
+  /// True when notes play on the built-in fallback tones (no soundfont could be loaded).
+  bool Fallback() const { return fallback_; }
   int Channels() const { return channels_; }
 
   /// Sets a channel's instrument: a General MIDI program of a bank (128 holds the drum kits) and the
@@ -50,6 +57,8 @@ class Synth {
   /// each channel's dry output and `MixLeft/Right` the effects (reverb) of all channels; otherwise
   /// `MixLeft/Right` hold everything. Buffers stay valid until the next call.
   void RenderBlock();
+  /// Voices sounding now (releases included); 0 when the synthesizer is not ready.
+  int ActiveVoices() const;
   const float* ChannelLeft(int channel) const { return &dry_[static_cast<size_t>(channel) * 2 * kBlockFrames]; }
   const float* ChannelRight(int channel) const {
     return &dry_[(static_cast<size_t>(channel) * 2 + 1) * kBlockFrames];
@@ -67,6 +76,28 @@ class Synth {
   float* fx_ = nullptr;    // 2 * kBlockFrames: mix or effects
   float* outPtr_[128] = {};
   float* fxPtr_[4] = {};
+
+  // The built-in fallback: a fixed pool of voices, no allocation while playing.
+  struct FallbackChannel {
+    bool percussion = false;
+    float volume = 0.7f, pan = 0.0f, expression = 1.0f;
+  };
+  struct FallbackVoice {
+    int channel = -1;  // -1: free
+    int key = 0;
+    bool releasing = false;
+    bool attacking = true;
+    bool percussion = false;
+    float velocity = 0, phase = 0, increment = 0, envelope = 0;
+    uint32_t noise = 1;
+  };
+  void FallbackOpen(int sampleRate);
+  void FallbackNoteOn(int channel, int key, int velocity);
+  void FallbackRender();
+  bool fallback_ = false;
+  float sampleRate_ = 48000;
+  std::array<FallbackChannel, 64> fbChannels_{};
+  std::array<FallbackVoice, 48> fbVoices_{};
 };
 
 }  // namespace sky::audio

@@ -126,7 +126,7 @@ TEST_F(OutputTest, TraceNamesEveryOperationWithFrameAndClock) {
   EXPECT_EQ(lines[7]["result"], "FileNotFound");
 }
 
-TEST_F(OutputTest, WithoutASoundfontTheClockAndTheSamplesRunOn) {
+TEST_F(OutputTest, WithoutASoundfontInstrumentsFallBackToBuiltInTonesAndTheClockAndSamplesRunOn) {
   OpenAudio(SKYLOOP_CONTENT_DIR, content.Root() + "/missing.sf2");
   EXPECT_FALSE(audio.InstrumentsReady());
   EXPECT_GE(LoggedContaining("missing.sf2"), 1);
@@ -135,7 +135,8 @@ TEST_F(OutputTest, WithoutASoundfontTheClockAndTheSamplesRunOn) {
   Post("Unmute_Keys");
   Capture(3);
   Seconds(1);
-  EXPECT_LT(Rms(out, 0, out.size() / 2), 1e-6) << "instruments are silent";
+  EXPECT_GT(Rms(out, 0, out.size() / 2), 1e-3) << "instruments are still audible";
+  EXPECT_EQ(LoggedContaining("built-in tones"), 1);
   EXPECT_EQ(Of(sky::kCallbackMusicBeat).size(), 2u);
   const uint64_t voiceAt = Rendered();
   Post("Play_Voice");
