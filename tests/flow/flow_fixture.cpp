@@ -1,5 +1,6 @@
 #include "flow_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -185,6 +186,7 @@ std::string CompoScene(const Compo& c, const std::string& bankName) {
                                   {"components", json::array({{{"type", "MeshRenderer"}, {"color", ColorJson(c.objectColor)}}})}}})}},
       {{"name", "UI"}, {"children", ui}},
   });
+  if (c.compositorLast) std::rotate(objects.begin(), objects.begin() + 1, objects.end());
   if (c.notifController)
     objects.push_back({{"name", "NotifController"},
                        {"components", json::array({{{"type", "NotifController"}, {"debugText", "UI/Debug"}}})}});

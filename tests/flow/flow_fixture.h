@@ -38,6 +38,8 @@ struct Compo {
   std::string transitionShader = "transition";
   /// The VHS material's shader, or "" to copy the camera image unchanged in VHS mode.
   std::string vhsShader = "";
+  /// Put the camera with the compositor after the managers in the scene, so it wakes after them.
+  bool compositorLast = false;
   int presets = 6;
   /// Prefix of every name in the bank (banks loaded side by side must not share a name); set to
   /// "<scene>." by WriteCompo.

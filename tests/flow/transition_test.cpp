@@ -250,6 +250,26 @@ TEST_F(TransitionTest, ReceiveFadeThenTheNormalStart) {
   EXPECT_NEAR(sky::Time::GameClock() - woke, 10.0, 0.1) << "ready about 10 s after waking";
 }
 
+TEST_F(TransitionTest, ReceivingCompositorWakingLastStillStartsTheFadeAtOne) {
+  ASSERT_NE(LoadCompo("FirstCompo"), nullptr);
+  Compo second;
+  second.nextScene = "FirstCompo";
+  second.compositorLast = true;
+  WriteCompo("SecondCompo", second);
+  RunToReady();
+  sky::Ref<GameManager> sender = GameManager::instance;
+  sm().LaunchTransition();
+  ASSERT_GT(StepUntil([&] { return GameManager::instance.Get() != sender.Get(); }, 200), 0);
+  // Its waking rebuilt the weights after the manager wrote slot 0; the fade step wrote it again.
+  const auto& roots = sky::Scenes::Loaded().back()->Roots();
+  ASSERT_GT(std::find(roots.begin(), roots.end(), &screen().GetObject()),
+            std::find(roots.begin(), roots.end(), &gm().GetObject()));
+  EXPECT_TRUE(gm().onTransition);
+  EXPECT_LT(gm().timerAtBeginning, -7.0f);
+  EXPECT_TRUE(screen().isOnTransition);
+  EXPECT_EQ(slots()[0], 1.0f);
+}
+
 struct FadeCase {
   float t;
   float slot;
