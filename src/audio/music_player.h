@@ -19,7 +19,11 @@ class MusicPlayer final : public MusicBlockSource {
   static constexpr int kMaxInstances = 8;
   static constexpr int kMaxLayers = 16;
   static constexpr int kMaxSoundingNotes = 256;
-  static constexpr int kChannels = 32;
+  /// Music-synthesizer channels, one per layer of the loaded banks (two compositions of five layers
+  /// during a transition). Every channel is an output group of its own, which is what makes a layer
+  /// measurable, and each group costs FluidSynth mixing time in every block: 32 groups make it ~15 %
+  /// slower than a plain stereo synthesizer, 16 about 3 %.
+  static constexpr int kChannels = 16;
 
   /// Main thread, before the mixer runs. `synth` must have `kChannels` channels with outputs per
   /// channel.

@@ -8,6 +8,8 @@ namespace {
 constexpr double kEps = 1e-9;
 // A sound stopped by its playback limit after it was heard fades this fast, to avoid a click.
 constexpr double kLimitFadeSeconds = 0.005;
+// The reverb has faded far below hearing this long after the last voice ended.
+constexpr double kReverbTailSeconds = 6;
 
 bool BelongsTo(const SoundDef* s, const Bank& bank) {
   return !bank.sounds.empty() && s >= bank.sounds.data() && s < bank.sounds.data() + bank.sounds.size();
@@ -18,6 +20,8 @@ void SoundPlayer::Init(int sampleRate, Synth* synth, PlaybackListener* listener)
   sampleRate_ = sampleRate;
   synth_ = synth;
   listener_ = listener;
+  tailBlocks_ = static_cast<int>(kReverbTailSeconds * sampleRate / kBlockFrames);
+  silentBlocks_ = tailBlocks_;  // nothing has played yet
 }
 
 void SoundPlayer::AddBank(const Bank& bank) {
@@ -189,6 +193,10 @@ void SoundPlayer::Advance(Instance& in, float* dst, uint64_t sample) {
 void SoundPlayer::RenderBlock(float* dst, uint64_t sample) {
   for (Instance& in : instances_)
     if (in.active) Advance(in, dst, sample);
+  // Most of the time no sound plays: once the last voice and the reverb's tail are over, the
+  // synthesizer is not run at all (a note started in this block counts as a voice already).
+  silentBlocks_ = synth_->ActiveVoices() > 0 ? 0 : std::min(silentBlocks_ + 1, tailBlocks_);
+  if (silentBlocks_ >= tailBlocks_) return;
   synth_->RenderBlock();
   const float* l = synth_->MixLeft();
   const float* r = synth_->MixRight();

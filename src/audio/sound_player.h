@@ -75,6 +75,8 @@ class SoundPlayer {
   PlaybackListener* listener_ = nullptr;
   Instance instances_[kMaxInstances];
   uint64_t serial_ = 0;
+  int silentBlocks_ = 0;  // blocks since the synthesizer last had a voice, up to tailBlocks_
+  int tailBlocks_ = 1;
 };
 
 }  // namespace sky::audio
