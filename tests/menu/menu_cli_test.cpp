@@ -115,5 +115,28 @@ TEST(MenuCli, PlayLoadsTheFirstCompositionInPlaceOfTheMenu) {
   EXPECT_EQ(scenes, (std::set<std::string>{"FirstCompo"}));
 }
 
+// With the real first composition in the content: the same press reaches it.
+TEST(MenuCli, PlayStartsTheShippedFirstComposition) {
+  if (!fs::exists(fs::path(SKYLOOP_CONTENT_DIR) / "scenes/FirstCompo.json")) GTEST_SKIP() << "no FirstCompo yet";
+  TempDir d, config;
+  const std::string input = WriteInput(d, "0.3 click PlayButton\n");
+  const auto r = RunMenu(config, "--seconds 1.5 --input " + input + " --audio-trace " + d / "trace.jsonl" + " --dump " +
+                                     d / "dump.jsonl" + " --dump-every 30 --dump-only MenuController,Camera");
+  ASSERT_EQ(r.code, 0) << r.out;
+  bool compoBank = false;
+  for (const json& l : ReadLines(d / "trace.jsonl"))
+    compoBank = compoBank || (l.value("op", "") == "bank" && l.value("action", "") == "load" &&
+                              l.value("bank", "") == "FirstCompo" && l.value("result", "") == "Success");
+  EXPECT_TRUE(compoBank) << ReadFile(d / "trace.jsonl");
+  const auto dump = ReadLines(d / "dump.jsonl");
+  ASSERT_FALSE(dump.empty());
+  const uint64_t last = dump.back().value("frame", 0ull);
+  for (const json& l : dump)
+    if (l.value("frame", 0ull) == last) {
+      EXPECT_EQ(l.value("scene", ""), "FirstCompo");
+      EXPECT_NE(l.value("component", ""), "MenuController");
+    }
+}
+
 }  // namespace
 }  // namespace menutest
