@@ -5,6 +5,9 @@
 //   _Amplitude  how far, as a share of the image width: the ripple's height, a quarter of a torn
 //               band's largest throw and half the red/blue split
 // _Time (game clock) drives it, so recorded runs repeat exactly.
+//
+// Every read moves along a row only, so the image is read with texelFetch and interpolated along
+// the row here: on a software rasteriser a filtered texture() read costs several unfiltered ones.
 
 uniform sampler2D _MainTex;
 uniform float _Time = 0.0;
@@ -22,18 +25,40 @@ uint Hash(uvec3 v) {
   v.x += v.y * v.z; v.y += v.z * v.x; v.z += v.x * v.y;
   return v.x ^ v.y ^ v.z;
 }
-float Random(uvec3 v) { return float(Hash(v) >> 8u) / 16777216.0; }
+float Random(uvec3 v) { return float(int(Hash(v) >> 8u)) * (1.0 / 16777216.0); }
+
+// sin(2 pi t), from its Taylor series on the nearest half period: within 0.0005 of the library sin
+// and a fraction of its cost on a software rasteriser.
+float SinTurns(float t) {
+  float u = fract(t) - 0.5;  // sin(2 pi t) = -sin(2 pi u)
+  float a = 6.2831853 * u, a2 = a * a;
+  return -a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0 + a2 * (-1.0 / 5040.0 + a2 * (1.0 / 362880.0 - a2 / 39916800.0)))));
+}
+
+ivec2 gSize;  // texels of _MainTex
+
+// Row `y` of the image at `x` (texel space), linearly interpolated and clamped to the edge.
+vec4 RowAt(float x, int y) {
+  float fx = floor(x);
+  int i = int(fx);
+  vec4 a = texelFetch(_MainTex, ivec2(clamp(i, 0, gSize.x - 1), y), 0);
+  vec4 b = texelFetch(_MainTex, ivec2(clamp(i + 1, 0, gSize.x - 1), y), 0);
+  return mix(a, b, x - fx);
+}
 
 void main() {
-  uint tick = uint(max(floor(_Time * 12.0), 0.0));
-  uint band = uint(floor(vUv.y * 40.0));
+  gSize = textureSize(_MainTex, 0);
+  uint tick = uint(int(max(floor(_Time * 12.0), 0.0)));
+  uint band = uint(int(floor(vUv.y * 40.0)));
   float torn = Random(uvec3(band, tick, 3u)) < clamp(_Period, 0.0, 1.0) * 0.6 ? 1.0 : 0.0;
   float toss = (Random(uvec3(band, tick, 11u)) * 2.0 - 1.0) * 4.0 * torn;
-  float ripple = sin(vUv.y * 47.0 + _Time * 31.0);
+  float ripple = SinTurns((vUv.y * 47.0 + _Time * 31.0) * 0.15915494);
   vec2 uv = vec2(vUv.x + _Amplitude * (ripple + toss), vUv.y);
   float split = _Amplitude * 0.5;
-  vec4 mid = texture(_MainTex, uv);
-  vec4 left = texture(_MainTex, uv + vec2(split, 0.0));
-  vec4 right = texture(_MainTex, uv - vec2(split, 0.0));
+  float x = uv.x * float(gSize.x) - 0.5, dx = split * float(gSize.x);
+  int y = clamp(int(vUv.y * float(gSize.y)), 0, gSize.y - 1);
+  vec4 mid = RowAt(x, y);
+  vec4 left = RowAt(x + dx, y);
+  vec4 right = RowAt(x - dx, y);
   fragColor = vec4(left.r, mid.g, right.b, max(mid.a, max(left.a, right.a)));
 }

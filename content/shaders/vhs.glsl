@@ -23,6 +23,17 @@
 //   _TramColor        colour the raster lines pull towards (white: bright lines, black: dark)
 // _Time (game clock, seconds) drives the band, the noise and the rolling lines, so a recorded run
 // shows the same frames every time.
+//
+// Cost. This pass runs over every pixel of the screen every frame, often on a software rasteriser
+// (llvmpipe), where every texture read and every instruction of every pixel is paid for: branches
+// on uniforms do not skip work there. So:
+// - The camera image is read with texelFetch and interpolated along the row here: the blur only
+//   moves along rows, and a filtered texture() read costs about three unfiltered ones.
+// - The smear is a nine-tap Gaussian at a quarter-radius stride with its taps merged in pairs
+//   (five reads of a row); the blue channel's wider, fainter bleed merges them further (three).
+//   A vertically torn band line reads its nearest row.
+// - The raster lines use a short polynomial for their cosine instead of the library's.
+// Against the straightforward nine-tap, filtered version the images stay within a few levels.
 
 uniform sampler2D _MainTex;
 uniform sampler2D _TextureGlitch;
@@ -59,26 +70,51 @@ uint Hash(uvec3 v) {
   v.x += v.y * v.z; v.y += v.z * v.x; v.z += v.x * v.y;
   return v.x ^ v.y ^ v.z;
 }
-float Random(uvec3 v) { return float(Hash(v) >> 8u) / 16777216.0; }
+float Random(uvec3 v) { return float(int(Hash(v) >> 8u)) * (1.0 / 16777216.0); }
 
-const float kWeights[5] = float[5](0.2270270, 0.1945946, 0.1216216, 0.0540540, 0.0162162);
-
-// Horizontal Gaussian of `radius` (uv units), 9 taps; a single tap below a tenth of a texel.
-vec4 BlurH(vec2 uv, float radius) {
-  if (radius < _MainTex_TexelSize.x * 0.1) return texture(_MainTex, uv);
-  vec4 sum = texture(_MainTex, uv) * kWeights[0];
-  float stride = radius / 4.0;
-  for (int k = 1; k < 5; ++k) {
-    vec2 d = vec2(stride * float(k), 0.0);
-    sum += (texture(_MainTex, uv + d) + texture(_MainTex, uv - d)) * kWeights[k];
-  }
-  return sum;
+// cos(2 pi t), from its Taylor series on the nearest half period: within 0.002 of the library cos.
+float CosTurns(float t) {
+  float u = fract(t) - 0.5;  // cos(2 pi t) = -cos(2 pi u)
+  float a2 = 39.4784176 * u * u;
+  return -(1.0 + a2 * (-0.5 + a2 * (1.0 / 24.0 + a2 * (-1.0 / 720.0 + a2 * (1.0 / 40320.0 - a2 / 3628800.0)))));
 }
 
+ivec2 gSize;  // texels of _MainTex
+
+// The row `y` of the camera image at `x` (texel space: texel i's centre is at i), linearly
+// interpolated between its two neighbours and clamped to the edge, as a filtered read would be.
+vec4 RowAt(float x, int y) {
+  float fx = floor(x);
+  int i = int(fx);
+  vec4 a = texelFetch(_MainTex, ivec2(clamp(i, 0, gSize.x - 1), y), 0);
+  vec4 b = texelFetch(_MainTex, ivec2(clamp(i + 1, 0, gSize.x - 1), y), 0);
+  return mix(a, b, x - fx);
+}
+
+// Horizontal Gaussian of `radius` (uv units) on row `y` around `x` (texel space): the taps of a
+// nine-tap kernel (weights 0.227, 0.195, 0.122, 0.054, 0.016 at multiples of radius / 4) with each
+// pair of neighbouring taps merged into one read between them.
+vec4 RowBlur(float x, int y, float radius) {
+  float stride = radius * float(gSize.x) / 4.0;
+  float d1 = stride * 1.3846154, d2 = stride * 3.2307692;
+  return RowAt(x, y) * 0.2270270 + (RowAt(x + d1, y) + RowAt(x - d1, y)) * 0.3162162 +
+         (RowAt(x + d2, y) + RowAt(x - d2, y)) * 0.0702703;
+}
+
+// The same kernel with each side merged into a single read: for the blue channel's bleed.
+vec4 RowBlur3(float x, int y, float radius) {
+  float d = radius * float(gSize.x) / 4.0 * 1.7202797;
+  return RowAt(x, y) * 0.2270270 + (RowAt(x + d, y) + RowAt(x - d, y)) * 0.3864865;
+}
+
+float TexelX(vec2 uv) { return uv.x * float(gSize.x) - 0.5; }
+int TexelRow(vec2 uv) { return clamp(int(uv.y * float(gSize.y)), 0, gSize.y - 1); }
+
 void main() {
+  gSize = textureSize(_MainTex, 0);
   vec2 uv = vUv;
   vec2 pixel = floor(gl_FragCoord.xy);
-  uint frame = uint(max(floor(_Time * 30.0), 0.0));  // noise re-rolls 30 times a second
+  uint frame = uint(int(max(floor(_Time * 30.0), 0.0)));  // noise re-rolls 30 times a second
 
   // Glitch band: a stripe _Taille wide travelling at _Speed; inside it the picture is torn sideways
   // (or vertically for the vertical kind), each tape line by a slightly different amount.
@@ -89,17 +125,18 @@ void main() {
   float inBand = _Taille > 0.0 ? 1.0 - smoothstep(_Taille * 0.35, _Taille * 0.5, dist) : 0.0;
   if (inBand > 0.0) {
     float line = vertical ? pixel.x : floor(pixel.y / 2.0);
-    float jitter = 0.75 + 0.5 * Random(uvec3(uint(line), frame, 7u));
+    float jitter = 0.75 + 0.5 * Random(uvec3(uint(int(line)), frame, 7u));
     float shift = _Decalage * inBand * jitter;
     if (vertical) uv.y = fract(uv.y + shift); else uv.x = fract(uv.x + shift);
   }
 
   // Tape smear, and the blue channel smeared further and shifted: the colour bleed of a VHS copy.
   float blur = max(_Blur, 0.0) * 0.001;
-  vec4 c = BlurH(uv, blur);
+  vec4 c = RowBlur(TexelX(uv), TexelRow(uv), blur);
   vec2 blueShift = (_OffsetBlue.xy + _OffsetBlue.zw * 4.0) * 0.001;
   if (_BlurForBlue > 0.0 || blueShift != vec2(0.0)) {
-    c.b = BlurH(uv + blueShift, blur + max(_BlurForBlue, 0.0) * 0.001).b;
+    vec2 buv = uv + blueShift;
+    c.b = RowBlur3(TexelX(buv), TexelRow(buv), blur + max(_BlurForBlue, 0.0) * 0.001).b;
   }
 
   // The glitch camera's image goes over the picture, through the same tear.
@@ -116,7 +153,7 @@ void main() {
   // Tape noise: speckles stretched along the tape lines, denser inside the glitch band.
   float tolerance = clamp(_ToleranceBWNoise + inBand * _ToleranceBWNoise, 0.0, 1.0);
   if (tolerance > 0.0) {
-    uvec3 cell = uvec3(uint(pixel.x / 4.0), uint(pixel.y), frame);
+    uvec3 cell = uvec3(uvec2(ivec2(pixel) >> ivec2(2, 0)), frame);
     if (Random(cell) < tolerance) {
       float grain = 0.5 + 0.5 * Random(cell + uvec3(0u, 0u, 977u));
       c.rgb = mix(c.rgb, _NoiseColor.rgb * grain, clamp(_NoiseColor.a, 0.0, 1.0));
@@ -126,7 +163,7 @@ void main() {
   // Raster lines rolling at their rhythm.
   if (_TramIntensity > 0.0) {
     float phase = gl_FragCoord.y * max(_Tramage, 0.01) / 4.0 + _Time * _Tram2;
-    float line = 0.5 + 0.5 * cos(6.2831853 * phase);
+    float line = 0.5 + 0.5 * CosTurns(phase);
     c.rgb = mix(c.rgb, _TramColor.rgb, clamp(_TramIntensity, 0.0, 1.0) * _TramColor.a * line);
   }
 
