@@ -314,13 +314,17 @@ bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, cons
     }
     case ValueKind::Texture: {
       std::string name;
-      if (!ReadName(j, name, ctx, p, "a render texture name")) return false;
+      if (!ReadName(j, name, ctx, p, "a render texture or sprite name")) return false;
       auto& t = *static_cast<TexturePtr*>(field);
       t = nullptr;
       if (name.empty()) return true;
       for (auto& rt : ctx.scene->assets.renderTextures)
         if (rt->Name() == name) t = rt;
-      if (!t) return ctx.Error(p, "no render texture asset named \"" + name + "\""), false;
+      // A texture field may also show a sprite's image, as a material's texture property can.
+      if (!t)
+        for (auto& sp : ctx.scene->assets.sprites)
+          if (sp->name == name) t = std::make_shared<SpriteTexture>(sp);
+      if (!t) return ctx.Error(p, "no render texture or sprite asset named \"" + name + "\""), false;
       return true;
     }
     case ValueKind::RenderTexture: {
