@@ -105,8 +105,6 @@ protected:
   uint64_t audioHash = 1469598103934665603ull;
   /// (frame, text) of every log line.
   std::vector<std::pair<uint64_t, std::string>> framedLog;
-  /// Frames in which the sound manager's music delivered a beat callback (counted from the trace).
-  std::string tracePath;
 
 private:
   sky::Ref<AutoPlay> autoPlay_;
