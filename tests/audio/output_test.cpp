@@ -3,6 +3,8 @@
 
 #include <sndfile.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -158,6 +160,51 @@ TEST_F(OutputTest, TheDeviceFallsBackToTheDummyDriverAndRunsOn) {
   std::vector<float> buf(2 * 800);
   audio.RenderOffline(buf.data(), 800);  // refused in device mode: silence, logged once
   EXPECT_EQ(Logged(sky::LogLevel::Error).size(), 1u);
+  audio.Close();
+}
+
+TEST_F(OutputTest, WithoutAUsableDriverTheDeviceFallsBackToDummyWithOneWarning) {
+  const std::string before = std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "";
+  setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+  sky::audio::AudioConfig cfg;
+  cfg.contentRoot = SKYLOOP_CONTENT_DIR;
+  cfg.device = true;
+  EXPECT_EQ(audio.Open(cfg), AudioResult::Success);
+  EXPECT_EQ(audio.DeviceDriver(), "dummy");
+  const auto warnings = Logged(sky::LogLevel::Warning);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("dummy"), std::string::npos) << warnings[0];
+  audio.Close();
+  if (before.empty()) unsetenv("SDL_AUDIODRIVER");
+  else setenv("SDL_AUDIODRIVER", before.c_str(), 1);
+}
+
+TEST_F(OutputTest, OnTheDeviceBeatsStillReachTheMainThreadOnlyOnceHeard) {
+  sky::audio::AudioConfig cfg;
+  cfg.contentRoot = SKYLOOP_CONTENT_DIR;
+  cfg.device = true;
+  ASSERT_EQ(audio.Open(cfg), AudioResult::Success);
+  LoadOk("AudioTest");
+  std::vector<std::pair<sky::AudioCallbackInfo, uint64_t>> beats;
+  const auto main = std::this_thread::get_id();
+  bool onMain = true;
+  audio.PostEvent(sky::AudioNameId("Play_Music"), kObjA, "a", sky::kCallbackMusicBeat,
+                  [&](const sky::AudioCallbackInfo& i) {
+                    beats.emplace_back(i, audio.SamplesRendered());
+                    onMain = onMain && std::this_thread::get_id() == main;
+                  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (beats.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    audio.DeliverCallbacks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(beats.size(), 3u);
+  EXPECT_TRUE(onMain);
+  const uint64_t start = beats[0].first.sampleTime;
+  for (size_t k = 0; k < beats.size(); ++k) {
+    EXPECT_EQ(beats[k].first.sampleTime, start + k * 24000);
+    EXPECT_LT(beats[k].first.sampleTime, beats[k].second) << "delivered after it left the mixer";
+  }
   audio.Close();
 }
 
