@@ -51,6 +51,9 @@ struct CycleCase {
   std::vector<std::string> posts;            // posted over all taps (first click excluded)
   int errors;                                // "Error : did not have any state " lines
 };
+void PrintTo(const CycleCase& c, std::ostream* os) {
+  *os << "instrument " << c.instrument << ", " << c.taps << " taps";
+}
 
 class CycleTest : public InstrumentTest, public ::testing::WithParamInterface<CycleCase> {};
 

@@ -50,10 +50,11 @@ struct FocusCase {
   bool keepPlayingSetting;  // "AlwaysPlaying" stored as 1
   bool pauses;
 };
+void PrintTo(const FocusCase& c, std::ostream* os) { *os << "AlwaysPlaying " << (c.keepPlayingSetting ? 1 : 0); }
 
-class FocusTest : public OutputTest, public ::testing::WithParamInterface<FocusCase> {};
+class SoundFocusTest : public OutputTest, public ::testing::WithParamInterface<FocusCase> {};
 
-TEST_P(FocusTest, LosingTheFocusPausesTheSoundUnlessTheMusicKeepsPlaying) {
+TEST_P(SoundFocusTest, LosingTheFocusPausesTheSoundUnlessTheMusicKeepsPlaying) {
   if (GetParam().keepPlayingSetting) sky::Settings::SetInt("AlwaysPlaying", 1);
   LoadCompo({});
   RunUntilReady();
@@ -69,7 +70,7 @@ TEST_P(FocusTest, LosingTheFocusPausesTheSoundUnlessTheMusicKeepsPlaying) {
   EXPECT_EQ(pauseLines, GetParam().pauses ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, FocusTest, ::testing::Values(FocusCase{false, true}, FocusCase{true, false}));
+INSTANTIATE_TEST_SUITE_P(Settings, SoundFocusTest, ::testing::Values(FocusCase{false, true}, FocusCase{true, false}));
 
 }  // namespace
 }  // namespace sndtest

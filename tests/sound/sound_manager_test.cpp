@@ -155,6 +155,9 @@ struct PeriodicCase {
   bool second;                // drive the second periodic event instead of the first
   std::vector<int> expected;  // processed callbacks that post it; empty: check the gaps instead
 };
+void PrintTo(const PeriodicCase& c, std::ostream* os) {
+  *os << (c.second ? "second" : "first") << " event, every " << c.average << " + [" << c.x << ", " << c.y << ")";
+}
 
 class PeriodicTest : public SoundManagerTest, public ::testing::WithParamInterface<PeriodicCase> {};
 
@@ -232,6 +235,10 @@ struct PauseCase {
   std::string error;                // empty: none
   std::vector<std::string> posts;
 };
+void PrintTo(const PauseCase& c, std::ostream* os) {
+  *os << (c.pausing ? "pause" : "resume") << ", pause event " << (c.pauseValid ? "set" : "missing")
+      << ", resume event " << (c.resumeValid ? "set" : "missing");
+}
 
 class PauseTest : public SoundManagerTest, public ::testing::WithParamInterface<PauseCase> {};
 

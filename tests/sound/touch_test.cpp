@@ -156,6 +156,7 @@ struct ColourCase {
   float level;
   sky::Color expected;
 };
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << (c.mesh ? "mesh" : "sprite") << " at level " << c.level; }
 
 class TouchColourTest : public TouchTest, public ::testing::WithParamInterface<ColourCase> {};
 
