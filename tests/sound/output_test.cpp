@@ -9,7 +9,7 @@
 namespace sndtest {
 namespace {
 
-class OutputTest : public SoundTest {
+class SoundOutputTest : public SoundTest {
 protected:
   /// Mean RMS of the last `frames` frames.
   double RecentRms(size_t frames) const {
@@ -18,7 +18,7 @@ protected:
   }
 };
 
-TEST_F(OutputTest, TheOutputGetsLouderAsInstrumentsGoOn) {
+TEST_F(SoundOutputTest, TheOutputGetsLouderAsInstrumentsGoOn) {
   if (!audio.InstrumentsReady()) GTEST_SKIP() << "no soundfont: the instruments are silent on this machine";
   SoundSpec spec;
   spec.regularBeat = false;
@@ -52,7 +52,7 @@ struct FocusCase {
 };
 void PrintTo(const FocusCase& c, std::ostream* os) { *os << "AlwaysPlaying " << (c.keepPlayingSetting ? 1 : 0); }
 
-class SoundFocusTest : public OutputTest, public ::testing::WithParamInterface<FocusCase> {};
+class SoundFocusTest : public SoundOutputTest, public ::testing::WithParamInterface<FocusCase> {};
 
 TEST_P(SoundFocusTest, LosingTheFocusPausesTheSoundUnlessTheMusicKeepsPlaying) {
   if (GetParam().keepPlayingSetting) sky::Settings::SetInt("AlwaysPlaying", 1);

@@ -11,13 +11,13 @@ namespace sndtest {
 namespace {
 using nlohmann::json;
 
-class TransitionTest : public SoundTest {
+class SoundTransitionTest : public SoundTest {
 protected:
   sky::Object& TransitionObject() { return *sm().transitionInstrument.Get(); }
   TransitionIntr& Intr() { return *TransitionObject().GetComponent<TransitionIntr>(); }
 };
 
-TEST_F(TransitionTest, TheCombinationUnlocksTheTransitionInstrumentOnce) {
+TEST_F(SoundTransitionTest, TheCombinationUnlocksTheTransitionInstrumentOnce) {
   SoundSpec spec;
   spec.transitionCombi = {{0, 2}};
   LoadCompo(spec);
@@ -40,7 +40,7 @@ TEST_F(TransitionTest, TheCombinationUnlocksTheTransitionInstrumentOnce) {
   EXPECT_FALSE(TransitionObject().ActiveSelf());
 }
 
-TEST_F(TransitionTest, ASwitchingOffTapSeesItsInstrumentAtStateOneDuringTheCheck) {
+TEST_F(SoundTransitionTest, ASwitchingOffTapSeesItsInstrumentAtStateOneDuringTheCheck) {
   SoundSpec spec;
   spec.transitionCombi = {{3, 1}, {0, 1}};
   LoadCompo(spec);
@@ -56,7 +56,7 @@ TEST_F(TransitionTest, ASwitchingOffTapSeesItsInstrumentAtStateOneDuringTheCheck
   EXPECT_TRUE(TransitionObject().ActiveSelf());
 }
 
-TEST_F(TransitionTest, TheLaunchSetsTheLastSlotToTheShareOfInstrumentsThatAreOff) {
+TEST_F(SoundTransitionTest, TheLaunchSetsTheLastSlotToTheShareOfInstrumentsThatAreOff) {
   LoadCompo({});
   RunUntilReady();
   Tap("Instruments/Instr0");
@@ -74,7 +74,7 @@ TEST_F(TransitionTest, TheLaunchSetsTheLastSlotToTheShareOfInstrumentsThatAreOff
   EXPECT_TRUE(gm().onTransition);
 }
 
-TEST_F(TransitionTest, ATapOnTheTransitionInstrumentHandsTheMusicToTheNextComposition) {
+TEST_F(SoundTransitionTest, ATapOnTheTransitionInstrumentHandsTheMusicToTheNextComposition) {
   SoundSpec next;
   next.tag = "B_";
   WriteCompo(next, "SecondCompo");
@@ -125,7 +125,7 @@ TEST_F(TransitionTest, ATapOnTheTransitionInstrumentHandsTheMusicToTheNextCompos
   EXPECT_EQ(restored[0]["value"], 1.0);
 }
 
-TEST_F(TransitionTest, TheTransitionInstrumentLaunchesNothingWhileATransitionIsUnderWay) {
+TEST_F(SoundTransitionTest, TheTransitionInstrumentLaunchesNothingWhileATransitionIsUnderWay) {
   LoadCompo({});
   RunUntilReady();
   sm().ActivateTransitionInstru();
