@@ -3,11 +3,13 @@
 // real runtime runs headless on the fixed step of 1/60 s; animation advances in frame step 6.
 
 #include <cmath>
+#include <filesystem>
 
 #include "common/engine_fixture.h"
 #include "platform/animation.h"
 #include "platform/curve.h"
 #include "platform/object.h"
+#include "platform/render.h"
 #include "platform/time.h"
 
 namespace animtest {
@@ -292,6 +294,49 @@ TEST_F(AnimatorTest, AControllerOnAnInactiveObjectDoesNotAdvance) {
   cam->SetActive(true);
   Step(1);
   EXPECT_NEAR(X(), 31 * kFrame, 1e-4f);
+}
+
+// Every kind of property path a clip can animate, at half-way through a one-second clip going 0 -> 1
+// (a colour channel, a scale) or 0 -> 90 (an angle).
+const char* kPaths = R"({
+  "assets": {"materials": [{"name": "Shared", "shader": "sprite", "properties": {"_Glow": 0, "_Tint": [1, 1, 1, 1]}}]},
+  "objects": [
+    {"name": "A", "components": [
+      {"type": "Animator", "layers": [{"name": "Base", "defaultState": "S", "states": [{"name": "S", "clip": {
+        "length": 1, "loop": false, "tracks": [
+          {"property": "rotation.z", "curve": [[0, 0, 90, 90], [1, 90, 90, 90]]},
+          {"property": "scale.y", "curve": [[0, 1, 1, 1], [1, 2, 1, 1]]},
+          {"target": "Sprite", "property": "SpriteRenderer.color.g", "curve": [[0, 0, 1, 1], [1, 1, 1, 1]]},
+          {"property": "material._Glow", "curve": [[0, 0, 1, 1], [1, 1, 1, 1]]},
+          {"property": "material._Tint.b", "curve": [[0, 0, 1, 1], [1, 1, 1, 1]]}]}}]}]},
+      {"type": "MeshRenderer", "material": "Shared"}],
+     "children": [{"name": "Sprite", "components": [{"type": "SpriteRenderer", "color": [1, 1, 1, 1]}]}]},
+    {"name": "B", "components": [{"type": "MeshRenderer", "material": "Shared"}]}
+  ]})";
+
+class AnimatorPaths : public skytest::EngineTest {};
+
+TEST_F(AnimatorPaths, TransformsSpriteColoursAndOwnMaterialsAreAnimated) {
+  std::filesystem::copy(std::filesystem::path(SKYLOOP_CONTENT_DIR) / "shaders",
+                        std::filesystem::path(content.Root()) / "shaders", std::filesystem::copy_options::recursive);
+  content.WriteScene("Paths", kPaths);
+  sky::Scene* s = Load("Paths");
+  ASSERT_NE(s, nullptr);
+  Step(30);
+  sky::Object* a = s->Find("A");
+  EXPECT_NEAR(a->LocalEulerAngles().z, 45.0f, 1e-3f);
+  EXPECT_NEAR(a->LocalScale().y, 1.5f, 1e-4f);
+  EXPECT_FLOAT_EQ(a->LocalScale().x, 1.0f);
+  EXPECT_NEAR(a->Find("Sprite")->GetComponent<sky::SpriteRenderer>()->color.g, 0.5f, 1e-4f);
+  sky::Material* mine = a->GetComponent<sky::MeshRenderer>()->material.get();
+  sky::Material* theirs = s->Find("B")->GetComponent<sky::MeshRenderer>()->material.get();
+  ASSERT_NE(mine, nullptr);
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_NE(mine, theirs);
+  EXPECT_NEAR(mine->GetFloat("_Glow"), 0.5f, 1e-4f);
+  EXPECT_NEAR(mine->GetColor("_Tint").b, 0.5f, 1e-4f);
+  EXPECT_FLOAT_EQ(mine->GetColor("_Tint").r, 1.0f);
+  EXPECT_FLOAT_EQ(theirs->GetFloat("_Glow"), 0.0f) << "the renderer animates its own copy of a shared material";
 }
 
 class AnimatorProblems : public skytest::EngineTest {};
