@@ -131,7 +131,15 @@ void BM_MixCallbackManyVoices(benchmark::State& state) {
     tCounting = false;
     benchmark::DoNotOptimize(buf.data());
     ++calls;
+    // Sounds start and end, and variations change at bars, while the mixer is measured.
+    if (calls % 16 == 0) Post(audio, "Play_Click");
     if (calls % 64 == 0) audio.DeliverCallbacks();
+    if (calls % 500 == 0) {
+      const bool a = (calls / 500) % 2 == 0;
+      audio.SetSwitch(AudioNameId("Keys"), AudioNameId(a ? "Keys_Chords" : "Keys_Arp"), kObject, "bench");
+      audio.SetSwitch(AudioNameId("Drums"), AudioNameId(a ? "Drums_Beat" : "Drums_Full"), kObject, "bench");
+      Post(audio, "Play_Voice");
+    }
   }
   state.counters["allocs_per_callback"] = static_cast<double>(gAllocations.load() - before) / static_cast<double>(calls);
   state.counters["instances"] = audio.ActiveInstances();
