@@ -296,6 +296,30 @@ TEST_F(AnimatorTest, AControllerOnAnInactiveObjectDoesNotAdvance) {
   EXPECT_NEAR(X(), 31 * kFrame, 1e-4f);
 }
 
+class AnimatorPaths : public skytest::EngineTest {};
+
+TEST_F(AnimatorPaths, AnEndTransitionMovesOnceTheClipHasRunItsLength) {
+  content.WriteScene("End", R"({"objects": [{"name": "A", "components": [{"type": "Animator",
+    "layers": [{"name": "Base", "defaultState": "Intro",
+      "states": [
+        {"name": "Intro", "clip": {"length": 0.5, "loop": false, "tracks": [{"property": "position.x", "curve": [[0, 1], [0.5, 1]]}]}},
+        {"name": "Again", "clip": {"length": 0.25, "loop": false, "tracks": [{"property": "position.x", "curve": [[0, 2, 4, 4], [0.25, 3, 4, 4]]}]}}],
+      "transitions": [{"from": "Intro", "to": "Again", "atEnd": true}, {"from": "Again", "to": "Again", "atEnd": true}]}]}]}]})");
+  sky::Scene* s = Load("End");
+  ASSERT_NE(s, nullptr);
+  auto* a = s->Find("A")->GetComponent<sky::Animator>();
+  Step(29);
+  EXPECT_EQ(a->CurrentState(0), "Intro");
+  Step(1);  // 0.5 s
+  EXPECT_EQ(a->CurrentState(0), "Again");
+  EXPECT_FLOAT_EQ(s->Find("A")->LocalPosition().x, 2.0f);
+  Step(12);
+  EXPECT_NEAR(s->Find("A")->LocalPosition().x, 2.8f, 1e-4f);
+  Step(3);  // 0.25 s after entering: the end transition into itself restarts the clip
+  EXPECT_FLOAT_EQ(s->Find("A")->LocalPosition().x, 2.0f);
+  EXPECT_EQ(a->StateTime(0), 0.0f);
+}
+
 // Every kind of property path a clip can animate, at half-way through a one-second clip going 0 -> 1
 // (a colour channel, a scale) or 0 -> 90 (an angle).
 const char* kPaths = R"({
@@ -313,8 +337,6 @@ const char* kPaths = R"({
      "children": [{"name": "Sprite", "components": [{"type": "SpriteRenderer", "color": [1, 1, 1, 1]}]}]},
     {"name": "B", "components": [{"type": "MeshRenderer", "material": "Shared"}]}
   ]})";
-
-class AnimatorPaths : public skytest::EngineTest {};
 
 TEST_F(AnimatorPaths, TransformsSpriteColoursAndOwnMaterialsAreAnimated) {
   std::filesystem::copy(std::filesystem::path(SKYLOOP_CONTENT_DIR) / "shaders",

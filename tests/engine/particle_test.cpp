@@ -2,6 +2,7 @@
 // through the main settings, and repeatable emission with the seeded generator. The real runtime
 // runs headless on the fixed step of 1/60 s; particles advance in frame step 6.
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/engine_fixture.h"
@@ -166,6 +167,25 @@ TEST_F(ParticleTest, EmissionFromABoxIsInsideItAndRepeatsWithTheSameSeed) {
     spread = spread || std::fabs(a[i].x - a[0].x) > 0.5f;
   }
   EXPECT_TRUE(spread);
+}
+
+TEST_F(ParticleTest, EmissionFromACircleIsWithinItsRadiusAndSpreadBendsTheDirection) {
+  auto& ps = Make(R"("playOnAwake": true, "rateOverTime": 200, "startSpeed": 1, "startLifetime": 5,
+                     "shape": "Circle", "shapeSize": [2, 0, 0], "direction": [0, -1, 0], "spread": 30)");
+  Step(30);
+  ASSERT_GT(ps.ParticleCount(), 50);
+  float widest = 0;
+  for (int i = 0; i < ps.ParticleCount(); ++i) {
+    const auto& p = ps.Particles()[static_cast<size_t>(i)];
+    const float age = p.age;
+    // Where it was born: its position less its travel.
+    const sky::Vec3 born = p.position - p.velocity * age;
+    EXPECT_LE(born.x * born.x + born.y * born.y, 4.0f + 1e-3f);
+    EXPECT_NEAR(p.velocity.SqrMagnitude(), 1.0f, 1e-4f);
+    EXPECT_LE(p.velocity.y, -std::cos(30 * 3.14159265f / 180) + 1e-4f) << "within 30 degrees of straight down";
+    widest = std::max(widest, std::fabs(p.velocity.x));
+  }
+  EXPECT_GT(widest, 0.3f) << "the spread is used";
 }
 
 TEST_F(ParticleTest, TheColourBlendsOverTheLifetime) {
