@@ -230,6 +230,28 @@ TEST_F(SoundManagerTest, TheFirstBeatOfTheSlowMotionIsTheLastOneProcessed) {
   EXPECT_TRUE(BeatsAtPostsOf("Tick").empty()) << "the counter stopped at 3 of 5";
 }
 
+TEST_F(SoundManagerTest, AutoplayPlaysThroughTheSoundManagerOnlyWhileItIsOn) {
+  SoundSpec spec;
+  spec.switchCounts = {3, 3, 3, 3, 3};
+  spec.regularBeat = false;
+  LoadCompo(spec);
+  RunUntilReady();
+  RunBeats(3);
+  EXPECT_EQ(sm().NumberInstruOn(), 0) << "autoplay is off";
+  sm().autoPlaying = true;
+  const size_t on = Mark();
+  RunBeats(8);
+  // From silence autoplay starts the drums first, through the sound manager's unmute.
+  EXPECT_GE(sm().NumberInstruOn(), 1);
+  EXPECT_TRUE(instr(4).on);
+  const std::vector<std::string> posts = Posts(on);
+  EXPECT_NE(std::find(posts.begin(), posts.end(), "On4"), posts.end());
+  sm().autoPlaying = false;
+  const size_t mark = Mark();
+  RunBeats(8);
+  for (const std::string& p : Posts(mark)) EXPECT_TRUE(p.rfind("On", 0) != 0 && p.rfind("Off", 0) != 0) << p;
+}
+
 struct PauseCase {
   bool pauseValid, resumeValid, pausing;
   std::string error;                // empty: none
