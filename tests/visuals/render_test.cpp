@@ -25,10 +25,12 @@ class RenderTest : public vistest::VisualsTest {
 protected:
   void SetUp() override {
     VisualsTest::SetUp();
-    std::ifstream in(std::string(SKYLOOP_CONTENT_DIR) + "/sprites/square.svg");
-    std::stringstream svg;
-    svg << in.rdbuf();
-    content.WriteFile("sprites/square.svg", svg.str());
+    for (const char* file : {"square.svg", "disc.svg"}) {
+      std::ifstream in(std::string(SKYLOOP_CONTENT_DIR) + "/sprites/" + file);
+      std::stringstream svg;
+      svg << in.rdbuf();
+      content.WriteFile(std::string("sprites/") + file, svg.str());
+    }
     sky::gfx::DeviceOptions o;
     o.width = o.height = kSize;
     o.headless = true;
@@ -48,9 +50,10 @@ protected:
   /// A main camera that sees two units across and a one-unit white square in the middle, below an
   /// instrument with `reactions`; `assets` and `settings` are the scene's.
   void StagePicture(const std::string& reactions, const std::string& assets, const std::string& settings,
-                    const std::string& extraObjects = "") {
+                    const std::string& extraObjects = "", int cullingMask = -1) {
     content.WriteScene("Stage", R"({"assets": )" + assets + R"(, "renderSettings": )" + settings + R"(, "objects": [
-        {"name": "Cam", "position": [0, 0, -10], "components": [{"type": "Camera", "isMain": true, "orthographicSize": 1}]},
+        {"name": "Cam", "position": [0, 0, -10], "components": [{"type": "Camera", "isMain": true, "orthographicSize": 1,
+           "cullingMask": )" + std::to_string(cullingMask) + R"(}]},
         {"name": "Instr", "components": [{"type": "MainInstrument"}, {"type": "SpriteRenderer", "sprite": "sq"}, )" +
                                     reactions + "]}" + extraObjects + "]}");
     scene = Load("Stage");
@@ -114,6 +117,34 @@ TEST_F(RenderTest, TheLightOfSkySpriteLightShadesTheScene) {
     Step();
     Near(Pixel(32, 32), {grey, grey, grey}, 3, "rtpc " + std::to_string(rtpc));
   }
+}
+
+TEST_F(RenderTest, TheSpriteOfTheStateIsDrawn) {
+  StagePicture(R"({"type": "SpriteChange", "spriteRdr": "Instr", "spritePerState": ["sq", "disc"]})",
+               R"({"sprites": [{"name": "sq", "file": "square.svg", "pixelsPerUnit": 64, "size": [64, 64]},
+                               {"name": "disc", "file": "disc.svg", "pixelsPerUnit": 64, "size": [64, 64]}]})",
+               kWhiteAmbient);
+  // The square fills its box (pixels 16 to 47); the disc leaves the box's corners empty.
+  Step();
+  Near(Pixel(17, 17), {255, 255, 255}, 3, "the square's corner");
+  Tap(1);
+  Step();
+  Near(Pixel(17, 17), {0, 0, 0}, 3, "outside the disc");
+  Near(Pixel(32, 32), {255, 255, 255}, 3, "the disc's centre");
+  Tap(1);
+  Step();
+  Near(Pixel(17, 17), {255, 255, 255}, 3, "the square again");
+}
+
+TEST_F(RenderTest, AGlitchedObjectLeavesTheMainCamerasPictureForTheGlitchsDuration) {
+  StagePicture(R"({"type": "Glitch"})", kSquare, kWhiteAmbient, "", ~(1 << 9));
+  Step();
+  Near(Pixel(32, 32), {255, 255, 255}, 3, "before the tap");
+  Tap(3);
+  Step();
+  Near(Pixel(32, 32), {0, 0, 0}, 3, "in layer 9, which the main camera does not draw");
+  Step(20);
+  Near(Pixel(32, 32), {255, 255, 255}, 3, "back in layer 0");
 }
 
 }  // namespace
