@@ -79,8 +79,10 @@ public:
       const auto& c = static_cast<const SpriteChange&>(reaction);
       if (c.spriteRdr) Entries("spritePerState", c.spritePerState.size(), Per(), "one per state");
     }
-    if (type.IsA(SpriteChangeToTex::StaticType()))
-      Entries("spritePerState", static_cast<const SpriteChangeToTex&>(reaction).spritePerState.size(), Per(), "one per state");
+    if (type.IsA(SpriteChangeToTex::StaticType())) {
+      const auto& c = static_cast<const SpriteChangeToTex&>(reaction);
+      if (c.targetMaterial) Entries("spritePerState", c.spritePerState.size(), Per(), "one per state");
+    }
     if (type.IsA(ImmeubleAndAssembly::StaticType())) CheckBuilding(static_cast<const ImmeubleAndAssembly&>(reaction));
     if (type.IsA(ParticleMaker::StaticType()))
       Entries("particleForEachState", static_cast<const ParticleMaker&>(reaction).particleForEachState.size(),

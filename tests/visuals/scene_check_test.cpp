@@ -18,7 +18,8 @@ protected:
   /// variations, and the instrument with `components` after its controller. Returns the error lines
   /// of the load; empty when the scene loaded.
   std::vector<std::string> LoadWith(const std::string& components, const std::string& children = "[]") {
-    content.WriteScene("Checked", R"({"assets": {"renderTextures": [{"name": "t", "width": 2, "height": 2}]},
+    content.WriteScene("Checked", R"({"assets": {"renderTextures": [{"name": "t", "width": 2, "height": 2}],
+                  "materials": [{"name": "m", "shader": "second_texture"}]},
       "objects": [
         {"name": "Sound", "active": false, "components": [{"type": "Sound_Manager", "listInstru": [
           {"sceneObjectOfTheInstrument": "Instr", "switches": [{"group": "G", "value": "a"}, {"group": "G", "value": "b"},
@@ -66,7 +67,7 @@ TEST_F(SceneCheckTest, ShortDataIsRefusedWithItsPlace) {
        "/objects/1/components/2/changeToColor: 1 entries, but its instrument needs 3"},
       {R"({"type": "SpriteRenderer"}, {"type": "SpriteChange", "spriteRdr": "Instr"})",
        "/spritePerState: 0 entries, but its instrument needs 4"},
-      {R"({"type": "SpriteChangeToTex", "spritePerState": ["t", "t", "t"]})",
+      {R"({"type": "SpriteChangeToTex", "targetMaterial": "m", "spritePerState": ["t", "t", "t"]})",
        "/objects/1/components/1/spritePerState: 3 entries, but its instrument needs 4"},
       {R"({"type": "ImmeubleAndAssembly", "colorByState": [[0, 0, 0, 0]]})", "/colorByState: 1 entries, but its instrument needs 4"},
       {R"({"type": "ParticleMaker", "particleForEachState": [null, null]})",
@@ -100,7 +101,8 @@ TEST_F(SceneCheckTest, CompleteDataLoads) {
       four + R"({"type": "MusicalCancelAnimation", "seuilPerState": [-20, -20, -20, -20]})",
       AnimatorJson(3) + R"(, {"type": "SkySpriteLight"})",  // the fading reaction keeps its index in the layers
       R"({"type": "ColorChange", "changeToColor": []})",    // no renderer: the list is never read
-      R"({"type": "SpriteChange"})",
+      R"({"type": "SpriteChange"})",                        // no renderer either
+      R"({"type": "SpriteChangeToTex"})",                   // no material: the list is never read
       R"({"type": "ParticleMaker", "particleForEachState": [null, null, null]})",
       R"({"type": "Glitch"})",
   };
