@@ -1,0 +1,300 @@
+// Whole compositions, played headless by the real executable on its fixed step, with scripted taps:
+// what the player hears and what the game asks of the audio engine. The expectations are read from
+// the shipped scene and bank files (instruments, events, switch values, combinations, tempo), so the
+// tests follow the content and fail when the content and the game stop fitting together.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/cli_support.h"
+
+namespace {
+
+using nlohmann::json;
+using skytest::ReadFile;
+using skytest::ReadLines;
+using skytest::Skyloop;
+using skytest::TempDir;
+
+const std::string kContent = SKYLOOP_CONTENT_DIR;
+
+json ReadJson(const std::string& file) { return json::parse(ReadFile(file)); }
+
+/// The first component of `type` in the object tree below `o`, or null.
+const json* FindComponent(const json& o, const std::string& type) {
+  if (o.contains("components"))
+    for (const json& c : o["components"])
+      if (c.value("type", "") == type) return &c;
+  if (o.contains("children"))
+    for (const json& child : o["children"])
+      if (const json* c = FindComponent(child, type)) return c;
+  return nullptr;
+}
+
+const json& ComponentOf(const json& scene, const std::string& type) {
+  for (const json& root : scene["objects"])
+    if (const json* c = FindComponent(root, type)) return *c;
+  throw std::runtime_error("no " + type + " in the scene");
+}
+
+/// What a composition's files say: its instruments and their sounds, its combinations, its tempo.
+struct Composition {
+  std::string scene;
+  json soundManager;
+  json gameManager;
+  double beatSeconds = 0.5;
+  double loopSeconds = 8;
+  std::vector<std::string> tapNames;  // the object to tap for each instrument, in table order
+
+  explicit Composition(const std::string& name) : scene(name) {
+    const json s = ReadJson(kContent + "/scenes/" + name + ".json");
+    soundManager = ComponentOf(s, "Sound_Manager");
+    gameManager = ComponentOf(s, "GameManager");
+    const json bank = ReadJson(kContent + "/banks/" + soundManager["bankToLoad"].get<std::string>() + ".json");
+    const json& music = bank["music"].begin().value();
+    beatSeconds = 60.0 / music["tempo"].get<double>();
+    loopSeconds = beatSeconds * music.value("beatsPerBar", 4) * music.value("lengthBars", 1);
+    for (const json& instru : soundManager["listInstru"]) {
+      const std::string path = instru["sceneObjectOfTheInstrument"];
+      tapNames.push_back(path.substr(path.rfind('/') + 1));
+    }
+  }
+  const json& Instru(size_t i) const { return soundManager["listInstru"][i]; }
+  size_t Count() const { return soundManager["listInstru"].size(); }
+  static int IndexOf(const json& pair) {  // "instr1" .. "instr5" name the table indices 0 .. 4
+    return std::stoi(pair["instru"].get<std::string>().substr(5)) - 1;
+  }
+};
+
+/// One headless run with scripted input; its log, audio trace and recorded audio.
+struct Session {
+  int code = -1;
+  std::string out;
+  std::vector<json> log;
+  std::vector<json> trace;
+  std::vector<int16_t> samples;  // interleaved
+  int channels = 2;
+  int rate = 48000;
+
+  std::vector<std::string> Errors() const {
+    std::vector<std::string> e;
+    for (const json& l : log)
+      if (l.value("level", "") == "error") e.push_back(l.value("text", ""));
+    return e;
+  }
+  bool Logged(const std::string& text) const {
+    for (const json& l : log)
+      if (l.value("text", "") == text) return true;
+    return false;
+  }
+  double LoggedAt(const std::string& text) const {
+    for (const json& l : log)
+      if (l.value("text", "") == text) return l["t"].get<double>();
+    return -1;
+  }
+  std::vector<const json*> Ops(const std::string& op, const std::string& key, const std::string& value) const {
+    std::vector<const json*> found;
+    for (const json& t : trace)
+      if (t.value("op", "") == op && t.contains(key) && t[key].is_string() && t[key] == value) found.push_back(&t);
+    return found;
+  }
+  /// RMS of the recorded audio from t0 to t1 seconds, full scale 1.
+  double Rms(double t0, double t1) const {
+    const size_t a = static_cast<size_t>(t0 * rate) * channels, b = static_cast<size_t>(t1 * rate) * channels;
+    if (b > samples.size() || a >= b) return -1;
+    double sum = 0;
+    for (size_t i = a; i < b; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    return std::sqrt(sum / static_cast<double>(b - a)) / 32768.0;
+  }
+  int Peak() const {
+    int p = 0;
+    for (int16_t s : samples) p = std::max(p, std::abs(static_cast<int>(s)));
+    return p;
+  }
+};
+
+/// Reads a 16-bit PCM WAV file (the recorder's format).
+bool ReadWav(const std::string& file, Session& run) {
+  const std::string data = ReadFile(file);
+  if (data.size() < 44 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WAVE") != 0) return false;
+  size_t pos = 12;
+  auto u16 = [&](size_t at) { return static_cast<uint16_t>(static_cast<uint8_t>(data[at]) | static_cast<uint8_t>(data[at + 1]) << 8); };
+  auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | static_cast<uint32_t>(u16(at + 2)) << 16); };
+  int bits = 0;
+  while (pos + 8 <= data.size()) {
+    const std::string id = data.substr(pos, 4);
+    const uint32_t size = u32(pos + 4);
+    if (id == "fmt ") {
+      run.channels = u16(pos + 10);
+      run.rate = static_cast<int>(u32(pos + 12));
+      bits = u16(pos + 22);
+    } else if (id == "data") {
+      if (bits != 16) return false;
+      const size_t n = std::min<size_t>(size, data.size() - pos - 8) / 2;
+      run.samples.resize(n);
+      for (size_t i = 0; i < n; ++i) run.samples[i] = static_cast<int16_t>(u16(pos + 8 + 2 * i));
+      return true;
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+Session Play(const std::string& scene, const std::vector<std::pair<double, std::string>>& taps, double seconds) {
+  TempDir d;
+  {
+    std::ofstream in(d / "in.txt");
+    for (const auto& [t, name] : taps) in << t << " tap " << name << "\n";
+  }
+  Session run;
+  const skytest::Result r =
+      Skyloop("--headless --no-draw --scene " + scene + " --seconds " + std::to_string(seconds) + " --seed 3 --input " +
+              d / "in.txt" + " --log " + d / "log.jsonl" + " --audio-trace " + d / "trace.jsonl" + " --record " +
+              d / "rec");
+  run.code = r.code;
+  run.out = r.out;
+  run.log = ReadLines(d / "log.jsonl");
+  run.trace = ReadLines(d / "trace.jsonl");
+  EXPECT_TRUE(ReadWav(d / "rec/audio.wav", run)) << "no recording in " << d / "rec";
+  return run;
+}
+
+/// Taps that bring each instrument of a combination to its required state, 0.3 s apart, from `start`.
+std::vector<std::pair<double, std::string>> TapsFor(const Composition& c, const json& pairs, double start) {
+  std::vector<std::pair<double, std::string>> taps;
+  double t = start;
+  for (const json& pair : pairs)
+    for (int k = 0; k < pair["stateNeeded"].get<int>(); ++k, t += 0.3) taps.push_back({t, c.tapNames[Composition::IndexOf(pair)]});
+  return taps;
+}
+
+// The scene opens for taps about 5 s after it starts (3 s hidden, 2 s through the glitch layer).
+constexpr double kReady = 6.0;
+
+class CompositionScenario : public ::testing::TestWithParam<std::string> {};
+
+TEST(ContentChecks, EveryCompositionAndBankPassesTheChecks) {
+  const skytest::Result r = Skyloop("check");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("is fine"), std::string::npos) << r.out;
+}
+
+TEST_P(CompositionScenario, EachInstrumentSwitchesOnItsLayerAndTheMusicGrowsLouder) {
+  const Composition c(GetParam());
+  ASSERT_EQ(c.Count(), 5u);
+  // One instrument per loop of the music, so every window hears whole loops.
+  std::vector<std::pair<double, std::string>> taps{{1.0, c.tapNames[0]}};  // before the scene is ready
+  for (size_t k = 0; k < c.Count(); ++k) taps.push_back({kReady + static_cast<double>(k) * c.loopSeconds, c.tapNames[k]});
+  const Session run = Play(c.scene, taps, kReady + 5 * c.loopSeconds + 0.5);
+  ASSERT_EQ(run.code, 0) << run.out;
+  EXPECT_TRUE(run.Errors().empty()) << run.Errors().front();
+
+  for (size_t k = 0; k < c.Count(); ++k) {
+    SCOPED_TRACE(c.tapNames[k]);
+    const double tapAt = kReady + static_cast<double>(k) * c.loopSeconds;
+    const auto unmutes = run.Ops("post", "event", c.Instru(k)["nameEventUnMute"]);
+    ASSERT_EQ(unmutes.size(), 1u) << "one unmute per instrument, and none for the tap before the scene was ready";
+    EXPECT_NEAR((*unmutes[0])["t"].get<double>(), tapAt, 0.05);
+    const json& first = c.Instru(k)["switches"][0];
+    bool switched = false;
+    for (const json* s : run.Ops("switch", "group", first["group"]))
+      switched = switched || ((*s)["value"] == first["value"] && std::abs((*s)["t"].get<double>() - tapAt) < 0.05);
+    EXPECT_TRUE(switched) << "the tap selects the first variation " << first["value"];
+  }
+
+  // Each layer that joins makes the music measurably louder, averaged over a whole loop.
+  const double silence = run.Rms(kReady - 0.5, kReady);
+  double previous = -1;
+  for (size_t k = 0; k < c.Count(); ++k) {
+    const double t0 = kReady + static_cast<double>(k) * c.loopSeconds;
+    const double rms = run.Rms(t0 + 1.0, t0 + c.loopSeconds);
+    SCOPED_TRACE(std::to_string(k + 1) + " instruments, rms " + std::to_string(rms));
+    if (k == 0) EXPECT_GT(rms, 10 * silence + 0.005);
+    else EXPECT_GT(rms, previous * 1.05);
+    previous = rms;
+  }
+  EXPECT_LT(run.Peak(), 32000) << "the mix clips";
+}
+
+TEST_P(CompositionScenario, EveryWinningCombinationPlaysItsVoiceAtTheNextBeat) {
+  const Composition c(GetParam());
+  const json& combis = c.soundManager["voiceCombi"];
+  ASSERT_GE(combis.size(), 2u);
+  for (const json& combi : combis) {
+    const std::string voice = combi["eventToPlay"];
+    SCOPED_TRACE(voice);
+    // The last tap lands 0.2 s after a beat, so the combination holds until the next one.
+    auto taps = TapsFor(c, combi["instruAndStateNeeded"], kReady);
+    const double lastBeat = std::ceil(taps.back().first / c.beatSeconds) * c.beatSeconds;
+    const double shift = lastBeat + 0.2 - taps.back().first;
+    for (auto& tap : taps) tap.first += shift;
+    const double lastTap = taps.back().first;
+    const Session run = Play(c.scene, taps, lastTap + 8);
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_TRUE(run.Errors().empty()) << run.Errors().front();
+    const auto posts = run.Ops("post", "event", voice);
+    ASSERT_GE(posts.size(), 2u) << "the voice is posted twice, the second time for its end";
+    const double at = (*posts[0])["t"].get<double>();
+    EXPECT_GE(at, lastTap);
+    EXPECT_LE(at, lastTap + c.beatSeconds) << "at the first beat after the combination is met";
+    EXPECT_NEAR((*posts[1])["t"].get<double>(), at, 1e-9);
+    EXPECT_EQ((*posts[1])["callbacks"], json::array({"end"}));
+    EXPECT_TRUE(run.Logged("Post the event !"));
+    bool ended = false;
+    for (const json* e : run.Ops("callback", "event", voice)) ended = ended || (*e)["kind"] == "end";
+    EXPECT_TRUE(ended) << "the voice reports its end";
+
+    // The same taps with one more on the last instrument before the beat: the combination is met
+    // and left again between two beats, so no voice; what the voice adds is then heard as the
+    // difference between the two recordings.
+    auto broken = taps;
+    broken.push_back({lastTap + 0.1, taps.back().second});
+    const Session control = Play(c.scene, broken, lastTap + 8);
+    ASSERT_EQ(control.code, 0) << control.out;
+    EXPECT_TRUE(control.Ops("post", "event", voice).empty()) << "a combination left before the beat plays no voice";
+    EXPECT_GT(run.Rms(at + 0.2, at + 2.0), 1.2 * control.Rms(at + 0.2, at + 2.0)) << "the voice is not heard";
+  }
+}
+
+TEST_P(CompositionScenario, TheTransitionCombinationOpensTheWayToTheNextComposition) {
+  const Composition c(GetParam());
+  const std::string next = c.gameManager["nextScene"];
+  const Composition n(next);
+  auto taps = TapsFor(c, c.soundManager["combiForTransition"]["instruAndStateNeeded"], kReady + 0.5);
+  const double unlockedAt = taps.back().first;
+  taps.insert(taps.begin(), {kReady, "TransitionInstrument"});  // still hidden: nothing happens
+  taps.push_back({unlockedAt + 1.0, "TransitionInstrument"});
+  const Session run = Play(c.scene, taps, unlockedAt + 16);
+  ASSERT_EQ(run.code, 0) << run.out;
+  EXPECT_TRUE(run.Errors().empty()) << run.Errors().front();
+
+  const double launched = run.LoggedAt("here go the transition !");
+  ASSERT_GT(launched, 0) << "the transition instrument did not open after the combination";
+  EXPECT_NEAR(launched, unlockedAt + 1.0, 0.05);
+  ASSERT_EQ(run.Ops("post", "event", c.soundManager["startTransition"]).size(), 1u);
+  const auto loads = run.Ops("bank", "bank", n.soundManager["bankToLoad"]);
+  ASSERT_FALSE(loads.empty()) << next << "'s bank was not loaded";
+  EXPECT_EQ((*loads[0])["result"], "Success");
+  const double loadedAt = (*loads[0])["t"].get<double>();
+  EXPECT_GT(loadedAt, launched + 1.0) << "the next composition loads after the slow-down";
+  bool started = false;
+  for (const json* p : run.Ops("post", "event", n.soundManager["startEvent"]))
+    started = started || (*p)["t"].get<double>() >= loadedAt;
+  EXPECT_TRUE(started) << next << "'s music was not started";
+  EXPECT_LT(run.Peak(), 32000) << "the mix clips";
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositions, CompositionScenario, ::testing::Values("FirstCompo", "SecondCompo"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
