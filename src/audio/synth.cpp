@@ -161,7 +161,14 @@ void Synth::CutAll(int channel) {
   if (Ready()) fluid_synth_all_sounds_off(synth_, channel);
 }
 
-int Synth::ActiveVoices() const { return Ready() ? fluid_synth_get_active_voice_count(synth_) : 0; }
+int Synth::ActiveVoices() const {
+  if (fallback_) {
+    int n = 0;
+    for (const auto& v : fbVoices_) n += v.channel >= 0 ? 1 : 0;
+    return n;
+  }
+  return Ready() ? fluid_synth_get_active_voice_count(synth_) : 0;
+}
 
 void Synth::RenderBlock() {
   if (dry_) std::memset(dry_, 0, sizeof(float) * static_cast<size_t>(channels_) * 2 * kBlockFrames);

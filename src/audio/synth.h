@@ -57,7 +57,7 @@ class Synth {
   /// each channel's dry output and `MixLeft/Right` the effects (reverb) of all channels; otherwise
   /// `MixLeft/Right` hold everything. Buffers stay valid until the next call.
   void RenderBlock();
-  /// Voices sounding now (releases included); 0 when the synthesizer is not ready.
+  /// Voices sounding now (releases included), on FluidSynth or on the built-in fallback tones.
   int ActiveVoices() const;
   const float* ChannelLeft(int channel) const { return &dry_[static_cast<size_t>(channel) * 2 * kBlockFrames]; }
   const float* ChannelRight(int channel) const {

@@ -144,6 +144,14 @@ TEST_F(OutputTest, WithoutASoundfontInstrumentsFallBackToBuiltInTonesAndTheClock
   Post("Play_Voice");
   Seconds(0.5);
   EXPECT_GT(Rms(out, voiceAt, Rendered()), 1e-3) << "samples still play";
+  // Notes sounds outside the music use the fallback tones too (and the sound synthesizer, resting
+  // since nothing played on it, wakes for them).
+  Post("Stop_All");
+  Seconds(1.5);
+  const uint64_t clickAt = Rendered();
+  Post("Play_Click");
+  Seconds(0.1);
+  EXPECT_GT(Rms(out, clickAt, Rendered()), 1e-4) << "the click is heard";
 }
 
 TEST_F(OutputTest, TheDeviceFallsBackToTheDummyDriverAndRunsOn) {
