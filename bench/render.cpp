@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -91,9 +90,6 @@ void SetupScene(Bench& b) {
   b.vhs.SetFloat("_TramIntensity", 0.2f);
   b.vhs.SetColor("_TramColor", {0, 0, 0, 1});
   b.vhs.SetTexture("_TextureGlitch", b.glitchImage);
-  if (const char* v = std::getenv("EXP_SHADER")) b.vhs = sky::Material("X", v);
-  if (std::getenv("EXP_NOBLUR")) { b.vhs.SetFloat("_Blur", 0); b.vhs.SetFloat("_BlurForBlue", 0); b.vhs.SetVector("_OffsetBlue", {0,0,0,0}); }
-  if (std::getenv("EXP_NONOISE")) { b.vhs.SetFloat("_ToleranceBWNoise", 0); b.vhs.SetFloat("_TramIntensity", 0); b.vhs.SetFloat("_Taille", 0);}
   b.glitch.SetFloat("_Period", 0.5f);
   b.glitch.SetFloat("_Amplitude", 0.01f);
 }
