@@ -171,10 +171,19 @@ void GameManager::VoiceGlitch(int numeroGlitch, bool on) {
     StartRoutine(goDown(numeroGlitch + 2));
 }
 
+uint32_t& GameManager::RampCount(std::vector<uint32_t>& counts, int index) {
+  if (counts.size() <= static_cast<size_t>(index)) counts.resize(static_cast<size_t>(index) + 1, 0);
+  return counts[static_cast<size_t>(index)];
+}
+
 sky::Routine GameManager::goUp(int index) {
+  if (index < 0) co_return;
+  ++RampCount(upRamps_, index);
+  const uint32_t fallsBefore = RampCount(downRamps_, index);
   for (;;) {
     // A slot that does not exist ends the ramp (it would otherwise never reach its end).
     if (!shaderHandler || index < 0 || index >= static_cast<int>(shaderHandler->lerpForTarget.size())) co_return;
+    if (RampCount(downRamps_, index) != fallsBefore) co_return;  // a later fall took the slot over
     float v = GetSlot(index);
     if (v <= 1.0f) {
       v += 0.01f * speedForVoiceEffect;
@@ -188,8 +197,12 @@ sky::Routine GameManager::goUp(int index) {
 }
 
 sky::Routine GameManager::goDown(int index) {
+  if (index < 0) co_return;
+  ++RampCount(downRamps_, index);
+  const uint32_t risesBefore = RampCount(upRamps_, index);
   for (;;) {
     if (!shaderHandler || index < 0 || index >= static_cast<int>(shaderHandler->lerpForTarget.size())) co_return;
+    if (RampCount(upRamps_, index) != risesBefore) co_return;  // a later rise took the slot over
     float v = GetSlot(index);
     if (v >= 0.0f) {
       v -= 0.01f * speedForVoiceEffect;

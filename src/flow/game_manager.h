@@ -125,6 +125,12 @@ private:
   int LastSlot() const;
   void ReceiveFadeStep(float t);
   sky::Animator* CameraAnimator();
+  /// Ramps started so far per slot, rising and falling. A ramp ends when a ramp of the other
+  /// direction starts on its slot after it: opposite ramps on one slot would otherwise cancel each
+  /// other's steps and both run for ever, leaving the slot stuck (a voice that ends before its rise
+  /// is over, or starts again while it falls). Ramps of the same direction still add up.
+  std::vector<uint32_t> upRamps_, downRamps_;
+  uint32_t& RampCount(std::vector<uint32_t>& counts, int index);
 };
 
 SKY_DEFINE_ENUM(GameManager::SceneName, {{"FirstCompo", 0}, {"SecondCompo", 1}})

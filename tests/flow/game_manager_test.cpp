@@ -247,6 +247,26 @@ TEST_F(GameManagerTest, VoiceRampsRiseToExactlyOneAndFallToExactlyZero) {
   EXPECT_EQ(slots()[3], 0.0f);
 }
 
+TEST_F(GameManagerTest, AVoiceThatEndsDuringItsRiseFallsToZeroAndOneThatReturnsDuringItsFallRisesToOne) {
+  ASSERT_NE(LoadCompo("FirstCompo"), nullptr);
+  const size_t routines = rt().RoutineCount();
+  gm().VoiceGlitch(1, true);  // slot 3
+  Step(60);
+  ASSERT_GT(slots()[3], 0.2f);
+  gm().VoiceGlitch(1, false);  // the voice ended before its rise was over
+  EXPECT_LE(StepUntil([&] { return rt().RoutineCount() == routines; }, 400), 200);
+  EXPECT_EQ(slots()[3], 0.0f);
+
+  gm().VoiceGlitch(1, true);
+  EXPECT_LE(StepUntil([&] { return rt().RoutineCount() == routines; }, 400), 202);
+  gm().VoiceGlitch(1, false);
+  Step(60);
+  ASSERT_LT(slots()[3], 0.8f);
+  gm().VoiceGlitch(1, true);  // it starts again while falling
+  EXPECT_LE(StepUntil([&] { return rt().RoutineCount() == routines; }, 400), 200);
+  EXPECT_EQ(slots()[3], 1.0f);
+}
+
 TEST_F(GameManagerTest, RampOnASlotThatDoesNotExistEndsAtOnce) {
   ASSERT_NE(LoadCompo("FirstCompo"), nullptr);
   const std::vector<float> before = slots();
