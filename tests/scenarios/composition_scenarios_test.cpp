@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -150,11 +151,12 @@ bool ReadWav(const std::string& file, Session& run) {
   return false;
 }
 
+/// `taps` name objects to tap; a name written "click NAME" clicks that UI button instead.
 Session Play(const std::string& scene, const std::vector<std::pair<double, std::string>>& taps, double seconds) {
   TempDir d;
   {
     std::ofstream in(d / "in.txt");
-    for (const auto& [t, name] : taps) in << t << " tap " << name << "\n";
+    for (const auto& [t, name] : taps) in << t << (name.rfind("click ", 0) == 0 ? " " : " tap ") << name << "\n";
   }
   Session run;
   const skytest::Result r =
@@ -292,6 +294,52 @@ TEST_P(CompositionScenario, TheTransitionCombinationOpensTheWayToTheNextComposit
     started = started || (*p)["t"].get<double>() >= loadedAt;
   EXPECT_TRUE(started) << next << "'s music was not started";
   EXPECT_LT(run.Peak(), 32000) << "the mix clips";
+}
+
+TEST_P(CompositionScenario, TheWeatherButtonTheChimesAndThePauseButtonReachTheSound) {
+  const Composition c(GetParam());
+  const json& sm = c.soundManager;
+  const json scene = ReadJson(kContent + "/scenes/" + c.scene + ".json");
+  const json& toggle = ComponentOf(scene, "TouchOnOff");
+  // The object that carries the stand-alone toggle: the one whose TouchOnOff this is.
+  std::string toggleName;
+  std::function<void(const json&)> find = [&](const json& o) {
+    if (o.contains("components"))
+      for (const json& comp : o["components"])
+        if (comp == toggle) toggleName = o["name"];
+    if (o.contains("children"))
+      for (const json& child : o["children"]) find(child);
+  };
+  for (const json& root : scene["objects"]) find(root);
+  ASSERT_FALSE(toggleName.empty());
+
+  const Session run = Play(c.scene,
+                           {{1.0, "WeatherButton"},  // before the scene is ready: ignored
+                            {kReady, "WeatherButton"},
+                            {kReady + 2, "WeatherButton"},
+                            {kReady + 4, "WeatherButton"},
+                            {kReady + 5, toggleName},
+                            {kReady + 6, "click PauseButton"},
+                            {kReady + 6.5, "WeatherButton"},  // while paused: ignored
+                            {kReady + 7, "click ResumeButton"}},
+                           kReady + 9);
+  ASSERT_EQ(run.code, 0) << run.out;
+  EXPECT_TRUE(run.Errors().empty()) << run.Errors().front();
+  auto times = [&](const json& event) {
+    std::vector<double> t;
+    for (const json* p : run.Ops("post", "event", event)) t.push_back(std::round((*p)["t"].get<double>() - kReady));
+    return t;
+  };
+  EXPECT_EQ(times(sm["rainEvent"]), std::vector<double>({0}));
+  EXPECT_EQ(times(sm["snowEvent"]), std::vector<double>({2}));
+  EXPECT_EQ(times(sm["stopEffet"]), std::vector<double>({2, 4}));
+  EXPECT_EQ(times(toggle["nameEventUnMute"]), std::vector<double>({5}));
+  EXPECT_EQ(times(sm["pauseEvent"]), std::vector<double>({6}));
+  // The trace counts game time, which stands still while paused: the resume comes a frame after the pause.
+  EXPECT_EQ(times(sm["resumeEvent"]), std::vector<double>({6}));
+  // The rain and the snow sound while they are on, and stop with the stop event.
+  EXPECT_GT(run.Rms(kReady + 0.5, kReady + 2), 3 * run.Rms(kReady - 1, kReady));
+  EXPECT_LT(run.Rms(kReady + 4.9, kReady + 5), 0.5 * run.Rms(kReady + 3, kReady + 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositions, CompositionScenario, ::testing::Values("FirstCompo", "SecondCompo"),
