@@ -30,8 +30,9 @@
 // - The camera image is read with texelFetch and interpolated along the row here: the blur only
 //   moves along rows, and a filtered texture() read costs about three unfiltered ones.
 // - The smear is a nine-tap Gaussian at a quarter-radius stride with its taps merged in pairs
-//   (five reads of a row); the blue channel's wider, fainter bleed merges them further (three).
-//   A vertically torn band line reads its nearest row.
+//   (five reads of a row); a vertically torn band line reads its nearest row. The blue channel's
+//   wider, fainter bleed merges them further, into three filtered reads (its offset is vertical
+//   too).
 // - The raster lines use a short polynomial for their cosine instead of the library's.
 // Against the straightforward nine-tap, filtered version the images stay within a few levels.
 
@@ -101,10 +102,12 @@ vec4 RowBlur(float x, int y, float radius) {
          (RowAt(x + d2, y) + RowAt(x - d2, y)) * 0.0702703;
 }
 
-// The same kernel with each side merged into a single read: for the blue channel's bleed.
-vec4 RowBlur3(float x, int y, float radius) {
-  float d = radius * float(gSize.x) / 4.0 * 1.7202797;
-  return RowAt(x, y) * 0.2270270 + (RowAt(x + d, y) + RowAt(x - d, y)) * 0.3864865;
+// The same kernel with each side merged into a single read, through the texture's own filter: for
+// the blue channel's bleed, whose offset moves it by fractions of a row as well as of a column.
+vec4 Blur3(vec2 uv, float radius) {
+  vec2 d = vec2(radius * 0.25 * 1.7202797, 0.0);
+  return textureLod(_MainTex, uv, 0.0) * 0.2270270 +
+         (textureLod(_MainTex, uv + d, 0.0) + textureLod(_MainTex, uv - d, 0.0)) * 0.3864865;
 }
 
 float TexelX(vec2 uv) { return uv.x * float(gSize.x) - 0.5; }
@@ -136,7 +139,7 @@ void main() {
   vec2 blueShift = (_OffsetBlue.xy + _OffsetBlue.zw * 4.0) * 0.001;
   if (_BlurForBlue > 0.0 || blueShift != vec2(0.0)) {
     vec2 buv = uv + blueShift;
-    c.b = RowBlur3(TexelX(buv), TexelRow(buv), blur + max(_BlurForBlue, 0.0) * 0.001).b;
+    c.b = Blur3(buv, blur + max(_BlurForBlue, 0.0) * 0.001).b;
   }
 
   // The glitch camera's image goes over the picture, through the same tear.
