@@ -210,11 +210,11 @@ TEST_F(Compositor_, EachFrameWritesTheBlendAndTheGlitchImageIntoTheVhsMaterial) 
   EXPECT_FLOAT_EQ(m.GetFloat("_TramIntensity"), v.tramIntensity);
   EXPECT_EQ(m.GetColor("_TramColor"), v.tramColor);
   EXPECT_NEAR(v.noirEtBlanc, 0.25f, 1e-6f) << "slot 4 is a plain preset weight";
-  // A steady frame with unchanged weights leaves the glitch image where it is.
-  const uint64_t version = m.Version();
-  Step();
-  EXPECT_EQ(m.GetTexture("_TextureGlitch"), comp->texturesGlitch);
-  EXPECT_GE(m.Version(), version);
+  // The glitch image stays the one made when waking.
+  const sky::RenderTexturePtr made = comp->texturesGlitch;
+  Step(3);
+  EXPECT_EQ(comp->texturesGlitch, made);
+  EXPECT_EQ(m.GetTexture("_TextureGlitch"), made);
 }
 
 TEST_F(Compositor_, TheScreenFollowsTheNumberOfInstrumentsThatAreOn) {
