@@ -226,8 +226,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto plain = reporter.times.find("BM_ScenePass"), full = reporter.times.find("BM_SceneGlitchVhs");
   if (plain != reporter.times.end() && full != reporter.times.end() && plain->second > 0)
-    std::printf("scene %.3f ms, scene + glitch + VHS %.3f ms, ratio %.2f (goal <= 2)\n", plain->second,
-                full->second, full->second / plain->second);
+    std::printf("scene %.3f ms, scene + glitch + VHS %.3f ms, ratio %.2f (goal <= 2)\n", plain->second, full->second,
+                full->second / plain->second);
   if (!snapshot.empty()) Snapshot(bench, snapshot);
   g = nullptr;
   benchmark::Shutdown();

@@ -71,8 +71,8 @@ void ApplyMatToScreen::CreateRenderTexture() {
   const int screenH = cam ? cam->PixelHeight() : sky::App::ScreenHeight();
   const int w = std::max(1, screenW / div), h = std::max(1, screenH / div);
   const int depth = texturesGlitch ? texturesGlitch->DepthBits() : 0;
-  texturesGlitch = sky::Graphics::CreateRenderTexture(
-      w, h, depth, "TextSize" + std::to_string(w) + "_" + std::to_string(h));
+  texturesGlitch =
+      sky::Graphics::CreateRenderTexture(w, h, depth, "TextSize" + std::to_string(w) + "_" + std::to_string(h));
   if (auto* glitch = GetObject().GetComponentInChildren<ApplyGlitch>(true))
     if (auto* glitchCam = glitch->GetObject().GetComponent<sky::Camera>()) glitchCam->targetTexture = texturesGlitch;
 }

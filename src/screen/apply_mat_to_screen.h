@@ -21,11 +21,11 @@ class ApplyMatToScreen : public sky::Component {
 public:
   sky::MaterialPtr VHS_Mat;
   sky::MaterialPtr Transition_Mat;
-  sky::MaterialPtr matToApply;          // the material in use; null copies the image unchanged
-  sky::RenderTexturePtr texturesGlitch; // supplied (its depth setting is reused), then the created one
+  sky::MaterialPtr matToApply;           // the material in use; null copies the image unchanged
+  sky::RenderTexturePtr texturesGlitch;  // supplied (its depth setting is reused), then the created one
   std::vector<std::shared_ptr<VHSShaderValue>> targetEffect;
   sky::Curve forTramIntensityTransition = sky::Curve::Linear(0, 0, 1, 1);
-  std::vector<float> lerpForTarget;     // one weight per preset; rebuilt when waking
+  std::vector<float> lerpForTarget;  // one weight per preset; rebuilt when waking
   int resolutionDivision = 2;
   bool isOnTransition = false;
 

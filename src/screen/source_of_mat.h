@@ -19,8 +19,8 @@ public:
   sky::MaterialPtr mat;  // the material that receives the source; null: nothing is written
 
 private:
-  sky::Ref<sky::Object> tr;       // whose position is the source's; this object from the first frame
-  sky::Vec3 lastPos{0, 0, 0};     // position last written
+  sky::Ref<sky::Object> tr;    // whose position is the source's; this object from the first frame
+  sky::Vec3 lastPos{0, 0, 0};  // position last written
 
 public:
   void Update() override;

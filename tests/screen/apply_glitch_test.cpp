@@ -1,8 +1,8 @@
 // The glitch layer: trauma and its cap, decay on game time, the move of objects to layer 9 and back,
 // and the glitch camera drawing layer 9 into the compositor's reduced image.
 
-#include "platform/time.h"
 #include "screen/apply_glitch.h"
+#include "platform/time.h"
 #include "screen/apply_mat_to_screen.h"
 #include "screen_fixture.h"
 
@@ -17,12 +17,13 @@ json GlitchScene(json glitch, json objects = json::array(), bool vhs = true) {
   if (vhs) compositor["VHS_Mat"] = compositor["matToApply"] = "VHS";
   json all = json::array({Cameras(compositor, glitch)});
   for (auto& o : objects) all.push_back(o);
-  return {{"renderSettings", WhiteAmbient()},
-          {"assets",
-           {{"materials", json::array({{{"name", "VHS"}, {"shader", "vhs"}}, {{"name", "Glitch"}, {"shader", "glitch"}}})},
-            {"sprites", json::array({SquareSprite()})},
-            {"renderTextures", json::array({{{"name", "GlitchRT"}, {"width", 8}, {"height", 8}, {"depth", 0}}})}}},
-          {"objects", all}};
+  return {
+      {"renderSettings", WhiteAmbient()},
+      {"assets",
+       {{"materials", json::array({{{"name", "VHS"}, {"shader", "vhs"}}, {{"name", "Glitch"}, {"shader", "glitch"}}})},
+        {"sprites", json::array({SquareSprite()})},
+        {"renderTextures", json::array({{{"name", "GlitchRT"}, {"width", 8}, {"height", 8}, {"depth", 0}}})}}},
+      {"objects", all}};
 }
 
 class Glitch_ : public ScreenTest {
@@ -43,8 +44,8 @@ TEST_F(Glitch_, TraumaIsCappedAtOneOnlyAfterTheObjectsAreReleased) {
     bool released;
     float start, add, expected;
   };
-  const Case cases[] = {{false, 0.7f, 0.5f, 1.2f}, {true, 0.7f, 0.5f, 1.0f}, {true, 0.2f, -0.5f, 0.0f},
-                        {true, 0.25f, 0.5f, 0.75f}};
+  const Case cases[] = {
+      {false, 0.7f, 0.5f, 1.2f}, {true, 0.7f, 0.5f, 1.0f}, {true, 0.2f, -0.5f, 0.0f}, {true, 0.25f, 0.5f, 0.75f}};
   for (const Case& c : cases) {
     if (c.released) g->ReleaseThem();
     g->_trauma = c.start;
@@ -92,7 +93,8 @@ TEST_F(Glitch_, TraumaDecaysOneUnitPerSecondOfGameTimeWhileOn) {
 }
 
 TEST_F(Glitch_, ObjectsGoToTheGlitchLayerAndBackToTheirOwn) {
-  json objects = json::array({SpriteObject("A", {0, 0, 0}, {1, 1, 1, 1}, 0), SpriteObject("B", {1, 0, 0}, {1, 1, 1, 1}, 3)});
+  json objects =
+      json::array({SpriteObject("A", {0, 0, 0}, {1, 1, 1, 1}, 0), SpriteObject("B", {1, 0, 0}, {1, 1, 1, 1}, 3)});
   ApplyGlitch* g = LoadGlitch({}, objects);
   ASSERT_NE(g, nullptr);
   sky::Object *a = Find("A"), *b = Find("B");

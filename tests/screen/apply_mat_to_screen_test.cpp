@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/render.h"
 #include "platform/random.h"
+#include "platform/render.h"
 #include "screen/apply_glitch.h"
 #include "screen/apply_mat_to_screen.h"
 #include "screen_fixture.h"
@@ -19,7 +19,10 @@ namespace {
 json Presets() {
   return json::array({
       json::object(),
-      {{"blurIntensity", 4}, {"saturation", 0.5}, {"tramIntensity", 0.6}, {"tint", {1, 0.5, 0.25, 1}},
+      {{"blurIntensity", 4},
+       {"saturation", 0.5},
+       {"tramIntensity", 0.6},
+       {"tint", {1, 0.5, 0.25, 1}},
        {"decalageBleu", {2, 4, 6, 8}}},
       {{"blurIntensity", 10}, {"verticalGlitch", true}, {"noiseColor", {1, 0, 0, 0.5}}},
       {{"blurIntensity", 20}, {"saturation", 2}, {"tramIntensity", 1}},
@@ -29,8 +32,9 @@ json Presets() {
 }
 
 json Compositor(json extra = json::object()) {
-  json c = {{"type", "ApplyMatToScreen"}, {"VHS_Mat", "VHS"},        {"Transition_Mat", "Transition"},
-            {"matToApply", "VHS"},         {"texturesGlitch", "GlitchRT"}, {"targetEffect", Presets()}};
+  json c = {{"type", "ApplyMatToScreen"},     {"VHS_Mat", "VHS"},
+            {"Transition_Mat", "Transition"}, {"matToApply", "VHS"},
+            {"texturesGlitch", "GlitchRT"},   {"targetEffect", Presets()}};
   for (auto& [k, v] : extra.items()) c[k] = v;
   return c;
 }
@@ -41,8 +45,8 @@ json Scene(const json& compositor, json objects = json::array(), json renderText
   for (auto& o : objects) all.push_back(o);
   return {{"renderSettings", WhiteAmbient()},
           {"assets",
-           {{"materials", json::array({{{"name", "VHS"}, {"shader", "vhs"}},
-                                       {{"name", "Transition"}, {"shader", "transition"}}})},
+           {{"materials",
+             json::array({{{"name", "VHS"}, {"shader", "vhs"}}, {{"name", "Transition"}, {"shader", "transition"}}})},
             {"sprites", json::array({SquareSprite()})},
             {"renderTextures", renderTextures}}},
           {"objects", all}};
@@ -80,8 +84,8 @@ TEST_F(Compositor_, WakingMakesTheReducedGlitchImageAndGivesItToTheGlitchCamera)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     json rts = json::array({{{"name", "Phone"}, {"width", 1080}, {"height", 2340}, {"depth", 0}}});
-    json s = Scene(Compositor({{"resolutionDivision", c.divisor}, {"lerpForTarget", {0.5, 0.5, 1}}}), json::array(),
-                   rts);
+    json s =
+        Scene(Compositor({{"resolutionDivision", c.divisor}, {"lerpForTarget", {0.5, 0.5, 1}}}), json::array(), rts);
     s["assets"]["renderTextures"][1]["depth"] = c.suppliedDepth;  // the supplied GlitchRT
     if (c.cameraTarget) s["objects"][0]["components"][0]["targetTexture"] = c.cameraTarget;
     s["objects"][0]["components"][1].erase("matToApply");  // nothing to draw: only the waking matters
@@ -150,11 +154,11 @@ TEST_F(Compositor_, TheBlendChainsThePresetsByTheirWeights) {
   // Every channel of the colours and the vector is blended, alpha included.
   SetWeights(*comp, {0.5f, 0, 0.5f});
   const VHSShaderValue v = comp->GetCurrentVHSEffect();
-  EXPECT_FLOAT_EQ(v.tint.g, 0.875f);           // (1 + 0.5) / 2, then half way to preset 2's 1
-  EXPECT_FLOAT_EQ(v.tint.b, 0.8125f);          // (1 + 0.25) / 2, then half way to 1
-  EXPECT_FLOAT_EQ(v.decalageBleu.w, 2.0f);      // 8 / 2, then half way to 0
-  EXPECT_FLOAT_EQ(v.noiseColor.r, 0.5f);        // 0, then half way to 1
-  EXPECT_FLOAT_EQ(v.noiseColor.a, 0.75f);       // 1, then half way to 0.5
+  EXPECT_FLOAT_EQ(v.tint.g, 0.875f);        // (1 + 0.5) / 2, then half way to preset 2's 1
+  EXPECT_FLOAT_EQ(v.tint.b, 0.8125f);       // (1 + 0.25) / 2, then half way to 1
+  EXPECT_FLOAT_EQ(v.decalageBleu.w, 2.0f);  // 8 / 2, then half way to 0
+  EXPECT_FLOAT_EQ(v.noiseColor.r, 0.5f);    // 0, then half way to 1
+  EXPECT_FLOAT_EQ(v.noiseColor.a, 0.75f);   // 1, then half way to 0.5
 
   // Preset 0 or 1 with the vertical kind sets it whatever the weight.
   comp->targetEffect[1]->verticalGlitch = true;
@@ -308,7 +312,7 @@ TEST_F(Compositor_, TransitionModeFadesFromTheLastFrameIntoTheNewScene) {
   cam->backgroundColor = {1, 0, 0, 1};
   Step();
   Material("Transition")->SetTexture("_LastFrame", sky::Graphics::CaptureScreen());  // a red frame
-  cam->backgroundColor = {0, 0, 1, 1};                                                 // the new scene: blue
+  cam->backgroundColor = {0, 0, 1, 1};                                               // the new scene: blue
 
   ASSERT_TRUE(comp->CallOp("StartTransition"));
   EXPECT_TRUE(comp->isOnTransition);

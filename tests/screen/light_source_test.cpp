@@ -13,12 +13,12 @@ namespace screentest {
 namespace {
 
 json MaterialScene(const json& objects) {
-  json all = json::array({{{"name", "Main Camera"},
-                           {"position", {0, 0, -10}},
-                           {"components", json::array({{{"type", "Camera"},
-                                                        {"isMain", true},
-                                                        {"orthographicSize", 5},
-                                                        {"backgroundColor", {0, 0, 0, 1}}}})}}});
+  json all = json::array(
+      {{{"name", "Main Camera"},
+        {"position", {0, 0, -10}},
+        {"components",
+         json::array(
+             {{{"type", "Camera"}, {"isMain", true}, {"orthographicSize", 5}, {"backgroundColor", {0, 0, 0, 1}}}})}}});
   for (const auto& o : objects) all.push_back(o);
   return {{"renderSettings", WhiteAmbient()},
           {"assets",
@@ -38,8 +38,12 @@ using Materials = ScreenTest;
 // ---- LightSource --------------------------------------------------------------------------------
 
 TEST_F(Materials, ALightSourceWritesItsWorldPositionAndValuesIntoEveryMaterial) {
-  json light = {{"type", "LightSource"}, {"matToModify", {"RimA", "RimB"}}, {"lightColor", {1, 0.5f, 0.25f, 0.75f}},
-                {"intensity", 2},        {"rayon", 3},                     {"noiseIntensity", 0.4f}};
+  json light = {{"type", "LightSource"},
+                {"matToModify", {"RimA", "RimB"}},
+                {"lightColor", {1, 0.5f, 0.25f, 0.75f}},
+                {"intensity", 2},
+                {"rayon", 3},
+                {"noiseIntensity", 0.4f}};
   json parent = Empty("Lamp", {1, 2, 0}, json::array());
   parent["children"] = json::array({Empty("Bulb", {0.5f, -1, 0}, json::array({light}))});
   Load("Lights", MaterialScene(json::array({parent})));
@@ -57,8 +61,8 @@ TEST_F(Materials, ALightSourceWritesItsWorldPositionAndValuesIntoEveryMaterial) 
 }
 
 TEST_F(Materials, ALightSourceWritesOnlyOnFramesOnWhichSomethingChanged) {
-  Load("Lights", MaterialScene(json::array({Empty("Lamp", {0, 0, 0}, json::array({{{"type", "LightSource"},
-                                                                                   {"matToModify", {"RimA"}}}}))})));
+  Load("Lights", MaterialScene(json::array(
+                     {Empty("Lamp", {0, 0, 0}, json::array({{{"type", "LightSource"}, {"matToModify", {"RimA"}}}}))})));
   Step();
   auto* light = Get<LightSource>("Lamp");
   sky::Object* lamp = Find("Lamp");
@@ -71,17 +75,26 @@ TEST_F(Materials, ALightSourceWritesOnlyOnFramesOnWhichSomethingChanged) {
   };
   const Case cases[] = {
       {"nothing", [](LightSource&, sky::Object&) {}, false},
-      {"a move of 0.000005", [](LightSource&, sky::Object& o) { o.SetPosition(o.Position() + sky::Vec3{5e-6f, 0, 0}); },
+      {"a move of 0.000005",
+       [](LightSource&, sky::Object& o) {
+         o.SetPosition(o.Position() + sky::Vec3{5e-6f, 0, 0});
+       },
        false},
-      {"another one: 0.00001 from the last write, still inside the tolerance",
-       [](LightSource&, sky::Object& o) { o.SetPosition(o.Position() + sky::Vec3{4e-6f, 0, 0}); }, false},
+      {"another 0.000004: 0.000009 from the last write, still inside the tolerance",
+       [](LightSource&, sky::Object& o) {
+         o.SetPosition(o.Position() + sky::Vec3{4e-6f, 0, 0});
+       },
+       false},
       {"a third: 0.000015 from the last write",
-       [](LightSource&, sky::Object& o) { o.SetPosition(o.Position() + sky::Vec3{6e-6f, 0, 0}); }, true},
+       [](LightSource&, sky::Object& o) {
+         o.SetPosition(o.Position() + sky::Vec3{6e-6f, 0, 0});
+       },
+       true},
       {"the colour's alpha by 0.5", [](LightSource& l, sky::Object&) { l.lightColor.a -= 0.5f; }, true},
       {"a colour change below the tolerance", [](LightSource& l, sky::Object&) { l.lightColor.r -= 5e-6f; }, false},
       {"the intensity", [](LightSource& l, sky::Object&) { l.intensity = 1.5f; }, true},
-      {"the intensity by the smallest step", [](LightSource& l, sky::Object&) { l.intensity = std::nextafter(l.intensity, 2.0f); },
-       true},
+      {"the intensity by the smallest step",
+       [](LightSource& l, sky::Object&) { l.intensity = std::nextafter(l.intensity, 2.0f); }, true},
       {"the radius", [](LightSource& l, sky::Object&) { l.rayon = 0.5f; }, true},
       {"the noise", [](LightSource& l, sky::Object&) { l.noiseIntensity = 0; }, true},
   };
@@ -106,8 +119,11 @@ TEST_F(Materials, ALightSourceWithNoMaterialsOnlyRemembers) {
 TEST_F(Materials, TheLightShowsOnARimLitSprite) {
   json sprite = SpriteObject("House", {0, 0, 0}, {0.4f, 0.4f, 0.4f, 1}, 0, 3);
   sprite["components"][0]["material"] = "RimA";
-  json light = {{"type", "LightSource"}, {"matToModify", {"RimA"}}, {"lightColor", {1, 1, 0, 1}},
-                {"rayon", 4},            {"noiseIntensity", 0}};
+  json light = {{"type", "LightSource"},
+                {"matToModify", {"RimA"}},
+                {"lightColor", {1, 1, 0, 1}},
+                {"rayon", 4},
+                {"noiseIntensity", 0}};
   Load("Lights", MaterialScene(json::array({sprite, Empty("Lamp", {-1.5f, 0, 0}, json::array({light}))})));
   Step();
   auto brightness = [&](int x) {
@@ -128,9 +144,10 @@ TEST_F(Materials, TheLightShowsOnARimLitSprite) {
 // ---- SourceOfMat --------------------------------------------------------------------------------
 
 TEST_F(Materials, ASourceWritesItsPositionWhenItMoves) {
-  Load("Sources", MaterialScene(json::array({Empty("AtOrigin", {0, 0, 0}, json::array({{{"type", "SourceOfMat"}, {"mat", "RimA"}}})),
-                                             Empty("Star", {1, 2, 0.5f}, json::array({{{"type", "SourceOfMat"}, {"mat", "Glow"}}})),
-                                             Empty("NoMat", {1, 1, 0}, json::array({{{"type", "SourceOfMat"}}}))})));
+  Load("Sources", MaterialScene(json::array(
+                      {Empty("AtOrigin", {0, 0, 0}, json::array({{{"type", "SourceOfMat"}, {"mat", "RimA"}}})),
+                       Empty("Star", {1, 2, 0.5f}, json::array({{{"type", "SourceOfMat"}, {"mat", "Glow"}}})),
+                       Empty("NoMat", {1, 1, 0}, json::array({{{"type", "SourceOfMat"}}}))})));
   Step(3);
   EXPECT_FALSE(Material("RimA")->HasProperty("_SourcePos")) << "a source that sits at the origin never writes";
   const sky::Material& glow = *Material("Glow");
@@ -151,8 +168,9 @@ TEST_F(Materials, ASourceWritesItsPositionWhenItMoves) {
 }
 
 TEST_F(Materials, ASourcesColourSizeAndPowerAreSinglePropertyWrites) {
-  Load("Sources", MaterialScene(json::array({Empty("Star", {1, 2, 0}, json::array({{{"type", "SourceOfMat"}, {"mat", "Glow"}}})),
-                                             Empty("NoMat", {1, 1, 0}, json::array({{{"type", "SourceOfMat"}}}))})));
+  Load("Sources",
+       MaterialScene(json::array({Empty("Star", {1, 2, 0}, json::array({{{"type", "SourceOfMat"}, {"mat", "Glow"}}})),
+                                  Empty("NoMat", {1, 1, 0}, json::array({{{"type", "SourceOfMat"}}}))})));
   Step();
   auto* source = Get<SourceOfMat>("Star");
   const sky::Material& glow = *Material("Glow");
@@ -173,7 +191,8 @@ TEST_F(Materials, ASourcesColourSizeAndPowerAreSinglePropertyWrites) {
 TEST_F(Materials, TheSourceGlowsWhereItIs) {
   json sprite = SpriteObject("Wall", {0, 0, 0}, {0.2f, 0.2f, 0.2f, 1}, 0, 4);
   sprite["components"][0]["material"] = "Glow";
-  Load("Sources", MaterialScene(json::array({sprite, Empty("Star", {-1, 0, 0}, json::array({{{"type", "SourceOfMat"}, {"mat", "Glow"}}}))})));
+  Load("Sources", MaterialScene(json::array(
+                      {sprite, Empty("Star", {-1, 0, 0}, json::array({{{"type", "SourceOfMat"}, {"mat", "Glow"}}}))})));
   Step();
   Get<SourceOfMat>("Star")->ChangeColor({1, 0.5f, 0, 1});
   Get<SourceOfMat>("Star")->ChangeRange(1.5f);

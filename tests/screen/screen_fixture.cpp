@@ -104,12 +104,11 @@ bool ScreenTest::Logged(const std::string& text) const {
 }
 
 json WhiteAmbient() {
-  return {{"ambientSkyColor", {1, 1, 1, 1}}, {"ambientEquatorColor", {1, 1, 1, 1}}, {"ambientGroundColor", {1, 1, 1, 1}}};
+  return {
+      {"ambientSkyColor", {1, 1, 1, 1}}, {"ambientEquatorColor", {1, 1, 1, 1}}, {"ambientGroundColor", {1, 1, 1, 1}}};
 }
 
-json SquareSprite() {
-  return {{"name", "square"}, {"file", "square.svg"}, {"pixelsPerUnit", 32}, {"size", {32, 32}}};
-}
+json SquareSprite() { return {{"name", "square"}, {"file", "square.svg"}, {"pixelsPerUnit", 32}, {"size", {32, 32}}}; }
 
 json SpriteObject(const std::string& name, std::array<float, 3> position, std::array<float, 4> color, int layer,
                   float scale) {
