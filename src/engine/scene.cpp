@@ -1,6 +1,9 @@
 #include "platform/scene.h"
 
+#include <nlohmann/json.hpp>
+
 #include "engine/runtime.h"
+#include "engine/scene_loader.h"
 
 namespace sky {
 
@@ -36,6 +39,15 @@ Object* Scene::CreateObject(std::string name, Object* parent) {
 namespace Scenes {
 SceneLoadPtr Load(std::string_view name, LoadMode mode) {
   return engine::Runtime::Get().StartLoad(std::string(name), mode);
+}
+bool CanLoad(std::string_view name, std::string* error) {
+  const std::string root = engine::Runtime::Get().Config().contentRoot;
+  nlohmann::json doc;
+  std::string why;
+  const bool ok = engine::SceneLoader::Parse(root, std::string(name), doc, why) &&
+                  engine::SceneLoader::Build(doc, std::string(name), root, why) != nullptr;
+  if (!ok && error) *error = why;
+  return ok;
 }
 void Unload(Scene* scene) { engine::Runtime::Get().StartUnload(scene); }
 Scene* Active() { return engine::Runtime::Get().activeScene; }

@@ -280,7 +280,20 @@ void GameManager::DisableAutoPlayText() {
 
 // ---- scene transition --------------------------------------------------------------------------
 
+bool GameManager::NextSceneCanLoad() {
+  std::string why;
+  if (sky::Scenes::CanLoad(SceneNameText(nextScene), &why)) return true;
+  if (!nextSceneFailureReported_) {
+    nextSceneFailureReported_ = true;
+    sky::LogError(std::string("Transition: the scene \"") + SceneNameText(nextScene) + "\" cannot be loaded (" + why +
+                      "); the composition plays on",
+                  ObjectPtr());
+  }
+  return false;
+}
+
 void GameManager::LaunchTransition() {
+  if (!onTransition && !NextSceneCanLoad()) return;
   onTransition = true;
   StartRoutine(LoadNextScene());
   targetLerpValue = 0;

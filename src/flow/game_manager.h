@@ -106,6 +106,10 @@ public:
   void LaunchTransition();
   /// The sending side's stepped routine: slow-down, capture, additive load, unload of the old scene.
   sky::Routine LoadNextScene();
+  /// True when the next composition's scene file would load. When it would not, a transition must
+  /// not start (it would slow the composition to a standstill with nothing to hand over to): the
+  /// reason is logged once, as an error, and the composition plays on.
+  bool NextSceneCanLoad();
   /// Receiving side, called when this manager wakes beside a previous composition.
   void StartTransition();
   /// Receiving side: the end of the receive fade.
@@ -130,6 +134,7 @@ private:
   /// other's steps and both run for ever, leaving the slot stuck (a voice that ends before its rise
   /// is over, or starts again while it falls). Ramps of the same direction still add up.
   std::vector<uint32_t> upRamps_, downRamps_;
+  bool nextSceneFailureReported_ = false;
   uint32_t& RampCount(std::vector<uint32_t>& counts, int index);
 };
 

@@ -75,6 +75,9 @@ namespace Scenes {
 /// scene clock) once the load completes; Additive loads beside them. Errors are logged and the
 /// operation ends failed.
 SceneLoadPtr Load(std::string_view name, LoadMode mode);
+/// Reads and checks content/scenes/<name>.json as a load would, without loading it: false, with the
+/// loader's located message in `error`, when a load of it would fail. Nothing is logged.
+bool CanLoad(std::string_view name, std::string* error = nullptr);
 /// Starts unloading a scene: its objects are destroyed at the end of the frame.
 void Unload(Scene* scene);
 /// The active scene: the first loaded scene, or the one set active.

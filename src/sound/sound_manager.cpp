@@ -327,6 +327,8 @@ void Sound_Manager::ActivateTransitionInstru() {
 }
 
 void Sound_Manager::LaunchTransition() {
+  // A next composition that cannot load is no transition: this one plays on (the game manager says why).
+  if (GameManager* gm = Game(); gm && !gm->onTransition && !gm->NextSceneCanLoad()) return;
   lastTransitionTime = static_cast<float>(sky::Time::GameClock());
   onTransition = true;
   for (const auto& data : listInstru)

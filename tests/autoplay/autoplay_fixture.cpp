@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/engine_log.h"
 #include "platform/object.h"
@@ -169,6 +170,12 @@ void AutoPlayTest::WriteCompo(const CompoSpec& spec, const std::string& name) {
 
 void AutoPlayTest::LoadCompo(const CompoSpec& spec, const std::string& name) {
   WriteCompo(spec, name);
+  // A transition needs a composition to go to: unless the test wrote one, the same one, leading back.
+  if (!spec.nextScene.empty() && !std::filesystem::exists(content.Root() + "/scenes/" + spec.nextScene + ".json")) {
+    CompoSpec next = spec;
+    next.nextScene = name == "SecondCompo" ? "SecondCompo" : "FirstCompo";  // scene names the game knows
+    WriteCompo(next, spec.nextScene);
+  }
   sky::Scene* scene = Load(name);
   ASSERT_NE(scene, nullptr);
   Step();

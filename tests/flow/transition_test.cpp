@@ -34,6 +34,12 @@ struct Road {
 
 class TransitionTest : public FlowTest {
 protected:
+  // A second composition to go to, unless a test writes its own (or removes it).
+  void SetUp() override {
+    FlowTest::SetUp();
+    WriteCompo("SecondCompo", Compo{.nextScene = "FirstCompo"});
+  }
+
   static sky::Scene* SceneNamed(const std::string& name) {
     for (sky::Scene* s : sky::Scenes::Loaded())
       if (s->Name() == name) return s;
@@ -316,19 +322,44 @@ TEST_F(TransitionTest, PauseDuringTheSlowDownFreezesIt) {
   EXPECT_EQ(CountLogged("Finish trnasition in sound manager !"), 1);
 }
 
-TEST_F(TransitionTest, FailedLoadKeepsTheCurrentScene) {
-  ASSERT_NE(LoadCompo("FirstCompo"), nullptr);  // no SecondCompo written
-  RunToReady();
-  sky::Ref<GameManager> sender = GameManager::instance;
-  sm().LaunchTransition();
-  Step(200);
-  ASSERT_TRUE(sender);
-  ASSERT_EQ(sky::Scenes::Loaded().size(), 1u);
-  EXPECT_EQ(sky::Scenes::Loaded()[0]->Name(), "FirstCompo");
-  bool reported = false;
-  for (const auto& line : Logged(sky::LogLevel::Error))
-    reported |= line.find("\"SecondCompo\" did not load") != std::string::npos;
-  EXPECT_TRUE(reported);
+TEST_F(TransitionTest, ANextSceneThatCannotLoadStartsNoTransitionAndTheCompositionPlaysOn) {
+  struct Case {
+    const char* what;
+    const char* file;  // nullptr: no file
+  };
+  const Case cases[] = {
+      {"no file", nullptr},
+      {"not JSON", "{\"objects\": ["},
+      {"an unknown component", R"({"objects": [{"name": "A", "components": [{"type": "Nope"}]}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(LoadCompo("FirstCompo"), nullptr);
+    if (c.file) content.WriteScene("SecondCompo", c.file);
+    else std::filesystem::remove(content.Root() + "/scenes/SecondCompo.json");
+    RunToReady();
+    log.clear();
+    sm().LaunchTransition();
+    gm().LaunchTransition();  // a direct call is refused too
+    Step(200);
+    ASSERT_EQ(sky::Scenes::Loaded().size(), 1u);
+    EXPECT_EQ(sky::Scenes::Loaded()[0]->Name(), "FirstCompo");
+    EXPECT_FALSE(gm().onTransition);
+    EXPECT_FALSE(sm().onTransition);
+    EXPECT_EQ(gm().transitionOnSlowMo, 1.0f) << "no slow-down";
+    EXPECT_EQ(CountLogged("Finish trnasition in sound manager !"), 0);
+    const auto errors = Logged(sky::LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1u) << "said once, however often it is tried";
+    EXPECT_NE(errors[0].find("\"SecondCompo\" cannot be loaded"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("scenes/SecondCompo.json"), std::string::npos) << errors[0];
+    // The instruments still answer a finger.
+    const int before = CountPosted("On0");
+    const sky::Vec2 p = sky::Camera::Main()->WorldToScreen(Find("Interactive/Instr0")->Position());
+    rt().QueuePointer({sky::engine::PointerEvent::Kind::Press, p});
+    rt().QueuePointer({sky::engine::PointerEvent::Kind::Release, p});
+    Step(2);
+    EXPECT_EQ(CountPosted("On0"), before + 1);
+  }
 }
 
 size_t LiveHandles() {

@@ -1,6 +1,7 @@
 #include "sound_fixture.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "engine/engine_log.h"
@@ -247,6 +248,12 @@ void SoundTest::WriteCompo(const SoundSpec& spec, const std::string& name) {
 
 void SoundTest::LoadCompo(const SoundSpec& spec, const std::string& name) {
   WriteCompo(spec, name);
+  // A transition needs a composition to go to: unless the test wrote one, the same one, leading back.
+  if (!spec.nextScene.empty() && !std::filesystem::exists(content.Root() + "/scenes/" + spec.nextScene + ".json")) {
+    SoundSpec next = spec;
+    next.nextScene = name == "SecondCompo" ? "SecondCompo" : "FirstCompo";  // scene names the game knows
+    WriteCompo(next, spec.nextScene);
+  }
   audio.SetFrameInfo(sky::Time::Frame(), sky::Time::GameClock());
   scene = Load(name);
   ASSERT_NE(scene, nullptr);
