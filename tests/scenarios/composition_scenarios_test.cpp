@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli_support.h"
+#include "engine/gfx/png_io.h"
 
 namespace {
 
@@ -340,6 +341,51 @@ TEST_P(CompositionScenario, TheWeatherButtonTheChimesAndThePauseButtonReachTheSo
   // The rain and the snow sound while they are on, and stop with the stop event.
   EXPECT_GT(run.Rms(kReady + 0.5, kReady + 2), 3 * run.Rms(kReady - 1, kReady));
   EXPECT_LT(run.Rms(kReady + 4.9, kReady + 5), 0.5 * run.Rms(kReady + 3, kReady + 4));
+}
+
+/// Mean chroma (max - min of r, g, b, 0..255) of a picture, and the picture itself.
+struct Picture {
+  std::vector<uint8_t> rgba;
+  int width = 0, height = 0;
+  double Chroma() const {
+    double sum = 0;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+      sum += std::max({rgba[i], rgba[i + 1], rgba[i + 2]}) - std::min({rgba[i], rgba[i + 1], rgba[i + 2]});
+    return sum / static_cast<double>(rgba.size() / 4);
+  }
+  double MeanDifference(const Picture& o) const {
+    double sum = 0;
+    for (size_t i = 0; i < rgba.size() && i < o.rgba.size(); ++i) sum += std::abs(rgba[i] - o.rgba[i]);
+    return sum / static_cast<double>(rgba.size());
+  }
+};
+
+Picture Screenshot(const std::string& scene, const std::vector<std::string>& tapAtReady, double seconds) {
+  TempDir d;
+  {
+    std::ofstream in(d / "in.txt");
+    double t = kReady;
+    for (const std::string& name : tapAtReady) in << (t += 0.1) << " tap " << name << "\n";
+  }
+  // A coarser fixed step keeps the drawing affordable; the game runs the same at any step.
+  const skytest::Result r = Skyloop("--headless --scene " + scene + " --seconds " + std::to_string(seconds) +
+                                    " --step 0.05 --input " + d / "in.txt" + " --screenshot " + d / "shot.png");
+  EXPECT_EQ(r.code, 0) << r.out;
+  Picture p;
+  EXPECT_TRUE(sky::gfx::ReadPng(d / "shot.png", p.rgba, &p.width, &p.height)) << r.out;
+  return p;
+}
+
+TEST(CityPicture, TheFirstCompositionsPictureGlowsWhenEveryInstrumentPlays) {
+  const Composition c("FirstCompo");
+  const Picture quiet = Screenshot(c.scene, {}, kReady + 4);
+  const Picture playing = Screenshot(c.scene, c.tapNames, kReady + 4);
+  ASSERT_EQ(quiet.width, playing.width);
+  ASSERT_GT(quiet.width, 0);
+  // The VHS filter at full strength, the coloured sky and the lit windows: a visibly more vivid
+  // and different picture than the quiet city's.
+  EXPECT_GT(playing.MeanDifference(quiet), 8.0);
+  EXPECT_GT(playing.Chroma(), 1.2 * quiet.Chroma());
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositions, CompositionScenario, ::testing::Values("FirstCompo", "SecondCompo"),
