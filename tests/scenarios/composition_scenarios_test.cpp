@@ -388,6 +388,31 @@ TEST(CityPicture, TheFirstCompositionsPictureGlowsWhenEveryInstrumentPlays) {
   EXPECT_GT(playing.Chroma(), 1.2 * quiet.Chroma());
 }
 
+TEST(VoicePhrases, TheBuildStepSpeaksExactlyTheShippedPhrases) {
+  if (std::system("command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "espeak-ng or sox is not installed";
+  TempDir d;
+  skytest::fs::create_directories(d.path / "voices");
+  skytest::fs::copy_file(kContent + "/voices/voices.tsv", d / "voices/voices.tsv");
+  const std::string script = std::string(SKYLOOP_SOURCE_DIR) + "/scripts/make-voices.sh";
+  ASSERT_EQ(std::system((script + " " + d.path.string() + " >/dev/null").c_str()), 0);
+  int phrases = 0;
+  std::ifstream list(kContent + "/voices/voices.tsv");
+  std::string line;
+  while (std::getline(list, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::string compo = line.substr(0, line.find('\t'));
+    const std::string rest = line.substr(compo.size() + 1);
+    const std::string file = "sounds/" + compo + "/" + rest.substr(0, rest.find('\t')) + ".wav";
+    SCOPED_TRACE(file);
+    const std::string spoken = ReadFile(d / file);
+    ASSERT_FALSE(spoken.empty());
+    EXPECT_TRUE(spoken == ReadFile(kContent + "/" + file)) << "the shipped phrase differs from what the list speaks";
+    ++phrases;
+  }
+  EXPECT_GE(phrases, 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Compositions, CompositionScenario, ::testing::Values("FirstCompo", "SecondCompo"),
                          [](const auto& info) { return info.param; });
 
