@@ -186,7 +186,7 @@ constexpr double kReady = 6.0;
 
 class CompositionScenario : public ::testing::TestWithParam<std::string> {};
 
-TEST(ContentChecks, EveryCompositionAndBankPassesTheChecks) {
+TEST(ContentChecks, TheShippedContentPassesTheChecks) {
   const skytest::Result r = Skyloop("check");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("is fine"), std::string::npos) << r.out;
