@@ -15,7 +15,7 @@ namespace {
 using namespace skytest;
 
 // A composition with sound, so that the comparison covers the music, the taps and the pictures.
-constexpr const char* kScene = "Sandbox";
+constexpr const char* kScene = "FirstCompo";
 
 std::vector<std::string> FrameFiles(const std::string& dir) {
   std::vector<std::string> names;
@@ -37,8 +37,8 @@ void ExpectSameRecording(const std::string& a, const std::string& b) {
 
 std::string TapScript() {
   // Taps before and after the scene opens, a pause and a resume, a focus change.
-  return "1.0 tap Tower\n"
-         "6.5 tap Tower\n"
+  return "1.0 tap pianovintage\n"
+         "6.5 tap pianovintage\n"
          "7.0 tap kick\n"
          "7.6 tap kick\n"
          "8.0 click PauseButton\n"
