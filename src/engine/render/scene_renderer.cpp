@@ -69,9 +69,17 @@ void SceneRenderer::Prepare(Material* material) {
 }
 
 gfx::GlRenderTexture& SceneRenderer::ChainTexture(int index, int width, int height) {
-  auto& t = chain_[index];
-  if (!t || t->Width() != width || t->Height() != height)
-    t = gfx::CreateRenderTexture(width, height, 0, "CameraImage" + std::to_string(index));
+  ChainSet* set = nullptr;
+  for (auto& c : chains_)
+    if (c.width == width && c.height == height) set = &c;
+  if (!set) {
+    // A window being resized makes new sizes: keep the last few only.
+    if (chains_.size() >= 4) chains_.erase(chains_.begin());
+    chains_.push_back(ChainSet{width, height, {}});
+    set = &chains_.back();
+  }
+  auto& t = set->images[index];
+  if (!t) t = gfx::CreateRenderTexture(width, height, 0, "CameraImage" + std::to_string(index));
   return *t;
 }
 

@@ -57,7 +57,13 @@ private:
   };
   std::unordered_map<const Component*, MeshEntry> meshes_;
   std::unordered_map<const Material*, uint64_t> prepared_;
-  std::shared_ptr<gfx::GlRenderTexture> chain_[3];
+  // Images passed between a camera's post-process steps, one set per image size, so that cameras
+  // of different sizes (the reduced glitch camera and the main one) do not re-create them every frame.
+  struct ChainSet {
+    int width = 0, height = 0;
+    std::shared_ptr<gfx::GlRenderTexture> images[3];
+  };
+  std::vector<ChainSet> chains_;
   std::vector<Camera*> cameras_;
   std::vector<Component*> hooks_;
   std::vector<Component*> ui_list_;
