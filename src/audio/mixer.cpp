@@ -225,6 +225,14 @@ void Mixer::Execute(const Command& c) {
       sounds_->RemoveBank(*c.bank, tickSample_);
       for (Bank*& b : banks_)
         if (b == c.bank) b = nullptr;
+      // Values of the bank's switch groups go with it, unless another loaded bank has the group too.
+      for (const SwitchGroupDef& g : c.bank->switchGroups) {
+        bool shared = false;
+        for (const Bank* b : banks_)
+          if (b)
+            for (const SwitchGroupDef& other : b->switchGroups) shared |= other.id == g.id;
+        if (!shared) switches_.RemoveGroup(g.id);
+      }
       // The main thread frees the bank on this notification, so it must never be lost: when the
       // queue is full it is retried at every block until it fits.
       for (Bank*& r : released_)

@@ -20,4 +20,11 @@ uint32_t SwitchTable::Get(AudioObjectId object, uint32_t group) const {
   return 0;
 }
 
+void SwitchTable::RemoveGroup(uint32_t group) {
+  int kept = 0;
+  for (int i = 0; i < count_; ++i)
+    if (entries_[i].group != group) entries_[kept++] = entries_[i];
+  count_ = kept;
+}
+
 }  // namespace sky::audio

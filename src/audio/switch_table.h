@@ -17,6 +17,10 @@ class SwitchTable {
   /// The value of `group` on `object`, or 0 when none was set.
   uint32_t Get(AudioObjectId object, uint32_t group) const;
   void Clear() { count_ = 0; }
+  /// Forgets every value of `group` (its bank was unloaded): objects of scenes long gone would
+  /// otherwise fill the table over a long run.
+  void RemoveGroup(uint32_t group);
+  int Count() const { return count_; }
 
  private:
   struct Entry {

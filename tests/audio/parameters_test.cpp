@@ -101,3 +101,25 @@ TEST_F(ParameterTest, MasterVolumeScalesTheWholeOutput) {
 
 }  // namespace
 }  // namespace audiotest
+
+namespace audiotest {
+namespace {
+
+// Each scene load brings new objects that set their switches; the values of a bank's groups leave
+// with the bank, so loading and unloading compositions for hours never fills the switch table.
+TEST_F(AudioTest, SwitchValuesLeaveWithTheirBankSoLoadsAndUnloadsNeverFillTheTable) {
+  OpenAudio();
+  sky::AudioObjectId next = 10000;
+  for (int load = 0; load < 12; ++load) {
+    uint32_t id = 0;
+    ASSERT_EQ(audio.LoadBank("AudioTest", &id), sky::AudioResult::Success);
+    for (int o = 0; o < 60; ++o) ASSERT_EQ(Switch("Keys", "Keys_Arp", next++), sky::AudioResult::Success);
+    Frames(2);
+    ASSERT_EQ(audio.UnloadBank(id), sky::AudioResult::Success);
+    Frames(2);
+  }
+  EXPECT_TRUE(Logged(sky::LogLevel::Error).empty()) << Logged(sky::LogLevel::Error).front();
+}
+
+}  // namespace
+}  // namespace audiotest
