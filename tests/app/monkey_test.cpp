@@ -19,7 +19,6 @@ std::string LogTexts(const std::string& file) {
 
 TEST(Monkey, AnHourOfRandomPlayKeepsEveryInvariant) {
   // Within the hour the monkey unlocks and plays the transition into the second composition.
-  if (!fs::exists(fs::path(SKYLOOP_CONTENT_DIR) / "scenes/SecondCompo.json")) GTEST_SKIP() << "no SecondCompo yet";
   TempDir d;
   const Result r = Skyloop("--headless --no-draw --scene FirstCompo --seconds 3600 --monkey --seed 11 --log " +
                            d / "log.jsonl");
@@ -30,6 +29,7 @@ TEST(Monkey, AnHourOfRandomPlayKeepsEveryInvariant) {
   EXPECT_NE(log.find("Unmute"), std::string::npos);
   EXPECT_NE(log.find("Mute"), std::string::npos);
   EXPECT_NE(log.find("Resume"), std::string::npos);
+  EXPECT_NE(log.find("Finish trnasition in sound manager !"), std::string::npos) << "it went through a transition";
 }
 
 TEST(Monkey, TheSameSeedPlaysTheSameGame) {
