@@ -17,8 +17,8 @@ function(skyloop_target_defaults target)
 endfunction()
 
 if(SKYLOOP_SANITIZE)
-  # Executables of a sanitizer build keep run-time-loaded libraries loaded (see the file).
-  set(SKYLOOP_SANITIZE_EXTRA_SOURCES ${CMAKE_CURRENT_LIST_DIR}/keep_libraries_loaded.cpp)
+  # Executables of a sanitizer build: run-time-loaded libraries kept loaded, suppressions (see the file).
+  set(SKYLOOP_SANITIZE_EXTRA_SOURCES ${CMAKE_CURRENT_LIST_DIR}/sanitizer_support.cpp)
   add_compile_options(-fsanitize=${SKYLOOP_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${SKYLOOP_SANITIZE})
   if(SKYLOOP_SANITIZE MATCHES "undefined")
