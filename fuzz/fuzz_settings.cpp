@@ -24,11 +24,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   skyfuzz::WriteScratch("config/skyloop/settings.json", data, size);
   sky::engine::ResetSettingsStore(gPath);
-  // A key the seeds use, and one no file is likely to hold: the fallback must come back unchanged.
-  const int volume = sky::Settings::GetInt("VolumeMaster", 7);
-  const bool has = sky::Settings::HasKey("VolumeMaster");
-  if (!has && volume != 7) std::abort();
-  if (sky::Settings::GetInt("NoSuchKey\x7f", -12345) != -12345) std::abort();
+  // A key the seeds use, and a rarer one: a key the store does not hold gives the fallback unchanged.
+  for (const char* key : {"VolumeMaster", "NoSuchKey\x7f"}) {
+    const int value = sky::Settings::GetInt(key, -12345);
+    if (!sky::Settings::HasKey(key) && value != -12345) std::abort();
+  }
   std::error_code ec;
   std::filesystem::remove(gPath + ".corrupt", ec);
   return 0;
