@@ -3,28 +3,14 @@
 
 #include <benchmark/benchmark.h>
 
-// Counting every heap allocation replaces the global allocator for this program.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
+#include "counting_new.h"
 #include "engine/runtime.h"
 #include "platform/object.h"
 #include "platform/scene.h"
 
-namespace {
-std::atomic<uint64_t> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using skybench::gAllocations;
 
 namespace {
 
