@@ -21,20 +21,20 @@ const int kPrograms[] = {0, 48, 33, 81, 0};
 const int kKeys[] = {72, 67, 40, 76, 36};
 }  // namespace
 
-std::string CompoBank(const CompoSpec& spec, const std::string& prefix) {
+std::string CompoBank(const CompoSetup& setup, const std::string& prefix) {
   json bank;
   bank["format"] = 1;
   json groups = json::object(), sounds = json::object(), layers = json::array(), params = json::object(),
        events = json::object();
-  const size_t n = spec.switchCounts.size();
+  const size_t n = setup.switchCounts.size();
   for (size_t i = 0; i < n; ++i) {
     const std::string id = std::to_string(i);
-    const int count = std::max(spec.switchCounts[i], 1);  // a switch group needs a value
+    const int count = std::max(setup.switchCounts[i], 1);  // a switch group needs a value
     json values = json::array(), variations = json::object();
     for (int v = 0; v < count; ++v) {
       const std::string sound = prefix + "s" + id + kVariationNames[v];
       values.push_back(kVariationNames[v]);
-      const bool drums = spec.types[i] == "drums";
+      const bool drums = setup.types[i] == "drums";
       json s = {{"type", "notes"}, {"lengthBeats", 4}};
       if (drums) s["percussion"] = true;
       else s["program"] = kPrograms[i % 5];
@@ -52,7 +52,7 @@ std::string CompoBank(const CompoSpec& spec, const std::string& prefix) {
   sounds[prefix + "voice"] = {{"type", "notes"}, {"program", 52}, {"notes", json::array({json::array({0, 60, 2})})}};
   bank["switchGroups"] = groups;
   bank["sounds"] = sounds;
-  bank["music"] = {{prefix + "Music", {{"tempo", spec.tempo}, {"beatsPerBar", 4}, {"lengthBars", 1}, {"layers", layers}}}};
+  bank["music"] = {{prefix + "Music", {{"tempo", setup.tempo}, {"beatsPerBar", 4}, {"lengthBars", 1}, {"layers", layers}}}};
   params[prefix + "Speed"] = {{"role", "playbackSpeed"}};
   bank["parameters"] = params;
   events[prefix + "Play_Music"] = json::array({{{"action", "play"}, {"target", prefix + "Music"}}});
@@ -63,13 +63,13 @@ std::string CompoBank(const CompoSpec& spec, const std::string& prefix) {
   return bank.dump(1);
 }
 
-std::string CompoScene(const CompoSpec& spec, const std::string& bankName, const std::string& prefix) {
-  const size_t n = spec.switchCounts.size();
+std::string CompoScene(const CompoSetup& setup, const std::string& bankName, const std::string& prefix) {
+  const size_t n = setup.switchCounts.size();
   json list = json::array(), behaviours = json::array(), instruments = json::array();
   for (size_t i = 0; i < n; ++i) {
     const std::string id = std::to_string(i);
     json switches = json::array();
-    for (int v = 0; v < spec.switchCounts[i]; ++v)
+    for (int v = 0; v < setup.switchCounts[i]; ++v)
       switches.push_back({{"group", prefix + "V" + id}, {"value", kVariationNames[v]}});
     list.push_back({{"id", "i" + id},
                     {"sceneObjectOfTheInstrument", "Instruments/Instr" + id},
@@ -77,11 +77,11 @@ std::string CompoScene(const CompoSpec& spec, const std::string& bankName, const
                     {"nameEventMute", prefix + "Off" + id},
                     {"switches", switches},
                     {"rtpcId", prefix + "Meter" + id}});
-    behaviours.push_back({{"durationOn", spec.durationOn[i]}, {"durationOff", json::array()}, {"type", spec.types[i]}});
+    behaviours.push_back({{"durationOn", setup.durationOn[i]}, {"durationOff", json::array()}, {"type", setup.types[i]}});
     instruments.push_back({{"name", "Instr" + id}, {"components", json::array({{{"type", "MainInstrument"}}})}});
   }
   json combis = json::array();
-  for (const auto& c : spec.voiceCombi) {
+  for (const auto& c : setup.voiceCombi) {
     json pairs = json::array();
     for (auto [instru, state] : c) pairs.push_back({{"instru", "instr" + std::to_string(instru + 1)}, {"stateNeeded", state}});
     combis.push_back({{"eventToPlay", prefix + "Voice"}, {"instruAndStateNeeded", pairs}});
@@ -95,21 +95,21 @@ std::string CompoScene(const CompoSpec& spec, const std::string& bankName, const
                        {"endTransition", prefix + "Transition_End"},
                        {"playbackSpeed", prefix + "Speed"},
                        {"bankToLoad", bankName},
-                       {"autoPlaying", spec.autoPlaying},
+                       {"autoPlaying", setup.autoPlaying},
                        {"autoPlay", "AutoPlay"}};
   // A transition combination that no test meets: instrument 1 in a state beyond its variations.
   soundManager["combiForTransition"] = {
       {"instruAndStateNeeded", json::array({{{"instru", "instr1"}, {"stateNeeded", 99}}})}};
-  json autoPlay = {{"type", spec.autoPlayType},
-                   {"compo2", spec.compo2},
-                   {"timeToChangeCompo", spec.timeToChangeCompo},
+  json autoPlay = {{"type", setup.autoPlayType},
+                   {"compo2", setup.compo2},
+                   {"timeToChangeCompo", setup.timeToChangeCompo},
                    {"behaviourForEach", behaviours},
-                   {"offsetBeatweenChange", spec.offsetBeatweenChange},
-                   {"randomMargeValue", json::array({spec.randomMargeX, spec.randomMargeY})}};
+                   {"offsetBeatweenChange", setup.offsetBeatweenChange},
+                   {"randomMargeValue", json::array({setup.randomMargeX, setup.randomMargeY})}};
   // The compositor needs a preset per weight slot in use: 0, 1, one per voice from 2, the autoplay
   // flash (slot 4) and the transition's last slot.
   json presets = json::array();
-  const size_t slots = std::max<size_t>(4, spec.voiceCombi.size() + 1) + 2;
+  const size_t slots = std::max<size_t>(4, setup.voiceCombi.size() + 1) + 2;
   for (size_t k = 0; k < slots; ++k) presets.push_back(json::object());
   json scene;
   scene["objects"] = json::array({
@@ -123,7 +123,7 @@ std::string CompoScene(const CompoSpec& spec, const std::string& bankName, const
                                     {"mainCamera", "Main Camera"},
                                     {"shaderHandler", "Main Camera"},
                                     {"glitchHandler", "Glitch Camera"},
-                                    {"nextScene", spec.nextScene}}})}},
+                                    {"nextScene", setup.nextScene}}})}},
       {{"name", "SoundManager"}, {"components", json::array({soundManager})}},
       {{"name", "AutoPlay"}, {"components", json::array({autoPlay})}},
       {{"name", "Instruments"}, {"children", instruments}},
@@ -163,18 +163,18 @@ void AutoPlayTest::TearDown() {
   audio.Close();
 }
 
-void AutoPlayTest::WriteCompo(const CompoSpec& spec, const std::string& name) {
-  content.WriteFile("banks/" + name + "Bank.json", CompoBank(spec, name + "_"));
-  content.WriteScene(name, CompoScene(spec, name + "Bank", name + "_"));
+void AutoPlayTest::WriteCompo(const CompoSetup& setup, const std::string& name) {
+  content.WriteFile("banks/" + name + "Bank.json", CompoBank(setup, name + "_"));
+  content.WriteScene(name, CompoScene(setup, name + "Bank", name + "_"));
 }
 
-void AutoPlayTest::LoadCompo(const CompoSpec& spec, const std::string& name) {
-  WriteCompo(spec, name);
+void AutoPlayTest::LoadCompo(const CompoSetup& setup, const std::string& name) {
+  WriteCompo(setup, name);
   // A transition needs a composition to go to: unless the test wrote one, the same one, leading back.
-  if (!spec.nextScene.empty() && !std::filesystem::exists(content.Root() + "/scenes/" + spec.nextScene + ".json")) {
-    CompoSpec next = spec;
+  if (!setup.nextScene.empty() && !std::filesystem::exists(content.Root() + "/scenes/" + setup.nextScene + ".json")) {
+    CompoSetup next = setup;
     next.nextScene = name == "SecondCompo" ? "SecondCompo" : "FirstCompo";  // scene names the game knows
-    WriteCompo(next, spec.nextScene);
+    WriteCompo(next, setup.nextScene);
   }
   sky::Scene* scene = Load(name);
   ASSERT_NE(scene, nullptr);

@@ -22,7 +22,7 @@ namespace aptest {
 
 /// What the generated scene holds. The defaults are a first composition: five instruments with three
 /// variations each, drums at index 4 and bass at index 2, as in the game's scenes.
-struct CompoSpec {
+struct CompoSetup {
   std::vector<int> switchCounts{3, 3, 3, 3, 3};
   std::vector<std::string> types{"melody", "melody", "bass", "melody", "drums"};
   std::vector<std::vector<int>> durationOn{{4}, {4, 8}, {4}, {2, 6}, {4}};
@@ -40,10 +40,10 @@ struct CompoSpec {
 };
 
 /// The scene file of a composition, with its bank `bankName`; every audio name starts with `prefix`.
-std::string CompoScene(const CompoSpec& spec, const std::string& bankName, const std::string& prefix);
+std::string CompoScene(const CompoSetup& setup, const std::string& bankName, const std::string& prefix);
 /// The bank file of a composition. Names are unique to a bank in the audio engine, so every name
 /// starts with `prefix` and two compositions can be loaded side by side.
-std::string CompoBank(const CompoSpec& spec, const std::string& prefix);
+std::string CompoBank(const CompoSetup& setup, const std::string& prefix);
 
 class AutoPlayTest : public skytest::EngineTest {
 protected:
@@ -52,9 +52,9 @@ protected:
 
   /// Writes the bank and the scene "Compo" (or `name`) and loads it; then runs one frame so that
   /// every component has woken and started.
-  void LoadCompo(const CompoSpec& spec, const std::string& name = "Compo");
+  void LoadCompo(const CompoSetup& setup, const std::string& name = "Compo");
   /// Writes a composition without loading it (the next scene of a transition).
-  void WriteCompo(const CompoSpec& spec, const std::string& name);
+  void WriteCompo(const CompoSetup& setup, const std::string& name);
   /// Ends the start-up at once: the scene is ready, as if its start timer had run out.
   void MakeReady();
 

@@ -28,7 +28,7 @@ bool Contains(const std::vector<int>& list, int value) {
 // ---- the first composition, bar by bar ------------------------------------------------------------
 
 TEST_F(AutoPlayTest, WorkedRunOfTheFirstComposition) {
-  LoadCompo(CompoSpec{});  // drums 4, bass 2, melodies 0 (one duration), 1 and 3 (two each)
+  LoadCompo(CompoSetup{});  // drums 4, bass 2, melodies 0 (one duration), 1 and 3 (two each)
   MakeReady();
   const uint64_t seed = 7;
 
@@ -84,7 +84,7 @@ TEST_F(AutoPlayTest, WorkedRunOfTheFirstComposition) {
 }
 
 TEST_F(AutoPlayTest, LaunchesEveryThreeBarsFromBarFourEachSoundingTheNextBar) {
-  LoadCompo(CompoSpec{});
+  LoadCompo(CompoSetup{});
   MakeReady();
   sky::Random::Seed(3);
   int launched = 0, skipped = 0;
@@ -140,9 +140,9 @@ class StartFromZero : public AutoPlayTest, public ::testing::WithParamInterface<
 
 TEST_P(StartFromZero, DrumsNowBassInTwoBarsAMelodyInFour) {
   const StartCase& c = GetParam();
-  CompoSpec spec;
-  spec.types = c.types;
-  LoadCompo(spec);
+  CompoSetup setup;
+  setup.types = c.types;
+  LoadCompo(setup);
   MakeReady();
   EXPECT_EQ(ap().instrumentOff, std::vector<int>({0, 1, 2, 3, 4}));
   Bar();
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AutoPlayTest, StartRunsOnceEvenWhenEveryMelodyIsOffAgain) {
-  LoadCompo(CompoSpec{});
+  LoadCompo(CompoSetup{});
   MakeReady();
   Bar();
   ASSERT_EQ(ChangeCount(), 1u);
@@ -206,7 +206,7 @@ class Gate : public AutoPlayTest, public ::testing::WithParamInterface<GateCase>
 
 TEST_P(Gate, ClosedBarsChangeAndCountNothing) {
   const GateCase& c = GetParam();
-  LoadCompo(CompoSpec{});
+  LoadCompo(CompoSetup{});
   MakeReady();
   sky::Random::Seed(2);
   DriveBars(2);  // the start and one more bar
@@ -260,12 +260,12 @@ class WaitCounter : public AutoPlayTest, public ::testing::WithParamInterface<Wa
 
 TEST_P(WaitCounter, RestartsAtTheDrawnValue) {
   const WaitCase& c = GetParam();
-  CompoSpec spec;
-  spec.compo2 = true;  // its random calls are logged
-  spec.offsetBeatweenChange = c.offset;
-  spec.randomMargeX = c.x;
-  spec.randomMargeY = c.y;
-  LoadCompo(spec);
+  CompoSetup setup;
+  setup.compo2 = true;  // its random calls are logged
+  setup.offsetBeatweenChange = c.offset;
+  setup.randomMargeX = c.x;
+  setup.randomMargeY = c.y;
+  LoadCompo(setup);
   MakeReady();
   std::vector<int> bars;
   for (int b = 1; b <= 16; ++b) {
@@ -290,11 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AutoPlayTest, WaitCounterDrawsFromItsRange) {
-  CompoSpec spec;
-  spec.compo2 = true;
-  spec.randomMargeX = 1;
-  spec.randomMargeY = 3;  // restarts at 1 or 2: the next call 3 or 2 bars later
-  LoadCompo(spec);
+  CompoSetup setup;
+  setup.compo2 = true;
+  setup.randomMargeX = 1;
+  setup.randomMargeY = 3;  // restarts at 1 or 2: the next call 3 or 2 bars later
+  LoadCompo(setup);
   MakeReady();
   std::vector<int> bars;
   for (int b = 1; b <= 200; ++b) {
@@ -320,12 +320,12 @@ class RandomChange : public AutoPlayTest, public ::testing::WithParamInterface<S
 
 TEST_P(RandomChange, SwitchesOffOnlyWithFewerThanTwoInTheList) {
   const StopCase& c = GetParam();
-  CompoSpec spec;
-  spec.compo2 = true;
-  spec.types = c.types;
-  spec.switchCounts.assign(c.types.size(), 3);
-  spec.durationOn.assign(c.types.size(), {4});
-  LoadCompo(spec);
+  CompoSetup setup;
+  setup.compo2 = true;
+  setup.types = c.types;
+  setup.switchCounts.assign(c.types.size(), 3);
+  setup.durationOn.assign(c.types.size(), {4});
+  LoadCompo(setup);
   MakeReady();
   sky::Random::Seed(9);
   int stops = 0, calls = 0;
@@ -353,10 +353,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AutoPlayTest, RandomChangeMakesNoChangeWhenTheDrawGivesTheCurrentState) {
-  CompoSpec spec;
-  spec.compo2 = true;
-  spec.switchCounts = {1, 1, 1, 1, 1};  // one variation each: without stop the draw gives 1 again
-  LoadCompo(spec);
+  CompoSetup setup;
+  setup.compo2 = true;
+  setup.switchCounts = {1, 1, 1, 1, 1};  // one variation each: without stop the draw gives 1 again
+  LoadCompo(setup);
   for (int i = 0; i < 5; ++i) ap().ChangeInstr(table(), i, 1);
   const size_t before = ChangeCount();
   for (int k = 0; k < 50; ++k) ap().ChangeRandomInstr(table(), false);
@@ -368,7 +368,7 @@ TEST_F(AutoPlayTest, RandomChangeMakesNoChangeWhenTheDrawGivesTheCurrentState) {
 // ---- the transition ---------------------------------------------------------------------------------
 
 TEST_F(AutoPlayTest, TransitionIsLaunchedOnlyWhenStrictlyMoreThanTheTimeHasPassed) {
-  LoadCompo(CompoSpec{});
+  LoadCompo(CompoSetup{});
   MakeReady();
   // Run to a whole second of game clock, which a float holds exactly: the time since the start
   // can then equal the configured time exactly.
@@ -408,11 +408,11 @@ TEST_F(AutoPlayTest, TransitionIsLaunchedOnlyWhenStrictlyMoreThanTheTimeHasPasse
 
 TEST_F(AutoPlayTest, EmptyLaunchIsFollowedByTheRestOfTheBar) {
   // Drums, bass and one melody: after the start the list is empty, and stays so while the melody plays.
-  CompoSpec spec;
-  spec.switchCounts = {3, 3, 3};
-  spec.types = {"melody", "bass", "drums"};
-  spec.durationOn = {{40}, {4}, {4}};
-  LoadCompo(spec);
+  CompoSetup setup;
+  setup.switchCounts = {3, 3, 3};
+  setup.types = {"melody", "bass", "drums"};
+  setup.durationOn = {{40}, {4}, {4}};
+  LoadCompo(setup);
   MakeReady();
   DriveBars(3);
   ASSERT_TRUE(ap().instrumentOff.empty());
@@ -424,11 +424,11 @@ TEST_F(AutoPlayTest, EmptyLaunchIsFollowedByTheRestOfTheBar) {
 }
 
 TEST_F(AutoPlayTest, EmptyLaunchesKeepTheLaunchRhythm) {
-  CompoSpec spec;
-  spec.switchCounts = {3, 3, 3};
-  spec.types = {"melody", "bass", "drums"};
-  spec.durationOn = {{2}, {4}, {4}};
-  LoadCompo(spec);
+  CompoSetup setup;
+  setup.switchCounts = {3, 3, 3};
+  setup.types = {"melody", "bass", "drums"};
+  setup.durationOn = {{2}, {4}, {4}};
+  LoadCompo(setup);
   MakeReady();
   sky::Random::Seed(4);
   int empties = 0, launches = 0;
@@ -455,9 +455,9 @@ TEST_F(AutoPlayTest, EmptyLaunchesKeepTheLaunchRhythm) {
 // ---- scene data the engine cannot run on ------------------------------------------------------------
 
 TEST_F(AutoPlayTest, UnusableSceneDataIsReportedOnceAndBarsDoNothing) {
-  CompoSpec spec;
-  spec.durationOn[2] = {};
-  WriteCompo(spec, "Compo");
+  CompoSetup setup;
+  setup.durationOn[2] = {};
+  WriteCompo(setup, "Compo");
   sky::Scene* scene = Load("Compo");
   ASSERT_NE(scene, nullptr);
   Step();

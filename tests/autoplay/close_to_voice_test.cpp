@@ -24,9 +24,9 @@ class CloseToVoice : public AutoPlayTest, public ::testing::WithParamInterface<C
 
 TEST_P(CloseToVoice, CompletesInListOrderAndEnds) {
   const CloseCase& c = GetParam();
-  CompoSpec spec;
-  spec.voiceCombi = c.combis;
-  LoadCompo(spec);
+  CompoSetup setup;
+  setup.voiceCombi = c.combis;
+  LoadCompo(setup);
   for (int i = 0; i < 5; ++i) SetState(i, c.states[static_cast<size_t>(i)]);
   for (int k : c.playing) sm().voiceCombi[static_cast<size_t>(k)].onPlay = true;
 

@@ -15,9 +15,9 @@ using Changes_ = std::vector<std::pair<int, int>>;
 constexpr int kFps = 60;
 
 TEST_F(AutoPlayTest, RunStartsAtTheFirstReadyBarAndFollowsTheWorkedRun) {
-  CompoSpec spec;
-  spec.autoPlaying = true;
-  LoadCompo(spec);
+  CompoSetup setup;
+  setup.autoPlaying = true;
+  LoadCompo(setup);
   RunFrames(20 * kFps);
 
   ASSERT_GE(countedFrames.size(), 40u);
@@ -47,10 +47,10 @@ TEST_F(AutoPlayTest, RunStartsAtTheFirstReadyBarAndFollowsTheWorkedRun) {
 }
 
 TEST_F(AutoPlayTest, RunCompletesCombinationsVoicesPlayAndTheMusicNeverStops) {
-  CompoSpec spec;
-  spec.autoPlaying = true;
-  spec.voiceCombi = {{{4, 1}, {2, 1}}, {{4, 2}, {0, 1}}, {{2, 3}, {1, 2}}};
-  LoadCompo(spec);
+  CompoSetup setup;
+  setup.autoPlaying = true;
+  setup.voiceCombi = {{{4, 1}, {2, 1}}, {{4, 2}, {0, 1}}, {{2, 3}, {1, 2}}};
+  LoadCompo(setup);
   RunFrames(90 * kFps);
 
   EXPECT_GT(CountLogged("Post the event !"), 0);
@@ -61,7 +61,7 @@ TEST_F(AutoPlayTest, RunCompletesCombinationsVoicesPlayAndTheMusicNeverStops) {
     int i = 0, v = 0, pi = 0, pv = 0;
     if (std::sscanf(log[k].second.c_str(), "Instr = %d with var = %d", &i, &v) != 2) continue;
     if (std::sscanf(log[k - 1].second.c_str(), "Instr = %d with var = %d", &pi, &pv) != 2) continue;
-    for (const auto& combi : spec.voiceCombi) {
+    for (const auto& combi : setup.voiceCombi) {
       const bool hasThis = std::find(combi.begin(), combi.end(), std::make_pair(i, v)) != combi.end();
       const bool hasPrev = std::find(combi.begin(), combi.end(), std::make_pair(pi, pv)) != combi.end();
       completions += hasThis && hasPrev;
@@ -80,9 +80,9 @@ TEST_F(AutoPlayTest, RunCompletesCombinationsVoicesPlayAndTheMusicNeverStops) {
 }
 
 TEST_F(AutoPlayTest, ButtonOffStopsTheBarsAndOnResumesEveryCountdown) {
-  CompoSpec spec;
-  spec.autoPlaying = true;
-  LoadCompo(spec);
+  CompoSetup setup;
+  setup.autoPlaying = true;
+  LoadCompo(setup);
   while (countedFrames.size() < 6) RunFrames(1);  // six bars: the bass is next due at bar 7
   gm().AutoPlayButtonClick();
   ASSERT_FALSE(sm().autoPlaying);
@@ -109,11 +109,11 @@ TEST_F(AutoPlayTest, ButtonOffStopsTheBarsAndOnResumesEveryCountdown) {
 }
 
 TEST_F(AutoPlayTest, RunLaunchesTheTransitionAndAutoplayCarriesOver) {
-  CompoSpec first;
+  CompoSetup first;
   first.autoPlaying = true;
   first.timeToChangeCompo = 30;
   first.nextScene = "SecondCompo";
-  CompoSpec second;
+  CompoSetup second;
   second.compo2 = true;
   second.autoPlayType = "AutoPlayCompo2";
   second.timeToChangeCompo = 30;
@@ -152,11 +152,11 @@ TEST_F(AutoPlayTest, RunLaunchesTheTransitionAndAutoplayCarriesOver) {
 }
 
 TEST_F(AutoPlayTest, SameSeedSameRun) {
-  CompoSpec spec;
-  spec.autoPlaying = true;
-  spec.voiceCombi = {{{4, 1}, {2, 1}}};
+  CompoSetup setup;
+  setup.autoPlaying = true;
+  setup.voiceCombi = {{{4, 1}, {2, 1}}};
   auto run = [&] {
-    LoadCompo(spec);
+    LoadCompo(setup);
     sky::Random::Seed(7);
     RunFrames(30 * kFps);
     std::vector<std::pair<uint64_t, std::string>> lines;
@@ -181,12 +181,12 @@ TEST_F(AutoPlayTest, SameSeedSameRun) {
 }
 
 TEST_F(AutoPlayTest, LongRunPassesThroughEveryTransition) {
-  CompoSpec first;
+  CompoSetup first;
   first.autoPlaying = true;
   first.timeToChangeCompo = 60;
   first.voiceCombi = {{{4, 1}, {2, 2}}};
   first.nextScene = "SecondCompo";
-  CompoSpec second = first;
+  CompoSetup second = first;
   second.autoPlaying = false;  // carried over from the first
   second.compo2 = true;
   second.autoPlayType = "AutoPlayCompo2";

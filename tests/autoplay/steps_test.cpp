@@ -34,9 +34,9 @@ class VarDraw : public AutoPlayTest, public ::testing::WithParamInterface<VarCas
 
 TEST_P(VarDraw, GivesAnotherStateWithTheSuccessorTwiceAsLikely) {
   const VarCase& c = GetParam();
-  CompoSpec spec;
-  spec.switchCounts = {1, 2, 3, 3, 4};
-  LoadCompo(spec);
+  CompoSetup setup;
+  setup.switchCounts = {1, 2, 3, 3, 4};
+  LoadCompo(setup);
   SetState(c.instrument, c.current);
   sky::Random::Seed(11);
   const int draws = 4000;
@@ -70,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- ChangeInstr ------------------------------------------------------------------------------------
 
 TEST_F(AutoPlayTest, ChangeLogsInstrumentVariationSwitchCountAndObjectName) {
-  CompoSpec spec;
-  spec.switchCounts = {3, 3, 3, 2, 3};
-  LoadCompo(spec);
+  CompoSetup setup;
+  setup.switchCounts = {3, 3, 3, 2, 3};
+  LoadCompo(setup);
   ap().ChangeInstr(table(), 3, 2);
   EXPECT_EQ(CountLogged("Instr = 3 with var = 2 info : 2 and Instr3"), 1);
   ap().ChangeInstr(table(), 3, 0);
@@ -91,7 +91,7 @@ class Change : public AutoPlayTest, public ::testing::WithParamInterface<ChangeC
 
 TEST_P(Change, GoesThroughTheSoundManagerAndTellsTheController) {
   const ChangeCase& c = GetParam();
-  LoadCompo(CompoSpec{});
+  LoadCompo(CompoSetup{});
   MakeReady();
   if (c.before != 0) ap().ChangeInstr(table(), 1, c.before);  // through the engine, so the count is right
   int listened = 0;
@@ -118,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Change,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AutoPlayTest, SwitchingOffAnInstrumentThatIsOffStillLogsListensAndCompletes) {
-  CompoSpec spec;
-  spec.voiceCombi = {{{1, 2}, {3, 1}}};
-  LoadCompo(spec);
+  CompoSetup setup;
+  setup.voiceCombi = {{{1, 2}, {3, 1}}};
+  LoadCompo(setup);
   ap().ChangeInstr(table(), 3, 1);  // the combination is now one instrument away: 1 must be in state 2
   ASSERT_EQ(instr(1).currentState, 2);
   ap().ChangeInstr(table(), 1, 0);  // undoes it; the check completes it again
@@ -160,10 +160,10 @@ class ConsequenceStep : public AutoPlayTest, public ::testing::WithParamInterfac
 
 TEST_P(ConsequenceStep, AppliesThePlanAndPlansTheNext) {
   const ConsequenceCase& c = GetParam();
-  CompoSpec spec;
-  spec.compo2 = c.compo2;
-  spec.durationOn = {{4}, {4, 8}, {5}, {2, 6}, {7}};
-  LoadCompo(spec);
+  CompoSetup setup;
+  setup.compo2 = c.compo2;
+  setup.durationOn = {{4}, {4, 8}, {5}, {2, 6}, {7}};
+  LoadCompo(setup);
   MakeReady();
   ap().behaviourForEach[static_cast<size_t>(c.instrument)].intForThisOne = c.intForThisOne;
   const bool drumsOrBass = c.instrument == 2 || c.instrument == 4;
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AutoPlayTest, MelodyPlannedOffWithoutCompo2HasNothingPlanned) {
-  LoadCompo(CompoSpec{});
+  LoadCompo(CompoSetup{});
   ap().ChangeInstr(table(), 3, 2);
   ap().nextVarToPush[3] = 0;
   ap().instrumentOff.clear();
@@ -224,7 +224,7 @@ TEST_F(AutoPlayTest, MelodyPlannedOffWithoutCompo2HasNothingPlanned) {
 // ---- RandomLaunchForMelody ---------------------------------------------------------------------------
 
 TEST_F(AutoPlayTest, LaunchPicksFromTheListRedrawsOnceForTheLastMelodyAndChoosesDurationOnce) {
-  LoadCompo(CompoSpec{});
+  LoadCompo(CompoSetup{});
   // A first launch makes melody 3 the last one launched and chooses its duration.
   ap().instrumentOff = {3};
   ap().RandomLaunchForMelody(table(), 1);
@@ -269,7 +269,7 @@ TEST_F(AutoPlayTest, LaunchPicksFromTheListRedrawsOnceForTheLastMelodyAndChooses
 }
 
 TEST_F(AutoPlayTest, LaunchWithAnEmptyListLaunchesNothingAndDrawsNothing) {
-  LoadCompo(CompoSpec{});
+  LoadCompo(CompoSetup{});
   ap().instrumentOff.clear();
   const auto countdowns = ap().numberOfBarBeforeNext;
   const auto planned = ap().nextVarToPush;

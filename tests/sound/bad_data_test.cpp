@@ -14,9 +14,9 @@ namespace {
 class BadDataTest : public SoundTest {};
 
 TEST_F(BadDataTest, AWeatherStateWithoutAColourLeavesTheSpritesButStillSoundsAndShows) {
-  SoundSpec spec;
-  spec.regularBeat = false;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.regularBeat = false;
+  LoadCompo(setup);
   RunUntilReady();
   Effet& effet = *Find("WeatherButton")->GetComponent<Effet>();
   effet.colorForEachEffect.resize(2);  // no colour for snow

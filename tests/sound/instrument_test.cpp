@@ -16,9 +16,9 @@ protected:
 };
 
 TEST_F(InstrumentTest, TapsBeforeTheSceneIsReadyPostNothing) {
-  SoundSpec spec;
-  spec.regularBeat = false;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.regularBeat = false;
+  LoadCompo(setup);
   const size_t mark = Mark();
   // Lead-in (timer below 0), then the appearance (0 .. 1): no tap counts.
   Tap(Path(0));
@@ -179,8 +179,8 @@ TEST_F(InstrumentTest, UpdateFollowsTheLevelQueryAndSlowMotionRunsWhilePaused) {
 }
 
 TEST_F(InstrumentTest, AnotherTappableObjectCountsAsATapOnItsInstrument) {
-  SoundSpec spec;
-  LoadCompo(spec);
+  SoundSetup setup;
+  LoadCompo(setup);
   RunUntilReady();
   // A further tappable object below instrument 3, found through its ancestors at the first tap.
   sky::Object* extra = scene->CreateObject("Extra", Find(Path(3)));

@@ -20,11 +20,11 @@ protected:
 
 TEST_F(SoundOutputTest, TheOutputGetsLouderAsInstrumentsGoOn) {
   if (!audio.InstrumentsReady()) GTEST_SKIP() << "no soundfont: the instruments are silent on this machine";
-  SoundSpec spec;
-  spec.regularBeat = false;
-  spec.glitchAppearEvent = false;
-  spec.firstClickEvent = false;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.regularBeat = false;
+  setup.glitchAppearEvent = false;
+  setup.firstClickEvent = false;
+  LoadCompo(setup);
   RunUntilReady();
   Run(60);
   const double none = RecentRms(60);

@@ -27,12 +27,12 @@ json Event(const std::string& action, const std::string& target) {
 std::string Idx(size_t i) { return std::to_string(i); }
 }  // namespace
 
-std::string SoundBank(const SoundSpec& spec) {
+std::string SoundBank(const SoundSetup& setup) {
   json groups = json::object(), sounds = json::object(), layers = json::array(), params = json::object(),
        events = json::object();
-  for (size_t i = 0; i < spec.switchCounts.size(); ++i) {
+  for (size_t i = 0; i < setup.switchCounts.size(); ++i) {
     const std::string id = Idx(i);
-    const int count = spec.switchCounts[i];
+    const int count = setup.switchCounts[i];
     if (count == 0) {
       sounds["s" + id] = Notes(kPrograms[i % 5], kKeys[i % 5], 4);
       layers.push_back({{"name", "L" + id}, {"sound", "s" + id}});
@@ -48,17 +48,17 @@ std::string SoundBank(const SoundSpec& spec) {
       layers.push_back({{"name", "L" + id}, {"switchGroup", "V" + id}, {"variations", variations}});
     }
     params["Meter" + id] = {{"role", "meter"}, {"music", "Music"}, {"layer", "L" + id}};
-    events[spec.tag + "On" + id] =
+    events[setup.tag + "On" + id] =
         json::array({{{"action", "fadeLayer"}, {"music", "Music"}, {"layer", "L" + id}, {"to", 1}}});
-    events[spec.tag + "Off" + id] =
+    events[setup.tag + "Off" + id] =
         json::array({{{"action", "fadeLayer"}, {"music", "Music"}, {"layer", "L" + id}, {"to", 0}}});
   }
   // Voices last `voiceBeats` beats of their own tempo (120) plus a second of tail; one instance each.
   for (int v = 0; v < 3; ++v) {
-    json s = Notes(52, 60 + 4 * v, spec.voiceBeats);
+    json s = Notes(52, 60 + 4 * v, setup.voiceBeats);
     s["maxInstances"] = 1;
     sounds["voice" + std::to_string(v)] = s;
-    events[spec.tag + "Voice" + std::to_string(v)] = Event("play", "voice" + std::to_string(v));
+    events[setup.tag + "Voice" + std::to_string(v)] = Event("play", "voice" + std::to_string(v));
   }
   json rain = Notes(122, 60, 4), snow = Notes(98, 84, 4);
   rain["loop"] = snow["loop"] = true;
@@ -72,25 +72,25 @@ std::string SoundBank(const SoundSpec& spec) {
   bank["format"] = 1;
   bank["switchGroups"] = groups;
   bank["sounds"] = sounds;
-  bank["music"] = {{"Music", {{"tempo", spec.tempo}, {"beatsPerBar", 4}, {"lengthBars", 1}, {"layers", layers}}}};
+  bank["music"] = {{"Music", {{"tempo", setup.tempo}, {"beatsPerBar", 4}, {"lengthBars", 1}, {"layers", layers}}}};
   params["Speed"] = {{"role", "playbackSpeed"}};
   params["TouchLevel"] = {{"scope", "object"}, {"min", -48}, {"max", 0}, {"default", -48}};
   bank["parameters"] = params;
-  events[spec.tag + "Play_Music"] = Event("play", "Music");
-  events[spec.tag + "Pause_All"] = json::array({{{"action", "pauseAll"}}});
-  events[spec.tag + "Resume_All"] = json::array({{{"action", "resumeAll"}}});
-  events[spec.tag + "Tick"] = Event("play", "tick");
-  events[spec.tag + "Tick2"] = Event("play", "tick");
-  events[spec.tag + "First_Click"] = Event("play", "tick");
-  events[spec.tag + "Glitch_Appear"] = Event("play", "tick");
-  events[spec.tag + "Start_Transition"] = Event("play", "tick");
-  events[spec.tag + "End_Transition"] = Event("play", "tick");
-  events[spec.tag + "Play_Rain"] = Event("play", "rain");
-  events[spec.tag + "Play_Snow"] = Event("play", "snow");
-  events[spec.tag + "Stop_Effect"] = json::array({{{"action", "stop"}, {"target", "rain"}, {"scope", "all"}},
+  events[setup.tag + "Play_Music"] = Event("play", "Music");
+  events[setup.tag + "Pause_All"] = json::array({{{"action", "pauseAll"}}});
+  events[setup.tag + "Resume_All"] = json::array({{{"action", "resumeAll"}}});
+  events[setup.tag + "Tick"] = Event("play", "tick");
+  events[setup.tag + "Tick2"] = Event("play", "tick");
+  events[setup.tag + "First_Click"] = Event("play", "tick");
+  events[setup.tag + "Glitch_Appear"] = Event("play", "tick");
+  events[setup.tag + "Start_Transition"] = Event("play", "tick");
+  events[setup.tag + "End_Transition"] = Event("play", "tick");
+  events[setup.tag + "Play_Rain"] = Event("play", "rain");
+  events[setup.tag + "Play_Snow"] = Event("play", "snow");
+  events[setup.tag + "Stop_Effect"] = json::array({{{"action", "stop"}, {"target", "rain"}, {"scope", "all"}},
                                        {{"action", "stop"}, {"target", "snow"}, {"scope", "all"}}});
-  events[spec.tag + "Touch_On"] = Event("play", "touch");
-  events[spec.tag + "Touch_Off"] = json::array({{{"action", "stop"}, {"target", "touch"}, {"scope", "all"}}});
+  events[setup.tag + "Touch_On"] = Event("play", "touch");
+  events[setup.tag + "Touch_Off"] = json::array({{{"action", "stop"}, {"target", "touch"}, {"scope", "all"}}});
   bank["events"] = events;
   return bank.dump(1);
 }
@@ -106,17 +106,17 @@ json Combination(const Pairs& pairs, const std::string& voice) {
 json EventOr(bool on, const std::string& name) { return on ? json(name) : json(nullptr); }
 }  // namespace
 
-std::string SoundScene(const SoundSpec& spec, const std::string& bankName) {
-  const size_t n = spec.switchCounts.size();
+std::string SoundScene(const SoundSetup& setup, const std::string& bankName) {
+  const size_t n = setup.switchCounts.size();
   json list = json::array(), behaviours = json::array(), instruments = json::array();
   for (size_t i = 0; i < n; ++i) {
     const std::string id = Idx(i);
     json switches = json::array();
-    for (int v = 0; v < spec.switchCounts[i]; ++v) switches.push_back({{"group", "V" + id}, {"value", kVariation[v]}});
+    for (int v = 0; v < setup.switchCounts[i]; ++v) switches.push_back({{"group", "V" + id}, {"value", kVariation[v]}});
     list.push_back({{"id", "i" + id},
                     {"sceneObjectOfTheInstrument", "Instruments/Instr" + id},
-                    {"nameEventUnMute", spec.tag + "On" + id},
-                    {"nameEventMute", spec.tag + "Off" + id},
+                    {"nameEventUnMute", setup.tag + "On" + id},
+                    {"nameEventMute", setup.tag + "Off" + id},
                     {"switches", switches},
                     {"rtpcId", "Meter" + id}});
     behaviours.push_back({{"durationOn", json::array({4})},
@@ -132,42 +132,42 @@ std::string SoundScene(const SoundSpec& spec, const std::string& bankName) {
                                                       {"components", json::array({{{"type", "SoundProbe"}, {"label", "i" + id + "-hidden"}}})}}})}});
   }
   json combis = json::array();
-  for (size_t p = 0; p < spec.voiceCombi.size(); ++p) combis.push_back(Combination(spec.voiceCombi[p], spec.tag + "Voice" + Idx(p % 3)));
+  for (size_t p = 0; p < setup.voiceCombi.size(); ++p) combis.push_back(Combination(setup.voiceCombi[p], setup.tag + "Voice" + Idx(p % 3)));
   json soundManager = {{"type", "Sound_Manager"},
-                       {"startEvent", spec.tag + "Play_Music"},
-                       {"glitchAppearEvent", EventOr(spec.glitchAppearEvent, spec.tag + "Glitch_Appear")},
+                       {"startEvent", setup.tag + "Play_Music"},
+                       {"glitchAppearEvent", EventOr(setup.glitchAppearEvent, setup.tag + "Glitch_Appear")},
                        {"listInstru", list},
-                       {"pauseEvent", EventOr(spec.pauseEvent, spec.tag + "Pause_All")},
-                       {"resumeEvent", EventOr(spec.resumeEvent, spec.tag + "Resume_All")},
+                       {"pauseEvent", EventOr(setup.pauseEvent, setup.tag + "Pause_All")},
+                       {"resumeEvent", EventOr(setup.resumeEvent, setup.tag + "Resume_All")},
                        {"voiceCombi", combis},
-                       {"stopEffet", spec.tag + "Stop_Effect"},
-                       {"rainEvent", spec.tag + "Play_Rain"},
-                       {"snowEvent", spec.tag + "Play_Snow"},
-                       {"firstClickEvent", EventOr(spec.firstClickEvent, spec.tag + "First_Click")},
+                       {"stopEffet", setup.tag + "Stop_Effect"},
+                       {"rainEvent", setup.tag + "Play_Rain"},
+                       {"snowEvent", setup.tag + "Play_Snow"},
+                       {"firstClickEvent", EventOr(setup.firstClickEvent, setup.tag + "First_Click")},
                        {"transitionInstrument", "TransitionInstr"},
-                       {"combiForTransition", Combination(spec.transitionCombi, "")},
-                       {"startTransition", spec.tag + "Start_Transition"},
-                       {"endTransition", spec.tag + "End_Transition"},
+                       {"combiForTransition", Combination(setup.transitionCombi, "")},
+                       {"startTransition", setup.tag + "Start_Transition"},
+                       {"endTransition", setup.tag + "End_Transition"},
                        {"playbackSpeed", "Speed"},
-                       {"regularBeatEvent", EventOr(spec.regularBeat, spec.tag + "Tick")},
-                       {"averageDelayBetweenEvent", spec.averageDelayBetweenEvent},
-                       {"possibleOffset", {spec.offsetX, spec.offsetY}},
-                       {"regularBeatEvent2", EventOr(spec.regularBeat2, spec.tag + "Tick2")},
-                       {"averageDelayBetweenEvent2", spec.averageDelayBetweenEvent2},
-                       {"bankToLoad", spec.bankToLoad.empty() ? bankName : spec.bankToLoad},
-                       {"autoPlaying", spec.autoPlaying},
+                       {"regularBeatEvent", EventOr(setup.regularBeat, setup.tag + "Tick")},
+                       {"averageDelayBetweenEvent", setup.averageDelayBetweenEvent},
+                       {"possibleOffset", {setup.offsetX, setup.offsetY}},
+                       {"regularBeatEvent2", EventOr(setup.regularBeat2, setup.tag + "Tick2")},
+                       {"averageDelayBetweenEvent2", setup.averageDelayBetweenEvent2},
+                       {"bankToLoad", setup.bankToLoad.empty() ? bankName : setup.bankToLoad},
+                       {"autoPlaying", setup.autoPlaying},
                        {"autoPlay", "AutoPlay"}};
   json presets = json::array();
-  for (int p = 0; p < spec.presets; ++p) presets.push_back(json::object());
+  for (int p = 0; p < setup.presets; ++p) presets.push_back(json::object());
   json touchSwitches = json::array();
-  for (int v = 0; v < spec.touchSwitches; ++v) touchSwitches.push_back({{"group", "T"}, {"value", std::string("t") + kVariation[v]}});
+  for (int v = 0; v < setup.touchSwitches; ++v) touchSwitches.push_back({{"group", "T"}, {"value", std::string("t") + kVariation[v]}});
   json touch = {{"type", "TouchOnOff"},
-                {"nameEventUnMute", spec.tag + "Touch_On"},
-                {"nameEventMute", spec.tag + "Touch_Off"},
+                {"nameEventUnMute", setup.tag + "Touch_On"},
+                {"nameEventMute", setup.tag + "Touch_Off"},
                 {"switchs", touchSwitches},
                 {"rtpcId", "TouchLevel"}};
   json touchComponents = json::array();
-  if (spec.touchOnMesh) {
+  if (setup.touchOnMesh) {
     touch["meshRdr"] = "Touch";
     touchComponents.push_back({{"type", "MeshRenderer"}, {"material", "TouchMat"}});
   } else {
@@ -199,7 +199,7 @@ std::string SoundScene(const SoundSpec& spec, const std::string& bankName) {
                                   {"components", json::array({{{"type", "Camera"}, {"depth", -1}, {"cullingMask", 512}},
                                                               {{"type", "ApplyGlitch"}}})}}})}},
       {{"name", "GameManager"},
-       {"components", json::array({{{"type", "GameManager"}, {"mainCamera", "Main Camera"}, {"shaderHandler", "Main Camera"}, {"glitchHandler", "Main Camera/GlitchCam"}, {"nextScene", spec.nextScene}}})}},
+       {"components", json::array({{{"type", "GameManager"}, {"mainCamera", "Main Camera"}, {"shaderHandler", "Main Camera"}, {"glitchHandler", "Main Camera/GlitchCam"}, {"nextScene", setup.nextScene}}})}},
       {{"name", "SoundManager"}, {"components", json::array({soundManager})}},
       {{"name", "AutoPlay"}, {"components", json::array({autoPlay})}},
       {{"name", "Notif"}, {"components", json::array({{{"type", "NotifController"}}})}},
@@ -241,18 +241,18 @@ void SoundTest::TearDown() {
   audio.Close();
 }
 
-void SoundTest::WriteCompo(const SoundSpec& spec, const std::string& name) {
-  content.WriteFile("banks/" + name + "Bank.json", SoundBank(spec));
-  content.WriteScene(name, SoundScene(spec, name + "Bank"));
+void SoundTest::WriteCompo(const SoundSetup& setup, const std::string& name) {
+  content.WriteFile("banks/" + name + "Bank.json", SoundBank(setup));
+  content.WriteScene(name, SoundScene(setup, name + "Bank"));
 }
 
-void SoundTest::LoadCompo(const SoundSpec& spec, const std::string& name) {
-  WriteCompo(spec, name);
+void SoundTest::LoadCompo(const SoundSetup& setup, const std::string& name) {
+  WriteCompo(setup, name);
   // A transition needs a composition to go to: unless the test wrote one, the same one, leading back.
-  if (!spec.nextScene.empty() && !std::filesystem::exists(content.Root() + "/scenes/" + spec.nextScene + ".json")) {
-    SoundSpec next = spec;
+  if (!setup.nextScene.empty() && !std::filesystem::exists(content.Root() + "/scenes/" + setup.nextScene + ".json")) {
+    SoundSetup next = setup;
     next.nextScene = name == "SecondCompo" ? "SecondCompo" : "FirstCompo";  // scene names the game knows
-    WriteCompo(next, spec.nextScene);
+    WriteCompo(next, setup.nextScene);
   }
   audio.SetFrameInfo(sky::Time::Frame(), sky::Time::GameClock());
   scene = Load(name);

@@ -23,7 +23,7 @@ namespace sndtest {
 
 using Pairs = std::vector<std::pair<int, int>>;  // (instrument index, state needed)
 
-struct SoundSpec {
+struct SoundSetup {
   /// Switches per instrument; 0 gives an instrument with no variations.
   std::vector<int> switchCounts{3, 1, 0, 2, 3};
   std::vector<Pairs> voiceCombi;
@@ -49,8 +49,8 @@ struct SoundSpec {
   std::string tag;
 };
 
-std::string SoundBank(const SoundSpec& spec);
-std::string SoundScene(const SoundSpec& spec, const std::string& bankName);
+std::string SoundBank(const SoundSetup& setup);
+std::string SoundScene(const SoundSetup& setup, const std::string& bankName);
 
 class SoundTest : public skytest::EngineTest {
 protected:
@@ -58,8 +58,8 @@ protected:
   void TearDown() override;
 
   /// Writes "<name>Bank" and the scene `name`, loads it (replacing) and runs one frame.
-  void LoadCompo(const SoundSpec& spec, const std::string& name = "Compo");
-  void WriteCompo(const SoundSpec& spec, const std::string& name);
+  void LoadCompo(const SoundSetup& setup, const std::string& name = "Compo");
+  void WriteCompo(const SoundSetup& setup, const std::string& name);
   /// Runs frames; the trace is stamped with each frame's number.
   void Run(int frames = 1);
   /// Runs until the start-up is over (the game manager's start timer is exactly 1).

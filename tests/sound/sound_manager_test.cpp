@@ -55,9 +55,9 @@ TEST_F(SoundManagerTest, WakingLoadsTheBankPostsTheMusicTwiceAndIndexesTheInstru
 }
 
 TEST_F(SoundManagerTest, ABankThatDoesNotLoadIsReportedAndTheMusicIsPostedRegardless) {
-  SoundSpec spec;
-  spec.bankToLoad = "NoSuchBank";
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.bankToLoad = "NoSuchBank";
+  LoadCompo(setup);
   EXPECT_EQ(CountLogged(std::string("Bank didn't load ") + sky::AudioResultName(sky::AudioResult::FileNotFound)), 1);
   // The music is posted twice all the same (the audio engine refuses an event it does not know).
   const std::vector<json> posts = Ops("post");
@@ -84,7 +84,7 @@ TEST_F(SoundManagerTest, TheNextCompositionTakesOverAndUnloadsTheOldBankAtItsFir
   sm().autoPlaying = true;
   sm().lastTransitionTime = 12.5f;
   Sound_Manager* old = &sm();
-  SoundSpec next;
+  SoundSetup next;
   next.tag = "B_";
   next.firstClickEvent = false;
   WriteCompo(next, "Second");
@@ -163,15 +163,15 @@ class PeriodicTest : public SoundManagerTest, public ::testing::WithParamInterfa
 
 TEST_P(PeriodicTest, ThePeriodicEventGoesOutEveryThresholdPlusOneProcessedCallbacks) {
   const PeriodicCase& c = GetParam();
-  SoundSpec spec;
-  spec.regularBeat = !c.second;
-  spec.regularBeat2 = c.second;
-  spec.averageDelayBetweenEvent = spec.averageDelayBetweenEvent2 = 99;
-  (c.second ? spec.averageDelayBetweenEvent2 : spec.averageDelayBetweenEvent) = c.average;
-  spec.offsetX = c.x;
-  spec.offsetY = c.y;
+  SoundSetup setup;
+  setup.regularBeat = !c.second;
+  setup.regularBeat2 = c.second;
+  setup.averageDelayBetweenEvent = setup.averageDelayBetweenEvent2 = 99;
+  (c.second ? setup.averageDelayBetweenEvent2 : setup.averageDelayBetweenEvent) = c.average;
+  setup.offsetX = c.x;
+  setup.offsetY = c.y;
   sky::Random::Seed(7);
-  LoadCompo(spec);
+  LoadCompo(setup);
   RunBeats(24);
   const std::vector<int> at = BeatsAtPostsOf(c.second ? "Tick2" : "Tick");
   if (!c.expected.empty()) {
@@ -215,9 +215,9 @@ TEST_F(SoundManagerTest, ACallbackWithinATenthOfASecondOfTheLastProcessedOneDoes
 }
 
 TEST_F(SoundManagerTest, TheFirstBeatOfTheSlowMotionIsTheLastOneProcessed) {
-  SoundSpec spec;
-  spec.voiceCombi = {{{0, 1}}};
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.voiceCombi = {{{0, 1}}};
+  LoadCompo(setup);
   RunBeats(2);
   gm().transitionOnSlowMo = 0.5f;
   instr(0).on = true;
@@ -231,10 +231,10 @@ TEST_F(SoundManagerTest, TheFirstBeatOfTheSlowMotionIsTheLastOneProcessed) {
 }
 
 TEST_F(SoundManagerTest, AutoplayPlaysThroughTheSoundManagerOnlyWhileItIsOn) {
-  SoundSpec spec;
-  spec.switchCounts = {3, 3, 3, 3, 3};
-  spec.regularBeat = false;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.switchCounts = {3, 3, 3, 3, 3};
+  setup.regularBeat = false;
+  LoadCompo(setup);
   RunUntilReady();
   RunBeats(3);
   EXPECT_EQ(sm().NumberInstruOn(), 0) << "autoplay is off";
@@ -266,12 +266,12 @@ class PauseTest : public SoundManagerTest, public ::testing::WithParamInterface<
 
 TEST_P(PauseTest, PauseAndResumePostTheirEventsOrFallBackToTheLayers) {
   const PauseCase& c = GetParam();
-  SoundSpec spec;
-  spec.switchCounts = {3, 1, 1, 2, 3};
-  spec.pauseEvent = c.pauseValid;
-  spec.resumeEvent = c.resumeValid;
-  spec.regularBeat = false;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.switchCounts = {3, 1, 1, 2, 3};
+  setup.pauseEvent = c.pauseValid;
+  setup.resumeEvent = c.resumeValid;
+  setup.regularBeat = false;
+  LoadCompo(setup);
   RunUntilReady();
   Tap("Instruments/Instr3");
   const size_t mark = Mark();
@@ -321,9 +321,9 @@ TEST_F(SoundManagerTest, ThePauseButtonPausesTheSoundAndFreezesTheBeatLatch) {
 }
 
 TEST_F(SoundManagerTest, TheEndOfTheCountdownPostsTheAppearanceAndRestoresThePlaybackSpeed) {
-  SoundSpec spec;
-  spec.regularBeat = false;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.regularBeat = false;
+  LoadCompo(setup);
   const size_t mark = Mark();
   while (gm().timerAtBeginning < 0) Run();
   EXPECT_EQ(Posts(mark).front(), "Glitch_Appear");

@@ -32,9 +32,9 @@ void ExpectColour(const sky::Color& actual, const sky::Color& expected) {
 }
 
 TEST_F(TouchTest, TheWeatherButtonCyclesRainSnowAndNothing) {
-  SoundSpec spec;
-  spec.regularBeat = false;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.regularBeat = false;
+  LoadCompo(setup);
   RunUntilReady();
   struct Step {
     std::vector<std::string> posts;
@@ -63,9 +63,9 @@ TEST_F(TouchTest, TheWeatherButtonCyclesRainSnowAndNothing) {
 }
 
 TEST_F(TouchTest, TheWeatherButtonWaitsForTheSceneAndIgnoresTapsWhilePaused) {
-  SoundSpec spec;
-  spec.regularBeat = false;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.regularBeat = false;
+  LoadCompo(setup);
   const size_t mark = Mark();
   Tap("WeatherButton");
   while (gm().timerAtBeginning < 0) Run();
@@ -91,9 +91,9 @@ TEST_F(TouchTest, TheWeatherButtonWaitsForTheSceneAndIgnoresTapsWhilePaused) {
 }
 
 TEST_F(TouchTest, TheToggleWalksItsVariationsWithoutAnyGate) {
-  SoundSpec spec;
-  spec.regularBeat = false;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.regularBeat = false;
+  LoadCompo(setup);
   ASSERT_LT(gm().timerAtBeginning, 0.0f) << "still counting down";
   struct Step {
     bool on;
@@ -133,9 +133,9 @@ TEST_F(TouchTest, TheToggleWalksItsVariationsWithoutAnyGate) {
 }
 
 TEST_F(TouchTest, AToggleWithoutVariationsStillTogglesAndSaysSo) {
-  SoundSpec spec;
-  spec.touchSwitches = 0;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.touchSwitches = 0;
+  LoadCompo(setup);
   const size_t mark = Mark();
   Tap("Touch");
   EXPECT_TRUE(touch().on);
@@ -162,9 +162,9 @@ class TouchColourTest : public TouchTest, public ::testing::WithParamInterface<C
 
 TEST_P(TouchColourTest, TheColourFollowsTheLevelEveryFrameEvenWhilePaused) {
   const ColourCase& c = GetParam();
-  SoundSpec spec;
-  spec.touchOnMesh = c.mesh;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.touchOnMesh = c.mesh;
+  LoadCompo(setup);
   RunUntilReady();
   gm().Pause();
   SetTouchLevel(c.level);

@@ -18,9 +18,9 @@ protected:
 };
 
 TEST_F(SoundTransitionTest, TheCombinationUnlocksTheTransitionInstrumentOnce) {
-  SoundSpec spec;
-  spec.transitionCombi = {{0, 2}};
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.transitionCombi = {{0, 2}};
+  LoadCompo(setup);
   RunUntilReady();
   Tap("Instruments/Instr0");
   EXPECT_FALSE(TransitionObject().ActiveSelf());
@@ -41,9 +41,9 @@ TEST_F(SoundTransitionTest, TheCombinationUnlocksTheTransitionInstrumentOnce) {
 }
 
 TEST_F(SoundTransitionTest, ASwitchingOffTapSeesItsInstrumentAtStateOneDuringTheCheck) {
-  SoundSpec spec;
-  spec.transitionCombi = {{3, 1}, {0, 1}};
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.transitionCombi = {{3, 1}, {0, 1}};
+  LoadCompo(setup);
   RunUntilReady();
   Tap("Instruments/Instr3");
   Tap("Instruments/Instr3");
@@ -75,12 +75,12 @@ TEST_F(SoundTransitionTest, TheLaunchSetsTheLastSlotToTheShareOfInstrumentsThatA
 }
 
 TEST_F(SoundTransitionTest, ATapOnTheTransitionInstrumentHandsTheMusicToTheNextComposition) {
-  SoundSpec next;
+  SoundSetup next;
   next.tag = "B_";
   WriteCompo(next, "SecondCompo");
-  SoundSpec spec;
-  spec.regularBeat = false;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.regularBeat = false;
+  LoadCompo(setup);
   RunUntilReady();
   Tap("Instruments/Instr1");
   sm().ActivateTransitionInstru();

@@ -42,11 +42,11 @@ protected:
 };
 
 TEST_F(VoiceTest, AMetCombinationPlaysItsVoiceAtTheNextProcessedBeatAndItsSlotRisesAndFalls) {
-  SoundSpec spec;
-  spec.voiceCombi = {{{0, 1}, {3, 1}}};
-  spec.voiceBeats = 8;  // five seconds with its tail: the rise is over before the end
-  spec.regularBeat = false;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.voiceCombi = {{{0, 1}, {3, 1}}};
+  setup.voiceBeats = 8;  // five seconds with its tail: the rise is over before the end
+  setup.regularBeat = false;
+  LoadCompo(setup);
   RunUntilReady();
   Tap("Instruments/Instr0");
   RunBeats(2);
@@ -93,10 +93,10 @@ TEST_F(VoiceTest, AMetCombinationPlaysItsVoiceAtTheNextProcessedBeatAndItsSlotRi
 }
 
 TEST_F(VoiceTest, AFinishedVoiceWhoseStatesStillHoldPlaysAgainAtTheNextBeat) {
-  SoundSpec spec;
-  spec.voiceCombi = {{}};
-  spec.regularBeat = false;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.voiceCombi = {{}};
+  setup.regularBeat = false;
+  LoadCompo(setup);
   RunBeats(1);
   ASSERT_EQ(CountLogged("Post the event !"), 1);
   RunUntilEnd();
@@ -108,10 +108,10 @@ TEST_F(VoiceTest, AFinishedVoiceWhoseStatesStillHoldPlaysAgainAtTheNextBeat) {
 }
 
 TEST_F(VoiceTest, EmptyOrOffCombinationsAreMetFromTheStart) {
-  SoundSpec spec;
-  spec.voiceCombi = {{}, {{2, 0}}};
-  spec.regularBeat = false;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.voiceCombi = {{}, {{2, 0}}};
+  setup.regularBeat = false;
+  LoadCompo(setup);
   RunBeats(1);
   // Every processed beat posts both (in list order) and the later one takes over: per beat after
   // the first, two more ends to ignore. No voice has ended yet (each lasts two seconds).
@@ -130,10 +130,10 @@ TEST_F(VoiceTest, EmptyOrOffCombinationsAreMetFromTheStart) {
 }
 
 TEST_F(VoiceTest, TwoCombinationsMetTogetherTakeOverFromEachOtherAtEveryBeat) {
-  SoundSpec spec;
-  spec.voiceCombi = {{{0, 1}}, {{0, 1}, {1, 1}}};
-  spec.regularBeat = false;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.voiceCombi = {{{0, 1}}, {{0, 1}, {1, 1}}};
+  setup.regularBeat = false;
+  LoadCompo(setup);
   RunUntilReady();
   RunBeats(1);
   // Both instruments in one frame: the combinations become met together.
@@ -154,10 +154,10 @@ TEST_F(VoiceTest, TwoCombinationsMetTogetherTakeOverFromEachOtherAtEveryBeat) {
 }
 
 TEST_F(VoiceTest, TheFirstEndAfterATakeoverIsIgnoredAndTheNextOneFinishes) {
-  SoundSpec spec;
-  spec.voiceCombi = {{{0, 1}}, {{1, 1}}};
-  spec.regularBeat = false;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.voiceCombi = {{{0, 1}}, {{1, 1}}};
+  setup.regularBeat = false;
+  LoadCompo(setup);
   RunUntilReady();
   RunBeats(1);
   controller(0).Touched();
@@ -185,10 +185,10 @@ TEST_F(VoiceTest, TheFirstEndAfterATakeoverIsIgnoredAndTheNextOneFinishes) {
 }
 
 TEST_F(VoiceTest, StatesThatMeetACombinationOnlyBetweenTwoBeatsPlayNothing) {
-  SoundSpec spec;
-  spec.voiceCombi = {{{1, 1}}};
-  spec.regularBeat = false;
-  LoadCompo(spec);
+  SoundSetup setup;
+  setup.voiceCombi = {{{1, 1}}};
+  setup.regularBeat = false;
+  LoadCompo(setup);
   RunUntilReady();
   RunBeats(1);
   Tap("Instruments/Instr1");
