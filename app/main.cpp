@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
   app.add_option("--frame-every", o.frameEvery, "With --record, write every K-th frame (default 1)")
       ->check(CLI::PositiveNumber);
   app.add_option("--screenshot", o.screenshot, "Write the last frame to FILE (PNG)");
+  app.add_option("--frame-hashes", o.frameHashes,
+                 "Write the frame number and a hash of the pixels of every drawn frame to FILE (determinism checks)");
   app.add_option("--dump", o.dumpFile, "Write the live state of every component to FILE as JSON lines");
   app.add_option("--dump-every", o.dumpEvery, "Dump every K frames (default 60; 1: every frame)")
       ->check(CLI::PositiveNumber);

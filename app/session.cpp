@@ -197,6 +197,10 @@ int PlanSession(const SessionOptions& given, Plan& plan) {
     std::fprintf(stderr, "skyloop: --screenshot needs drawing (drop --no-draw)\n");
     return 2;
   }
+  if (o.noDraw && !o.frameHashes.empty()) {
+    std::fprintf(stderr, "skyloop: --frame-hashes needs drawing (drop --no-draw)\n");
+    return 2;
+  }
   if (!o.inputScript.empty()) {
     std::string err;
     if (!plan.script.Load(o.inputScript, err)) {
@@ -245,6 +249,7 @@ public:
 private:
   void StepFrame();
   void WriteFrame();
+  void HashFrame();
   void OpenReplayOut(const std::string& first);
   void Close();
 
@@ -264,6 +269,7 @@ private:
   std::vector<double> frameTimes_;  // real time at the end of each written frame (for the video)
   uint64_t framesWritten_ = 0;
   bool frameWriteFailed_ = false;
+  FILE* hashes_ = nullptr;  // --frame-hashes
   // Replays: this session's, and the one played back.
   ReplayWriter replayOut_;
   std::string replayPath_, replayPrevious_;
@@ -328,7 +334,15 @@ int Session::Open() {
     return 2;
   }
   autoplay_ = AutoplaySwitch(o_.autoplay);
+  if (!o_.frameHashes.empty()) {
+    hashes_ = std::fopen(o_.frameHashes.c_str(), "w");
+    if (!hashes_) {
+      std::fprintf(stderr, "skyloop: cannot write the frame hashes %s\n", o_.frameHashes.c_str());
+      return 2;
+    }
+  }
   rt_.endOfFrame = [this] {
+    HashFrame();
     WriteFrame();
     if (dump_.IsOpen()) dump_.EndOfFrame(false);
   };
@@ -380,6 +394,23 @@ void Session::WriteFrame() {
   } else {
     frameWriteFailed_ = true;  // WritePng logged why; the run and the audio go on
   }
+}
+
+// End of each frame: the frame's number and a hash of its pixels, so that two runs can be compared
+// frame by frame without writing images.
+void Session::HashFrame() {
+  if (!renderer_ || !hashes_) return;
+  renderer_->ReadFrame(pixels_);
+  uint64_t h = 0xcbf29ce484222325ull;
+  const size_t words = pixels_.size() / 8;
+  for (size_t i = 0; i < words; ++i) {
+    uint64_t w;
+    std::memcpy(&w, pixels_.data() + i * 8, 8);
+    h = (h ^ w) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  for (size_t i = words * 8; i < pixels_.size(); ++i) h = (h ^ pixels_[i]) * 0x100000001b3ull;
+  std::fprintf(hashes_, "%llu %016llx\n", static_cast<unsigned long long>(rt_.frame), static_cast<unsigned long long>(h));
 }
 
 // One frame: input (the window, the script, the replay, the monkey), then the runtime's step on the
@@ -474,6 +505,10 @@ void Session::Close() {
   runtimeUp_ = false;
   rt_.endOfFrame = nullptr;
   rt_.Shutdown();
+  if (hashes_) {
+    std::fclose(hashes_);
+    hashes_ = nullptr;
+  }
   audio_.StopRecording();
   audio_.CloseTrace();
   sky::SetAudio(nullptr);

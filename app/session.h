@@ -16,6 +16,7 @@ struct SessionOptions {
   std::string recordDir;
   int frameEvery = 1;
   std::string screenshot;
+  std::string frameHashes;  // one line per drawn frame: its number and a 64-bit hash of its pixels
   std::string dumpFile;
   int dumpEvery = 60;
   std::vector<std::string> dumpOnly;

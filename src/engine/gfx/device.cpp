@@ -88,10 +88,9 @@ std::unique_ptr<Device> Device::Create(const DeviceOptions& options, std::string
   const char* forced = std::getenv("SDL_VIDEODRIVER");
   const bool driverForced = forced && *forced;
   if (options.headless && !driverForced) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
-  // Headless frames must be identical from run to run. Mesa's software rasteriser, with its worker
-  // threads, now and then leaves parts of a triangle out of a frame; on one thread it draws the same
-  // frame every time. A value the user set is kept.
-  if (options.headless) setenv("LP_NUM_THREADS", "0", 0);
+  // The software rasteriser (Mesa's llvmpipe) draws with all its threads, headless too: it draws the
+  // same pixels at every thread count. What once looked like dropped pieces of triangles was a
+  // read-back racing the threads (see GlRenderTexture::ReadPixels), which every read now waits out.
 
   SDL_Window* window = nullptr;
   SDL_GLContext context = nullptr;
@@ -101,7 +100,6 @@ std::unique_ptr<Device> Device::Create(const DeviceOptions& options, std::string
     // No display (or no GL on it): the same code renders offscreen.
     std::string windowWhy = why;
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
-    setenv("LP_NUM_THREADS", "0", 0);
     ok = OpenWindow(options, true, &window, &context, &why);
     if (ok) {
       LogWarning("no usable display (" + windowWhy + "); rendering offscreen");
@@ -188,6 +186,7 @@ void Device::BlitToWindow() {
 }
 
 void Device::Present() {
+  if (headless_) return;  // nobody sees the offscreen window: the frame itself is the result
   BlitToWindow();
   SDL_GL_SwapWindow(window_);
 }
@@ -202,6 +201,7 @@ void Device::DiscardEvents() {
 
 void Device::ReadWindowPixels(std::vector<uint8_t>& rgba, int* width, int* height) {
   BlitToWindow();
+  glFinish();  // see GlRenderTexture::ReadPixels
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(window_, &dw, &dh);
   *width = dw;
@@ -234,6 +234,8 @@ std::shared_ptr<GlTexture> Device::CaptureFrame(std::string name) {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, id, 0);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, frame_->Framebuffer());
+  // A same-size copy may be done by the CPU, which has the read-back's race (GlRenderTexture::ReadPixels).
+  glFinish();
   glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previousDraw));
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));

@@ -23,7 +23,7 @@ struct DeviceOptions {
   /// falls back to offscreen rendering by itself (with a warning), unless SDL_VIDEODRIVER forces a
   /// driver.
   bool headless = false;
-  bool vsync = false;           ///< window runs only; headless presents never wait
+  bool vsync = false;           ///< window runs only; a headless device never presents
 };
 
 /// Owns the window, the GL context and the frame. Exactly one may exist at a time; every GL object
@@ -52,6 +52,7 @@ public:
   const RenderTexturePtr& FramePtr() const { return framePtr_; }
 
   /// Blits the frame to the window (letterboxed if the window's drawable size differs) and swaps.
+  /// Does nothing on a headless device: nobody sees its window, and the frame is what is read.
   void Present();
   /// Maps a point in window coordinates (SDL's, origin top-left) to frame pixels (origin bottom-left)
   /// through the letterbox of `Present`. False when the point is outside the frame's rectangle.

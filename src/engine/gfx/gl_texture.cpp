@@ -117,6 +117,13 @@ void GlRenderTexture::ReadPixels(std::vector<uint8_t>& rgba) const {
   GLint previous = 0;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+  // Wait for every thread of the rasteriser first. GL promises that a read-back sees all drawing
+  // issued before it, but Mesa's llvmpipe (22.x) does not always wait: after the frame has been
+  // presented (blitted into the window's buffer and swapped), a read of the frame sometimes copied
+  // tiles that its threads were still drawing, about one frame in a hundred under load, which is
+  // what once looked like "dropped pieces of triangles" and forced headless runs onto one thread.
+  // The read has to wait for the drawing anyway, so finishing first costs nothing.
+  glFinish();
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));

@@ -79,7 +79,7 @@ public:
   unsigned Framebuffer() const { return fbo_; }
 
   /// Reads the whole texture into `rgba` (resized to w * h * 4), top row first, as an image file
-  /// expects. Blocks until the GPU has finished drawing into it.
+  /// expects. Blocks until the GPU has finished everything issued so far.
   void ReadPixels(std::vector<uint8_t>& rgba) const;
 
 private:

@@ -183,6 +183,36 @@ TEST(Device, CompileErrorsGiveLineNumbersOfTheFile) {
   EXPECT_NE(errors.Lines()[0].find("0:6("), std::string::npos) << errors.Lines()[0];
 }
 
+// Presenting blits the frame into the window and swaps while the rasteriser's threads may still be
+// drawing it; a read-back right after must see the finished frame all the same. Mesa's llvmpipe does
+// not always wait there by itself (a few torn frames in a thousand on a busy machine, each a 64 x 64
+// tile with its last draws missing), so this is what caught headless runs drawing differently with
+// threads. A race shows up by chance: the loop gives it many chances.
+TEST(Device, AReadBackRightAfterPresentingSeesTheFinishedFrame) {
+  auto& gfx = Shared();
+  auto scene = std::make_shared<GlRenderTexture>(kSize, kSize, 0, "Scene");
+  DrawNightScene(gfx, scene.get());
+  sky::Material vhs("VHS", "vhs");
+  vhs.SetFloat("_Blur", 8);
+  vhs.SetFloat("_ToleranceBWNoise", 0.2f);
+  vhs.SetColor("_NoiseColor", {1, 1, 1, 0.5f});
+  auto draw = [&] {
+    gfx.renderer->Blit(*scene, nullptr, &vhs);
+    DrawNightScene(gfx, nullptr);  // the frame's last drawing: sky, sprites and a label
+  };
+  draw();
+  gfx.device->Finish();
+  const auto finished = ReadFrame();
+  int torn = 0;
+  for (int round = 0; round < 1000; ++round) {
+    draw();
+    gfx.device->Present();
+    if (ReadFrame() != finished) ++torn;
+  }
+  gfx.device->DiscardEvents();
+  EXPECT_EQ(torn, 0) << "frames read while the rasteriser was still drawing them";
+}
+
 // Under Xvfb (scripts/xvfb-smoke.sh) this opens a real window; under the test runner's offscreen
 // driver it runs the same present path.
 TEST(WindowSmoke, PresentShowsTheFrameInTheWindow) {
