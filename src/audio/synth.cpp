@@ -1,9 +1,11 @@
 #include "audio/synth.h"
 
+#include <dlfcn.h>
 #include <fluidsynth.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -27,6 +29,19 @@ void InstallLogFunctions() {
   installed = true;
   for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
     fluid_set_log_function(level, CaptureLog, nullptr);
+}
+
+// FluidSynth loads a soundfont's samples in an OpenMP parallel region when it was built with OpenMP
+// (Debian's is), on a team as wide as the machine; libgomp's workers then spin while they wait for
+// work, which on 15 cores burned more time than the load itself took. The samples load as fast on
+// one thread, so the region gets one, unless the user asked for a count with OMP_NUM_THREADS. The
+// function is looked up rather than linked: a FluidSynth without OpenMP brings no libgomp.
+// The setting belongs to the calling thread, which is the one that loads.
+void UseOneOpenMpThreadForLoading() {
+  const char* asked = std::getenv("OMP_NUM_THREADS");
+  if (asked && *asked) return;
+  using SetThreads = void (*)(int);
+  if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
 }
 
 int ToController(float v) { return std::clamp(static_cast<int>(std::lround(v * 127.0f)), 0, 127); }
@@ -73,6 +88,7 @@ bool Synth::Open(const std::string& soundfont, int sampleRate, int channels, boo
     FallbackOpen(sampleRate);
     return false;
   }
+  UseOneOpenMpThreadForLoading();
   soundfontId_ = fluid_synth_sfload(synth_, soundfont.c_str(), 1);
   tCapture = nullptr;
   if (soundfontId_ < 0) {
