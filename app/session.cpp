@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/frame_pacing.h"
 #include "app/monkey.h"
 #include "app/replay.h"
 #include "app/video_export.h"
@@ -275,7 +276,12 @@ private:
   std::string replayPath_, replayPrevious_;
   std::unique_ptr<ReplayPlayer> player_;
   std::unique_ptr<Monkey> monkey_;
-  std::chrono::steady_clock::time_point wallStart_, wallPrev_;
+  // Window runs: the window's state, whether this frame is drawn, and the pacing.
+  WindowState window_;
+  bool drawThisFrame_ = true;
+  std::unique_ptr<DisplayPacer> displayPacer_;
+  PlaybackPacer playback_;
+  std::chrono::steady_clock::time_point wallPrev_;
 };
 
 int Session::Open() {
@@ -296,8 +302,11 @@ int Session::Open() {
       return 1;
     }
     renderer_ = std::make_unique<sky::engine::SceneRenderer>(*device_, o_.contentDir);
-    rt_.renderStep = [this] { renderer_->RenderFrame(); };
+    rt_.renderStep = [this] {
+      if (drawThisFrame_) renderer_->RenderFrame();
+    };
   }
+  if (!o_.headless) displayPacer_ = std::make_unique<DisplayPacer>(device_ ? device_->RefreshRate() : 0);
   // A window that fell back to offscreen rendering still follows the wall clock.
   rt_.animationStep = [] { sky::engine::AdvanceAnimation(sky::Time::DeltaTime()); };
 
@@ -414,23 +423,28 @@ void Session::HashFrame() {
 }
 
 // One frame: input (the window, the script, the replay, the monkey), then the runtime's step on the
-// step this kind of run takes.
+// step this kind of run takes. A window run draws only while its window can be seen, and paces its
+// frames by the wall clock: a replay at the pace it was played (dropping pictures when the machine is
+// too slow for them), a live session at the display's rate.
 void Session::StepFrame() {
-  if (device_ && !device_->Headless()) PumpWindowEvents(*device_, rt_, /*inputs=*/!plan_.replaying);
+  const bool window = device_ && !device_->Headless();
+  if (window) PumpWindowEvents(*device_, rt_, /*inputs=*/!plan_.replaying, window_);
   else if (device_) device_->DiscardEvents();
+  if (renderer_ && window_.needsPresent) {
+    renderer_->RequestPresent();
+    window_.needsPresent = false;
+  }
   plan_.script.Feed(rt_.realTime);
   if (player_) player_->Feed(rt_);
   if (monkey_) monkey_->BeforeFrame(rt_);
   audio_.SetFrameInfo(rt_.frame, rt_.gameClock);
+  drawThisFrame_ = window_.visible;
   if (player_) {
     const double s = player_->StepOf(rt_.frame);
+    if (!o_.headless) drawThisFrame_ = playback_.ShouldDraw(rt_.realTime + (s < 0 ? o_.step : s)) && drawThisFrame_;
     if (s < 0) rt_.Step();
     else rt_.Step(s);
-    if (!o_.headless) {
-      // In a window the replay runs at the pace it was played.
-      const auto due = wallStart_ + std::chrono::duration<double>(rt_.realTime);
-      std::this_thread::sleep_until(due);
-    }
+    if (!o_.headless) playback_.Wait(rt_.realTime);
   } else if (o_.headless) {
     rt_.Step();
   } else {
@@ -440,6 +454,7 @@ void Session::StepFrame() {
     wallPrev_ = now;
     replayOut_.Step(rt_.frame, dt);
     rt_.Step(dt);
+    displayPacer_->EndFrame(renderer_ && drawThisFrame_ && renderer_->Presented());
   }
 }
 
@@ -448,7 +463,8 @@ int Session::Loop() {
   const uint64_t totalFrames = limit > 0 ? static_cast<uint64_t>(std::ceil(limit / o_.step - 1e-9)) : 0;
   Progress progress(o_.headless, plan_.replaying ? plan_.replay.frames : totalFrames);
   double nextMemoryLog = 0;
-  wallStart_ = wallPrev_ = std::chrono::steady_clock::now();
+  wallPrev_ = std::chrono::steady_clock::now();
+  playback_.Start();
   while (!sky::App::QuitRequested()) {
     if (limit > 0 && rt_.realTime >= limit - 1e-9) break;
     if (player_ && player_->Done(rt_.frame)) break;
@@ -468,6 +484,9 @@ int Session::Loop() {
     }
   }
   if (monkey_) sky::LogInfo("monkey: " + std::to_string(monkey_->Actions()) + " actions, every invariant held");
+  if (player_ && !o_.headless && playback_.Dropped() > 0)
+    sky::LogInfo("replay kept its pace by leaving " + std::to_string(playback_.Dropped()) + " of " +
+                 std::to_string(rt_.frame) + " frames undrawn");
   return 0;
 }
 
@@ -483,7 +502,8 @@ int Session::Finish(int loopStatus) {
     renderer_->ReadFrame(pixels_);
     if (!sky::gfx::WritePng(o_.screenshot, cfg_.width, cfg_.height, pixels_.data())) status = 1;
   }
-  sky::LogInfo("skyloop stopped after " + std::to_string(rt_.frame) + " frames");
+  sky::LogInfo("skyloop stopped after " + std::to_string(rt_.frame) + " frames" +
+               (renderer_ ? " (" + std::to_string(renderer_->FramesDrawn()) + " drawn)" : std::string()));
   if (replayOut_.IsOpen()) {
     rt_.inputObserver = {};
     if (!replayOut_.Close(rt_.frame, replayPrevious_)) sky::LogWarning("cannot finish the replay " + replayPath_);

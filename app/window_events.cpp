@@ -6,13 +6,33 @@
 
 namespace skyloop {
 
-void PumpWindowEvents(sky::gfx::Device& device, sky::engine::Runtime& rt, bool inputs) {
+void PumpWindowEvents(sky::gfx::Device& device, sky::engine::Runtime& rt, bool inputs, WindowState& window) {
   using Kind = sky::engine::PointerEvent::Kind;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (e.type == SDL_QUIT || (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE)) {
       sky::App::Quit();
       continue;
+    }
+    if (e.type == SDL_WINDOWEVENT) {
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_MINIMIZED:
+          window.visible = false;
+          break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+          window.visible = true;
+          window.needsPresent = true;
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          window.needsPresent = true;
+          break;
+        default:
+          break;
+      }
     }
     if (!inputs) continue;
     switch (e.type) {

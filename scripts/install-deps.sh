@@ -11,6 +11,7 @@ packages=(
   espeak-ng nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth sox python3 ninja-build ffmpeg
+  xdotool twm xfonts-base x11-utils
   clang libclang-rt-14-dev
 )
 

@@ -193,6 +193,14 @@ void Device::Present() {
 
 void Device::Finish() { glFinish(); }
 
+double Device::RefreshRate() const {
+  if (headless_) return 0;
+  const int display = SDL_GetWindowDisplayIndex(window_);
+  SDL_DisplayMode mode;
+  if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
+  return mode.refresh_rate > 0 ? mode.refresh_rate : 0;
+}
+
 void Device::DiscardEvents() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {

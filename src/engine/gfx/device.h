@@ -44,6 +44,8 @@ public:
   /// The SDL video driver in use ("x11", "wayland", "offscreen", ...).
   const std::string& VideoDriver() const { return driver_; }
   bool Headless() const { return headless_; }
+  /// The refresh rate of the display showing the window, in Hz; 0 when unknown (or headless).
+  double RefreshRate() const;
   SDL_Window* Window() const { return window_; }
 
   /// The frame: what "the screen" means to cameras and full-screen passes. Lives as long as the

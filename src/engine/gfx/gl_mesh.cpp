@@ -17,7 +17,13 @@ void SetVertexLayout() {
   glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, r)));
 }
 
+void GlMesh::Changed() {
+  static uint64_t next = 0;  // main thread only
+  stamp_ = ++next;
+}
+
 GlMesh::GlMesh() : context_(Device::CurrentContextId()) {
+  Changed();
   glGenVertexArrays(1, &vao_);
   glGenBuffers(1, &vbo_);
   glGenBuffers(1, &ibo_);
@@ -69,6 +75,7 @@ void GlMesh::Upload() {
     glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), vertices_.data());
   }
   glBindBuffer(GL_ARRAY_BUFFER, 0);
+  Changed();
 }
 
 void GlMesh::SetIndices(std::span<const uint16_t> indices) {
@@ -82,6 +89,7 @@ void GlMesh::SetIndices(std::span<const uint16_t> indices) {
   }
   glBindVertexArray(0);
   indexCount_ = static_cast<int>(indices.size());
+  Changed();
 }
 
 void GlMesh::Draw() const {

@@ -44,9 +44,13 @@ public:
 
   /// Issues the draw call with whatever program is bound. For the renderer.
   void Draw() const;
+  /// Changes whenever the vertices or indices change; never the same for two meshes.
+  uint64_t ContentStamp() const { return stamp_; }
 
 private:
   void Upload();
+  void Changed();
+  uint64_t stamp_ = 0;
   unsigned vao_ = 0, vbo_ = 0, ibo_ = 0;
   size_t vboCapacity_ = 0, iboCapacity_ = 0;
   int indexCount_ = 0;

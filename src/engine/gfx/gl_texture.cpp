@@ -9,9 +9,17 @@
 
 namespace sky::gfx {
 
+uint64_t GlTextureHandle::NextStamp() {
+  static uint64_t next = 0;  // main thread only, like every GL call
+  return ++next;
+}
+
+const GlTextureHandle* TextureHandle(const Texture* texture) {
+  return texture ? dynamic_cast<const GlTextureHandle*>(texture) : nullptr;
+}
+
 unsigned TextureId(const Texture* texture) {
-  if (!texture) return 0;
-  const auto* handle = dynamic_cast<const GlTextureHandle*>(texture);
+  const GlTextureHandle* handle = TextureHandle(texture);
   return handle ? handle->GlId() : 0;
 }
 
@@ -66,6 +74,7 @@ void GlTexture::Update(int x, int y, int width, int height, const uint8_t* pixel
   glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, format_ == TextureFormat::Rgba8 ? GL_RGBA : GL_RED,
                   GL_UNSIGNED_BYTE, pixels);
   glBindTexture(GL_TEXTURE_2D, 0);
+  MarkChanged();
 }
 
 GlRenderTexture::GlRenderTexture(int width, int height, int depthBits, std::string name)

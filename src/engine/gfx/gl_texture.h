@@ -18,10 +18,26 @@ public:
   virtual ~GlTextureHandle() = default;
   /// The GL texture name (GL_TEXTURE_2D).
   virtual unsigned GlId() const = 0;
+  /// Identifies this texture for as long as the process runs (GL names are reused, these never).
+  uint64_t Serial() const { return serial_; }
+  /// Changes whenever the pixels may have changed: an upload, or drawing into a render texture.
+  /// Unique across textures too, so equal stamps mean the same pixels.
+  uint64_t ContentStamp() const { return stamp_; }
+  /// For the renderer, after drawing into the texture.
+  void MarkChanged() { stamp_ = NextStamp(); }
+
+protected:
+  GlTextureHandle() : serial_(NextStamp()), stamp_(NextStamp()) {}
+  static uint64_t NextStamp();
+
+private:
+  uint64_t serial_, stamp_;
 };
 
 /// The GL name behind a platform texture, or 0 for null or a texture that is not ours.
 unsigned TextureId(const Texture* texture);
+/// The GL texture behind a platform texture, or null.
+const GlTextureHandle* TextureHandle(const Texture* texture);
 
 enum class TextureFormat : uint8_t {
   Rgba8,     ///< premultiplied RGBA, 4 bytes per pixel

@@ -41,6 +41,15 @@ Renderer2D::Renderer2D(Device& device, std::string shaderDirectory)
   commands_.reserve(kReservedCommands);
   staged_.reserve(kReservedQuads * 4);
   packed_.reserve(kReservedQuads * 4);
+  ops_.reserve(kReservedCommands);
+  uniformWords_.reserve(kReservedCommands * 64);
+  keepAlive_.reserve(256);
+  written_.reserve(32);
+  uniformRecord_.words = &uniformWords_;
+  uniformRecord_.hash = &hash_;
+  uniformRecord_.keepAlive = &keepAlive_;
+  uniformRecord_.identity = &Renderer2D::Identity;
+  uniformRecord_.context = this;
 
   glGenVertexArrays(1, &streamVao_);
   glGenBuffers(1, &streamVbo_);
@@ -112,29 +121,65 @@ Vec2 Renderer2D::SnapToPixel(Vec2 p) const {
   return {p.x + ((px / w) * 2 - 1 - cx) / viewProj_.m[0], p.y + ((py / h) * 2 - 1 - cy) / viewProj_.m[5]};
 }
 
-void Renderer2D::BindTarget(RenderTexture* target, int* width, int* height) {
+GlRenderTexture* Renderer2D::Resolve(RenderTexture* target) {
   GlRenderTexture* rt = target ? dynamic_cast<GlRenderTexture*>(target) : &device_.Frame();
   if (!rt) {
     LogError("render target '" + target->Name() + "' is not a GL render texture; drawing into the frame");
     rt = &device_.Frame();
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, rt->Framebuffer());
-  glViewport(0, 0, rt->Width(), rt->Height());
-  *width = rt->Width();
-  *height = rt->Height();
+  return rt;
+}
+
+void Renderer2D::BeginFrame() {
+  if (passOpen_) EndPass();
+  if (!ops_.empty()) Execute();  // drawn outside a frame and not yet done: nothing is, but be safe
+  recording_ = true;
+  hash_.Reset();
+  written_.clear();
+}
+
+bool Renderer2D::EndFrame(bool skipIfUnchanged) {
+  if (passOpen_) EndPass();
+  recording_ = false;
+  const uint64_t signature = hash_.Value();
+  if (skipIfUnchanged && signature == lastFrameSignature_ && executed_ == executedAfterLastFrame_) {
+    ops_.clear();
+    uniformWords_.clear();
+    packed_.clear();
+    keepAlive_.clear();
+    return false;
+  }
+  Execute();
+  lastFrameSignature_ = signature;
+  executedAfterLastFrame_ = executed_;
+  return true;
+}
+
+void Renderer2D::DrawRecorded() {
+  if (passOpen_) Flush();
+  Execute();
+}
+
+void Renderer2D::DrawNowIfImmediate() {
+  if (recording_) return;
+  Execute();
+  written_.clear();
 }
 
 void Renderer2D::BeginPass(RenderTexture* target, const Mat4& viewProj) {
   if (passOpen_) EndPass();
   target_ = target;
+  targetGl_ = Resolve(target);
   viewProj_ = viewProj;
   passOpen_ = true;
-  BindTarget(target_, &targetWidth_, &targetHeight_);
+  targetWidth_ = targetGl_->Width();
+  targetHeight_ = targetGl_->Height();
 }
 
 void Renderer2D::EndPass() {
   Flush();
   passOpen_ = false;
+  DrawNowIfImmediate();
 }
 
 void Renderer2D::SetBlend(Blend blend) {
@@ -144,12 +189,33 @@ void Renderer2D::SetBlend(Blend blend) {
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+void Renderer2D::Writes(GlRenderTexture* target) {
+  const uint64_t serial = target->Serial();
+  if (std::find(written_.begin(), written_.end(), serial) == written_.end()) written_.push_back(serial);
+  hash_.Add(serial);
+}
+
+uint64_t Renderer2D::Identity(const GlTextureHandle* texture, void* self) {
+  // A texture drawn into earlier in this frame holds what this frame drew: its serial says it all.
+  // Anything else holds what it held before the frame: its content stamp.
+  const auto& written = static_cast<Renderer2D*>(self)->written_;
+  if (std::find(written.begin(), written.end(), texture->Serial()) != written.end()) return texture->Serial();
+  return texture->ContentStamp() ^ 0x8000000000000000ull;
+}
+
 void Renderer2D::Clear(Color c) {
+  if (!targetGl_) targetGl_ = Resolve(target_);
   Flush();
-  BindTarget(target_, &targetWidth_, &targetHeight_);
-  glClearColor(c.r * c.a, c.g * c.a, c.b * c.a, c.a);
-  glClearDepth(1);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  Op op;
+  op.kind = Op::Kind::Clear;
+  op.target = targetGl_;
+  op.color[0] = c.r * c.a, op.color[1] = c.g * c.a, op.color[2] = c.b * c.a, op.color[3] = c.a;
+  op.clearDepth = true;
+  ops_.push_back(op);
+  hash_.Add(1);
+  hash_.AddBytes(op.color, sizeof op.color);
+  Writes(op.target);
+  if (!passOpen_) DrawNowIfImmediate();
 }
 
 const Shader* Renderer2D::ResolveShader(const Material* material, const char* fallback) {
@@ -158,26 +224,56 @@ const Shader* Renderer2D::ResolveShader(const Material* material, const char* fa
   return s->Valid() ? s.get() : nullptr;
 }
 
-void Renderer2D::DrawFullScreen(const Shader& shader, const Material* material, const ShaderBuiltins& builtins) {
-  shader.Bind(material, globals_, builtins);
-  glBindVertexArray(screenVao_);
-  glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
-  glBindVertexArray(0);
-  ++drawCalls_;
+void Renderer2D::RecordDraw(Op op, const Material* material, const ShaderBuiltins& builtins) {
+  op.kind = Op::Kind::Draw;
+  hash_.Add(2);
+  hash_.Add(static_cast<uint64_t>(op.geometry) | static_cast<uint64_t>(op.blending) << 8 |
+            static_cast<uint64_t>(op.blend) << 16);
+  // The target first: a texture read by this draw that is also its target counts as drawn this frame.
+  Writes(op.target);
+  op.uniforms = op.shader->Record(material, globals_, builtins, uniformRecord_);
+  if (op.geometry == Op::Geometry::Stream) {
+    hash_.Add(op.firstQuad);
+    hash_.Add(op.quadCount);
+  } else if (op.geometry == Op::Geometry::Mesh) {
+    hash_.Add(op.mesh->ContentStamp());
+  }
+  ops_.push_back(op);
+}
+
+void Renderer2D::RecordCopy(const GlTextureHandle* source, int sourceWidth, int sourceHeight,
+                            GlRenderTexture* destination) {
+  Op op;
+  op.kind = Op::Kind::Copy;
+  op.source = source;
+  op.sourceWidth = sourceWidth;
+  op.sourceHeight = sourceHeight;
+  op.target = destination;
+  hash_.Add(3);
+  hash_.Add(Identity(source, this));
+  hash_.Add(static_cast<uint64_t>(sourceWidth) << 32 | static_cast<uint32_t>(sourceHeight));
+  Writes(destination);
+  ops_.push_back(op);
 }
 
 void Renderer2D::DrawSky(const Material& sky) {
+  if (!targetGl_) targetGl_ = Resolve(target_);
   Flush();
   const Shader* shader = ResolveShader(&sky, "sky");
   if (!shader) return;
-  BindTarget(target_, &targetWidth_, &targetHeight_);
   ShaderBuiltins b;
-  b.whiteTexture = white_->GlId();
-  b.clearTexture = clear_->GlId();
+  b.whiteTexture = white_.get();
+  b.clearTexture = clear_.get();
   b.screenParams = {static_cast<float>(targetWidth_), static_cast<float>(targetHeight_), 1.0f / targetWidth_,
                     1.0f / targetHeight_};
-  SetBlend(Blend::Alpha);
-  DrawFullScreen(*shader, &sky, b);
+  Op op;
+  op.geometry = Op::Geometry::Screen;
+  op.target = targetGl_;
+  op.shader = shader;
+  op.blending = true;
+  op.blend = Blend::Alpha;
+  RecordDraw(op, &sky, b);
+  if (!passOpen_) DrawNowIfImmediate();
 }
 
 Vertex* Renderer2D::AppendQuads(const QuadState& state, uint32_t count) {
@@ -189,7 +285,7 @@ Vertex* Renderer2D::AppendQuads(const QuadState& state, uint32_t count) {
   c.seq = nextSeq_++;
   c.shader = shader;
   c.material = state.material;
-  c.texture = TextureId(state.texture);
+  c.texture = TextureHandle(state.texture);
   c.texelSize = TexelSize(state.texture);
   c.blend = state.blend;
   c.firstQuad = static_cast<uint32_t>(staged_.size() / 4);
@@ -237,7 +333,7 @@ void Renderer2D::DrawMesh(const GlMesh& mesh, const Mat4& model, const Material*
   c.seq = nextSeq_++;
   c.shader = shader;
   c.material = material;
-  c.texture = TextureId(texture);
+  c.texture = TextureHandle(texture);
   c.texelSize = TexelSize(texture);
   c.mesh = &mesh;
   c.model = model;
@@ -261,46 +357,44 @@ void Renderer2D::EnsureIndexCapacity(size_t quads) {
 
 void Renderer2D::Flush() {
   if (commands_.empty()) return;
+  if (!targetGl_) targetGl_ = Resolve(target_);
   // (order, seq) is unique, so an unstable sort keeps submission order among equals without the
   // temporary buffer a stable sort would allocate.
   std::sort(commands_.begin(), commands_.end(), [](const Command& a, const Command& b) {
     return a.order != b.order ? a.order < b.order : a.seq < b.seq;
   });
-  packed_.clear();
+  const size_t packedFrom = packed_.size();
   for (Command& c : commands_) {
     if (c.mesh) continue;
     const auto first = staged_.begin() + static_cast<std::ptrdiff_t>(c.firstQuad) * 4;
     c.firstQuad = static_cast<uint32_t>(packed_.size() / 4);
     packed_.insert(packed_.end(), first, first + static_cast<std::ptrdiff_t>(c.quadCount) * 4);
   }
-  BindTarget(target_, &targetWidth_, &targetHeight_);
-  if (!packed_.empty()) {
-    const size_t bytes = packed_.size() * sizeof(Vertex);
-    glBindBuffer(GL_ARRAY_BUFFER, streamVbo_);
-    if (bytes > streamCapacity_) streamCapacity_ = std::max(bytes, streamCapacity_ * 2);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(streamCapacity_), nullptr, GL_STREAM_DRAW);  // orphan
-    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), packed_.data());
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+  if (packed_.size() > packedFrom) {
+    hash_.AddBytes(packed_.data() + packedFrom, (packed_.size() - packedFrom) * sizeof(Vertex));
     EnsureIndexCapacity(packed_.size() / 4);
   }
 
   ShaderBuiltins b;
   b.viewProj = &viewProj_;
-  b.whiteTexture = white_->GlId();
-  b.clearTexture = clear_->GlId();
+  b.whiteTexture = white_.get();
+  b.clearTexture = clear_.get();
   b.screenParams = {static_cast<float>(targetWidth_), static_cast<float>(targetHeight_), 1.0f / targetWidth_,
                     1.0f / targetHeight_};
-  glEnable(GL_BLEND);
   for (size_t i = 0; i < commands_.size();) {
     const Command& c = commands_[i];
     b.mainTexture = c.texture;
     b.mainTexelSize = c.texelSize;
-    SetBlend(c.blend);
+    Op op;
+    op.target = targetGl_;
+    op.shader = c.shader;
+    op.blending = true;
+    op.blend = c.blend;
     if (c.mesh) {
       b.model = &c.model;
-      c.shader->Bind(c.material, globals_, b);
-      c.mesh->Draw();
-      ++drawCalls_;
+      op.geometry = Op::Geometry::Mesh;
+      op.mesh = c.mesh;
+      RecordDraw(op, c.material, b);
       ++i;
       continue;
     }
@@ -316,66 +410,130 @@ void Renderer2D::Flush() {
       ++j;
     }
     b.model = nullptr;
-    c.shader->Bind(c.material, globals_, b);
-    glBindVertexArray(streamVao_);
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count * 6), GL_UNSIGNED_INT,
-                   reinterpret_cast<void*>(static_cast<uintptr_t>(c.firstQuad) * 6 * sizeof(uint32_t)));
-    glBindVertexArray(0);
-    ++drawCalls_;
+    op.geometry = Op::Geometry::Stream;
+    op.firstQuad = c.firstQuad;
+    op.quadCount = count;
+    RecordDraw(op, c.material, b);
     i = j;
   }
-  SetBlend(Blend::Alpha);
   commands_.clear();
   staged_.clear();
   nextSeq_ = 0;
 }
 
-void Renderer2D::CopyTexture(unsigned sourceId, int sourceWidth, int sourceHeight, unsigned destinationFbo, int width,
-                             int height) {
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
-  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, sourceId, 0);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, destinationFbo);
-  glBlitFramebuffer(0, 0, sourceWidth, sourceHeight, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
-                    sourceWidth == width && sourceHeight == height ? GL_NEAREST : GL_LINEAR);
-  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+void Renderer2D::Execute() {
+  if (ops_.empty()) return;
+  if (!packed_.empty()) {
+    const size_t bytes = packed_.size() * sizeof(Vertex);
+    glBindBuffer(GL_ARRAY_BUFFER, streamVbo_);
+    if (bytes > streamCapacity_) streamCapacity_ = std::max(bytes, streamCapacity_ * 2);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(streamCapacity_), nullptr, GL_STREAM_DRAW);  // orphan
+    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), packed_.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+  }
+  GlRenderTexture* bound = nullptr;
+  auto bind = [&](GlRenderTexture* t) {
+    if (t == bound) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, t->Framebuffer());
+    glViewport(0, 0, t->Width(), t->Height());
+    bound = t;
+  };
+  int blending = -1;  // unknown
+  for (const Op& op : ops_) {
+    switch (op.kind) {
+      case Op::Kind::Clear:
+        bind(op.target);
+        glClearColor(op.color[0], op.color[1], op.color[2], op.color[3]);
+        glClearDepth(1);
+        glClear(GL_COLOR_BUFFER_BIT | (op.clearDepth ? GL_DEPTH_BUFFER_BIT : 0));
+        break;
+      case Op::Kind::Copy: {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, op.source->GlId(), 0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, op.target->Framebuffer());
+        const int w = op.target->Width(), h = op.target->Height();
+        glBlitFramebuffer(0, 0, op.sourceWidth, op.sourceHeight, 0, 0, w, h, GL_COLOR_BUFFER_BIT,
+                          op.sourceWidth == w && op.sourceHeight == h ? GL_NEAREST : GL_LINEAR);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        bound = nullptr;
+        break;
+      }
+      case Op::Kind::Draw: {
+        bind(op.target);
+        if (blending != static_cast<int>(op.blending)) {
+          if (op.blending) glEnable(GL_BLEND);
+          else glDisable(GL_BLEND);
+          blending = op.blending;
+        }
+        if (op.blending) SetBlend(op.blend);
+        op.shader->Apply(uniformWords_.data() + op.uniforms);
+        if (op.geometry == Op::Geometry::Mesh) {
+          op.mesh->Draw();
+        } else {
+          glBindVertexArray(op.geometry == Op::Geometry::Screen ? screenVao_ : streamVao_);
+          const uint32_t first = op.geometry == Op::Geometry::Screen ? 0 : op.firstQuad;
+          const uint32_t quads = op.geometry == Op::Geometry::Screen ? 1 : op.quadCount;
+          glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(quads * 6), GL_UNSIGNED_INT,
+                         reinterpret_cast<void*>(static_cast<uintptr_t>(first) * 6 * sizeof(uint32_t)));
+          glBindVertexArray(0);
+        }
+        ++drawCalls_;
+        break;
+      }
+    }
+    op.target->MarkChanged();
+    ++executed_;
+  }
+  glEnable(GL_BLEND);
+  SetBlend(Blend::Alpha);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  ops_.clear();
+  uniformWords_.clear();
+  packed_.clear();
+  keepAlive_.clear();
 }
 
-void Renderer2D::Blit(const Texture& source, RenderTexture* destination, const Material* material) {
+bool Renderer2D::Blit(const Texture& source, RenderTexture* destination, const Material* material) {
   if (passOpen_) EndPass();
   GlRenderTexture* dst = destination ? dynamic_cast<GlRenderTexture*>(destination) : &device_.Frame();
-  unsigned src = TextureId(&source);
-  if (!dst || !src) {
+  const GlTextureHandle* src = TextureHandle(&source);
+  if (!dst || !src || !src->GlId()) {
     LogError("full-screen pass from '" + source.Name() + "': source or destination is not a GL texture");
-    return;
+    return false;
   }
   if (!material) {
-    if (src != dst->GlId()) CopyTexture(src, source.Width(), source.Height(), dst->Framebuffer(), dst->Width(), dst->Height());
-    return;
+    if (src->GlId() != dst->GlId()) RecordCopy(src, source.Width(), source.Height(), dst);
+    DrawNowIfImmediate();
+    return true;
   }
   const Shader* shader = ResolveShader(material, "copy");
-  if (!shader) return;
-  if (src == dst->GlId()) {
+  if (!shader) return false;
+  if (src->GlId() == dst->GlId()) {
     // GL cannot sample the texture it draws into: go through a copy.
-    if (!scratch_ || scratch_->Width() != dst->Width() || scratch_->Height() != dst->Height())
+    if (!scratch_ || scratch_->Width() != dst->Width() || scratch_->Height() != dst->Height()) {
+      if (scratch_) keepAlive_.push_back(scratch_);  // steps recorded earlier may still use it
       scratch_ = std::make_shared<GlRenderTexture>(dst->Width(), dst->Height(), 0, "BlitScratch");
-    CopyTexture(src, source.Width(), source.Height(), scratch_->Framebuffer(), dst->Width(), dst->Height());
-    src = scratch_->GlId();
+    }
+    RecordCopy(src, source.Width(), source.Height(), scratch_.get());
+    src = scratch_.get();
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, dst->Framebuffer());
-  glViewport(0, 0, dst->Width(), dst->Height());
   ShaderBuiltins b;
   b.mainTexture = src;
   b.mainTexelSize = TexelSize(&source);
-  b.whiteTexture = white_->GlId();
-  b.clearTexture = clear_->GlId();
+  b.whiteTexture = white_.get();
+  b.clearTexture = clear_.get();
   b.screenParams = {static_cast<float>(dst->Width()), static_cast<float>(dst->Height()), 1.0f / dst->Width(),
                     1.0f / dst->Height()};
-  glDisable(GL_BLEND);
-  DrawFullScreen(*shader, material, b);
-  glEnable(GL_BLEND);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  Op op;
+  op.geometry = Op::Geometry::Screen;
+  op.target = dst;
+  op.shader = shader;
+  op.blending = false;
+  RecordDraw(op, material, b);
+  DrawNowIfImmediate();
+  return true;
 }
 
 }  // namespace sky::gfx

@@ -11,6 +11,15 @@
 // until EndPass. Sprites and particles are transformed into one vertex stream at submission, so a
 // few hundred sprites sharing a texture and material become one draw call. Nothing here allocates
 // in a steady frame: queues are reserved up front and only grow past their high-water mark.
+//
+// Frames. Between BeginFrame and EndFrame nothing is drawn yet: every pass, clear, sky and
+// full-screen pass is recorded, with the values of its uniforms taken when it is recorded, and
+// EndFrame draws the lot (one vertex upload for the whole frame) or, when asked to and the frame is
+// exactly the last one drawn, nothing at all. What a frame records is summed up in its signature:
+// the targets, clears, shaders, uniform values, vertices, meshes and the identity and contents of
+// every texture it reads, so equal signatures draw equal pixels. Textures and targets named by a
+// recorded frame must stay alive until EndFrame (material textures are held by the recording).
+// Outside a frame every call draws at once, as before.
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +30,7 @@
 #include "engine/gfx/device.h"
 #include "engine/gfx/gl_mesh.h"
 #include "engine/gfx/gl_texture.h"
+#include "engine/gfx/hash.h"
 #include "engine/gfx/shader.h"
 #include "platform/material.h"
 #include "platform/math.h"
@@ -94,6 +104,18 @@ public:
   /// An orthographic view-projection mapping the given view rectangle to the target.
   static Mat4 Ortho(float left, float right, float bottom, float top);
 
+  /// Starts recording a frame (see the top of this file). Ends a pass still open.
+  void BeginFrame();
+  /// What the frame recorded so far amounts to; see the top of this file.
+  uint64_t FrameSignature() const { return hash_.Value(); }
+  /// Ends the frame: draws what it recorded, or, with `skipIfUnchanged`, nothing when it is the same
+  /// as the last frame drawn and nothing else was drawn since. Returns whether it drew.
+  bool EndFrame(bool skipIfUnchanged);
+  /// Draws what the open frame has recorded so far, before something reads pixels mid-frame. The
+  /// frame then draws in full at its end.
+  void DrawRecorded();
+  bool InFrame() const { return recording_; }
+
   /// Starts drawing into `target` (null: the frame) with `viewProj`. Ends a pass still open.
   void BeginPass(RenderTexture* target, const Mat4& viewProj);
   /// Draws what was queued, in sorting order, and ends the pass. Safe to call with no pass open.
@@ -118,8 +140,8 @@ public:
   /// Full-screen pass: draws `source` into `destination` (null: the frame) through `material`'s
   /// shader, with `source` as "_MainTex"; copies unchanged when `material` is null. A material
   /// whose shader failed to build draws nothing. Ends an open pass. Source and destination may be
-  /// the same texture.
-  void Blit(const Texture& source, RenderTexture* destination, const Material* material);
+  /// the same texture. Returns whether the destination was written (all of it).
+  bool Blit(const Texture& source, RenderTexture* destination, const Material* material);
 
   /// Size in pixels of the current pass's target.
   int TargetWidth() const { return targetWidth_; }
@@ -142,22 +164,44 @@ private:
     uint32_t seq = 0;
     const Shader* shader = nullptr;
     const Material* material = nullptr;
-    unsigned texture = 0;
+    const GlTextureHandle* texture = nullptr;
     Vec4 texelSize;
     Blend blend = Blend::Alpha;
     const GlMesh* mesh = nullptr;
     Mat4 model;
     uint32_t firstQuad = 0, quadCount = 0;
   };
+  // One recorded step of drawing.
+  struct Op {
+    enum class Kind : uint8_t { Clear, Draw, Copy } kind = Kind::Draw;
+    enum class Geometry : uint8_t { Stream, Screen, Mesh } geometry = Geometry::Stream;
+    bool blending = true;
+    bool clearDepth = false;
+    Blend blend = Blend::Alpha;
+    GlRenderTexture* target = nullptr;
+    const Shader* shader = nullptr;
+    uint32_t uniforms = 0;  // offset into uniformWords_
+    const GlMesh* mesh = nullptr;
+    uint32_t firstQuad = 0, quadCount = 0;
+    float color[4] = {0, 0, 0, 0};
+    const GlTextureHandle* source = nullptr;  // Copy
+    int sourceWidth = 0, sourceHeight = 0;
+  };
   const Shader* ResolveShader(const Material* material, const char* fallback);
   Vertex* AppendQuads(const QuadState& state, uint32_t count);
+  /// Sorts and batches the queued draws of the pass into recorded draws.
   void Flush();
-  void BindTarget(RenderTexture* target, int* width, int* height);
+  GlRenderTexture* Resolve(RenderTexture* target);
   void EnsureIndexCapacity(size_t quads);
-  void DrawFullScreen(const Shader& shader, const Material* material, const ShaderBuiltins& builtins);
+  void RecordDraw(Op op, const Material* material, const ShaderBuiltins& builtins);
+  void RecordCopy(const GlTextureHandle* source, int sourceWidth, int sourceHeight, GlRenderTexture* destination);
+  /// Notes that `target` is drawn into (for the identity of textures read later in the frame).
+  void Writes(GlRenderTexture* target);
+  static uint64_t Identity(const GlTextureHandle* texture, void* self);
+  /// Outside a frame, draws what was just recorded.
+  void DrawNowIfImmediate();
+  void Execute();
   void SetBlend(Blend blend);
-  void CopyTexture(unsigned sourceId, int sourceWidth, int sourceHeight, unsigned destinationFbo, int width,
-                   int height);
 
   Device& device_;
   ShaderLibrary shaders_;
@@ -167,15 +211,28 @@ private:
   std::shared_ptr<GlRenderTexture> scratch_;  // for a Blit whose source is its destination
 
   RenderTexture* target_ = nullptr;
+  GlRenderTexture* targetGl_ = nullptr;
   bool passOpen_ = false;
   int targetWidth_ = 0, targetHeight_ = 0;
   Mat4 viewProj_;
   int drawCalls_ = 0;
 
   std::vector<Command> commands_;
-  std::vector<Vertex> staged_;  // quads in submission order
-  std::vector<Vertex> packed_;  // quads in draw order
+  std::vector<Vertex> staged_;  // the pass's quads in submission order
   uint32_t nextSeq_ = 0;
+
+  // The recording: steps, their uniform values, the quads of every pass in draw order.
+  bool recording_ = false;
+  std::vector<Op> ops_;
+  std::vector<uint32_t> uniformWords_;
+  std::vector<Vertex> packed_;
+  std::vector<TexturePtr> keepAlive_;
+  std::vector<uint64_t> written_;  // serials of the targets drawn into so far in the frame
+  Hasher hash_;
+  UniformRecord uniformRecord_;
+  uint64_t executed_ = 0;          // recorded steps drawn, ever
+  uint64_t lastFrameSignature_ = 0;
+  uint64_t executedAfterLastFrame_ = ~0ull;
 
   unsigned readFbo_ = 0;  // attaches a plain texture as a copy source
   unsigned streamVao_ = 0, streamVbo_ = 0, quadIbo_ = 0, screenVao_ = 0, screenVbo_ = 0;

@@ -2,10 +2,13 @@
 
 #include <epoxy/gl.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "engine/gfx/device.h"
+#include "engine/gfx/gl_texture.h"
+#include "engine/gfx/hash.h"
 #include "platform/log.h"
 
 namespace sky::gfx {
@@ -234,29 +237,69 @@ int Shader::FindUniform(std::string_view name) const {
   return -1;
 }
 
-void Shader::Bind(const Material* material, const Material& globals, const ShaderBuiltins& builtins) const {
-  glUseProgram(program_);
+namespace {
+uint32_t Word(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+float Float(uint32_t w) {
+  float f;
+  std::memcpy(&f, &w, 4);
+  return f;
+}
+int FloatCount(unsigned type) {
+  switch (type) {
+    case GL_FLOAT: return 1;
+    case GL_FLOAT_VEC2: return 2;
+    case GL_FLOAT_VEC3: return 3;
+    case GL_FLOAT_VEC4: return 4;
+    case GL_FLOAT_MAT4: return 16;
+    default: return 0;
+  }
+}
+}  // namespace
+
+uint32_t Shader::Record(const Material* material, const Material& globals, const ShaderBuiltins& builtins,
+                        UniformRecord& out) const {
+  std::vector<uint32_t>& w = *out.words;
+  const auto start = static_cast<uint32_t>(w.size());
+  out.hash->Add(program_);
+  auto floats = [&](const float* v, int n) {
+    for (int i = 0; i < n; ++i) {
+      const uint32_t x = Word(v[i]);
+      w.push_back(x);
+      out.hash->Add(x);
+    }
+  };
+  auto texture = [&](const GlTextureHandle* t) {
+    w.push_back(t ? t->GlId() : 0);
+    out.hash->Add(t && out.identity ? out.identity(t, out.context) : 0);
+  };
+  static const Mat4 identity;
   for (const Uniform& u : uniforms_) {
     switch (u.builtin) {
       case kViewProj:
       case kModel: {
         const Mat4* m = u.builtin == kViewProj ? builtins.viewProj : builtins.model;
-        static const Mat4 identity;
-        glUniformMatrix4fv(u.location, 1, GL_FALSE, (m ? m : &identity)->m);
+        floats((m ? m : &identity)->m, 16);
         continue;
       }
-      case kMainTexelSize:
-        glUniform4f(u.location, builtins.mainTexelSize.x, builtins.mainTexelSize.y, builtins.mainTexelSize.z,
-                    builtins.mainTexelSize.w);
+      case kMainTexelSize: {
+        const float v[4] = {builtins.mainTexelSize.x, builtins.mainTexelSize.y, builtins.mainTexelSize.z,
+                            builtins.mainTexelSize.w};
+        floats(v, 4);
         continue;
-      case kScreenParams:
-        glUniform4f(u.location, builtins.screenParams.x, builtins.screenParams.y, builtins.screenParams.z,
-                    builtins.screenParams.w);
+      }
+      case kScreenParams: {
+        const float v[4] = {builtins.screenParams.x, builtins.screenParams.y, builtins.screenParams.z,
+                            builtins.screenParams.w};
+        floats(v, 4);
         continue;
+      }
       case kMainTex:
         if (builtins.mainTexture) {
-          glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(u.unit));
-          glBindTexture(GL_TEXTURE_2D, builtins.mainTexture);
+          texture(builtins.mainTexture);
           continue;
         }
         break;  // no draw texture: the material's own "_MainTex", if any
@@ -265,24 +308,67 @@ void Shader::Bind(const Material* material, const Material& globals, const Shade
     }
     const MaterialProperty* p = material ? FindProperty(*material, u.name) : nullptr;
     if (!p) p = FindProperty(globals, u.name);
-    const float* v = p ? p->value : u.initial;
     switch (u.type) {
-      case GL_FLOAT: glUniform1f(u.location, v[0]); break;
-      case GL_FLOAT_VEC2: glUniform2f(u.location, v[0], v[1]); break;
-      case GL_FLOAT_VEC3: glUniform3f(u.location, v[0], v[1], v[2]); break;
-      case GL_FLOAT_VEC4: glUniform4f(u.location, v[0], v[1], v[2], v[3]); break;
-      case GL_FLOAT_MAT4:
-        if (!p) glUniformMatrix4fv(u.location, 1, GL_FALSE, u.initial);
+      case GL_FLOAT:
+      case GL_FLOAT_VEC2:
+      case GL_FLOAT_VEC3:
+      case GL_FLOAT_VEC4:
+        floats(p ? p->value : u.initial, FloatCount(u.type));
+        break;
+      case GL_FLOAT_MAT4:  // no property holds a matrix
+        floats(u.initial, 16);
         break;
       case GL_INT:
-      case GL_BOOL: glUniform1i(u.location, p ? static_cast<int>(p->value[0]) : u.initialInt); break;
-      case GL_SAMPLER_2D: {
-        unsigned id = p ? TextureId(p->texture.get()) : 0;
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(u.unit));
-        glBindTexture(GL_TEXTURE_2D, id ? id : u.builtin == kMainTex ? builtins.whiteTexture : builtins.clearTexture);
+      case GL_BOOL: {
+        const uint32_t x = static_cast<uint32_t>(p ? static_cast<int>(p->value[0]) : u.initialInt);
+        w.push_back(x);
+        out.hash->Add(x);
         break;
       }
-      default: break;
+      case GL_SAMPLER_2D: {
+        const GlTextureHandle* t = p ? TextureHandle(p->texture.get()) : nullptr;
+        if (t && out.keepAlive) out.keepAlive->push_back(p->texture);
+        texture(t ? t : u.builtin == kMainTex ? builtins.whiteTexture : builtins.clearTexture);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return start;
+}
+
+void Shader::Apply(const uint32_t* words) const {
+  glUseProgram(program_);
+  const uint32_t* v = words;
+  float f[16];
+  for (const Uniform& u : uniforms_) {
+    switch (u.type) {
+      case GL_FLOAT:
+      case GL_FLOAT_VEC2:
+      case GL_FLOAT_VEC3:
+      case GL_FLOAT_VEC4:
+      case GL_FLOAT_MAT4: {
+        const int n = FloatCount(u.type);
+        for (int i = 0; i < n; ++i) f[i] = Float(v[i]);
+        v += n;
+        if (u.type == GL_FLOAT) glUniform1f(u.location, f[0]);
+        else if (u.type == GL_FLOAT_VEC2) glUniform2f(u.location, f[0], f[1]);
+        else if (u.type == GL_FLOAT_VEC3) glUniform3f(u.location, f[0], f[1], f[2]);
+        else if (u.type == GL_FLOAT_VEC4) glUniform4f(u.location, f[0], f[1], f[2], f[3]);
+        else glUniformMatrix4fv(u.location, 1, GL_FALSE, f);
+        break;
+      }
+      case GL_INT:
+      case GL_BOOL:
+        glUniform1i(u.location, static_cast<int>(*v++));
+        break;
+      case GL_SAMPLER_2D:
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(u.unit));
+        glBindTexture(GL_TEXTURE_2D, *v++);
+        break;
+      default:
+        break;
     }
   }
   glActiveTexture(GL_TEXTURE0);

@@ -17,15 +17,28 @@
 
 namespace sky::gfx {
 
+class GlTextureHandle;
+class Hasher;
+
 /// Values the renderer supplies itself rather than reading them from a material.
 struct ShaderBuiltins {
-  const Mat4* viewProj = nullptr;  ///< "_ViewProj"
-  const Mat4* model = nullptr;     ///< "_Model"
-  unsigned mainTexture = 0;        ///< "_MainTex", when non-zero (else the material's, else white)
-  Vec4 mainTexelSize;              ///< "_MainTex_TexelSize": (1/w, 1/h, w, h) of the main texture
-  Vec4 screenParams;               ///< "_ScreenParams": (w, h, 1/w, 1/h) of the render target
-  unsigned whiteTexture = 0;       ///< "_MainTex" when neither the draw nor the material gives one
-  unsigned clearTexture = 0;       ///< transparent black: every other sampler nobody set
+  const Mat4* viewProj = nullptr;                  ///< "_ViewProj"
+  const Mat4* model = nullptr;                     ///< "_Model"
+  const GlTextureHandle* mainTexture = nullptr;    ///< "_MainTex", when set (else the material's, else white)
+  Vec4 mainTexelSize;                              ///< "_MainTex_TexelSize": (1/w, 1/h, w, h) of the main texture
+  Vec4 screenParams;                               ///< "_ScreenParams": (w, h, 1/w, 1/h) of the render target
+  const GlTextureHandle* whiteTexture = nullptr;   ///< "_MainTex" when neither the draw nor the material gives one
+  const GlTextureHandle* clearTexture = nullptr;   ///< transparent black: every other sampler nobody set
+};
+
+/// Where `Shader::Record` puts the values it resolves.
+struct UniformRecord {
+  std::vector<uint32_t>* words = nullptr;   ///< the values, appended (floats and ints as 32-bit words, GL texture names)
+  Hasher* hash = nullptr;                   ///< receives the values, and each texture's identity instead of its name
+  std::vector<TexturePtr>* keepAlive = nullptr;  ///< material textures sampled, held until the draw is done
+  /// The identity of a sampled texture for `hash`.
+  uint64_t (*identity)(const GlTextureHandle* texture, void* context) = nullptr;
+  void* context = nullptr;
 };
 
 class Shader {
@@ -57,10 +70,15 @@ public:
   /// Index into Uniforms() or -1.
   int FindUniform(std::string_view name) const;
 
-  /// Makes the program current and uploads every uniform from `material` (may be null), then
-  /// `globals`, then the source's initial values; binds textures to their units. Allocates nothing.
-  /// Must not be called on an invalid shader.
-  void Bind(const Material* material, const Material& globals, const ShaderBuiltins& builtins) const;
+  /// Resolves every uniform, from `material` (may be null), then `globals`, then the source's initial
+  /// values, and appends them to `out` (for `Apply` later, after the material may have changed).
+  /// Returns where they start in `*out.words`. Allocates only when the vectors grow. Must not be
+  /// called on an invalid shader.
+  uint32_t Record(const Material* material, const Material& globals, const ShaderBuiltins& builtins,
+                  UniformRecord& out) const;
+  /// Makes the program current, uploads the values `Record` wrote at `words` and binds the textures
+  /// to their units.
+  void Apply(const uint32_t* words) const;
 
 private:
   Shader() = default;

@@ -32,8 +32,9 @@ SceneRenderer::~SceneRenderer() {
 
 void SceneRenderer::Blit(Texture& source, RenderTexture* destination, Material* material) {
   if (material) Prepare(material);
-  r2d_.Blit(source, destination, material);
   const bool toFrame = destination == nullptr || destination == &device_.Frame();
+  const bool wrote = r2d_.Blit(source, destination, material);
+  if (toFrame && wrote) frameCleared_ = true;  // a full-screen pass writes every pixel
   if (hookDestinationIsFrame_ ? toFrame : destination == hookDestination_) hookWrote_ = true;
 }
 
@@ -41,9 +42,24 @@ RenderTexturePtr SceneRenderer::CreateRenderTexture(int width, int height, int d
   return gfx::CreateRenderTexture(width, height, depthBits, std::move(name));
 }
 
-TexturePtr SceneRenderer::CaptureScreen() { return device_.CaptureFrame("ScreenCapture"); }
+TexturePtr SceneRenderer::CaptureScreen() {
+  if (r2d_.InFrame()) {
+    // Asked for in the middle of a frame (a render-image hook): what was drawn so far is the frame.
+    ClearFrameIfUntouched();
+    r2d_.DrawRecorded();
+  }
+  return device_.CaptureFrame("ScreenCapture");
+}
 
 void SceneRenderer::ReadFrame(std::vector<uint8_t>& rgba) { device_.Frame().ReadPixels(rgba); }
+
+void SceneRenderer::ClearFrameIfUntouched() {
+  if (frameCleared_) return;
+  r2d_.BeginPass(nullptr, gfx::Renderer2D::Ortho(0, 1, 0, 1));
+  r2d_.Clear({0, 0, 0, 1});
+  r2d_.EndPass();
+  frameCleared_ = true;
+}
 
 // ---- helpers ------------------------------------------------------------------------------------
 
@@ -107,15 +123,19 @@ void SceneRenderer::RenderFrame() {
       false);
   r2d_.SetLightColor(light);
 
-  // Nothing drew yet: start from black, as a screen with no camera shows.
-  r2d_.BeginPass(nullptr, gfx::Renderer2D::Ortho(0, 1, 0, 1));
-  r2d_.Clear({0, 0, 0, 1});
-  r2d_.EndPass();
-
+  // The frame starts black, as a screen with no camera shows; that clear is left out when a camera
+  // or a full-screen pass covers the whole frame before anything is drawn over it.
+  frameCleared_ = false;
+  r2d_.BeginFrame();
   std::stable_sort(cameras_.begin(), cameras_.end(), [](Camera* a, Camera* b) { return a->depth < b->depth; });
   for (Camera* cam : cameras_) DrawCamera(*cam);
   DrawUi();
-  device_.Present();
+  ClearFrameIfUntouched();
+  const bool drew = r2d_.EndFrame(skipUnchangedFrames_);
+  if (drew) ++framesDrawn_;
+  presented_ = (drew || presentRequested_) && !device_.Headless();
+  if (presented_) device_.Present();
+  presentRequested_ = false;
 }
 
 void SceneRenderer::DrawCamera(Camera& cam) {
@@ -133,6 +153,7 @@ void SceneRenderer::DrawCamera(Camera& cam) {
 
   const Vec3 p = cam.GetObject().Position();
   const float s = cam.orthographicSize, a = static_cast<float>(w) / static_cast<float>(h);
+  if (!drawInto) frameCleared_ = true;  // the camera's clear below covers the frame
   r2d_.BeginPass(drawInto, gfx::Renderer2D::Ortho(p.x - s * a, p.x + s * a, p.y - s, p.y + s));
   if (cam.clearToTransparent) {
     r2d_.Clear({0, 0, 0, 0});
@@ -154,7 +175,7 @@ void SceneRenderer::DrawCamera(Camera& cam) {
     hookDestinationIsFrame_ = dest == nullptr;
     hookWrote_ = false;
     hooks_[i]->OnRenderImage(*src, dest);
-    if (!hookWrote_) r2d_.Blit(*src, dest, nullptr);
+    if (!hookWrote_ && r2d_.Blit(*src, dest, nullptr) && !dest) frameCleared_ = true;
     hookDestination_ = nullptr;
     hookDestinationIsFrame_ = false;
     current = dest ? static_cast<Texture*>(dest) : &device_.Frame();
@@ -238,6 +259,7 @@ void SceneRenderer::DrawUi() {
       },
       false);
   if (ui_list_.empty()) return;
+  ClearFrameIfUntouched();
   const float w = static_cast<float>(device_.Width()), h = static_cast<float>(device_.Height());
   r2d_.BeginPass(nullptr, gfx::Renderer2D::Ortho(0, w, 0, h));
   const float scale = h / 1170.0f;

@@ -25,8 +25,19 @@ public:
   SceneRenderer(gfx::Device& device, const std::string& contentRoot);
   ~SceneRenderer() override;
 
-  /// Draws every camera and the UI into the frame, then presents it. The runtime's step 7.
+  /// Draws every camera and the UI into the frame, then presents it. The runtime's step 7. A frame
+  /// that would draw exactly what the last one drew (a paused game, a still menu) is not drawn again
+  /// nor presented (see Renderer2D's frames); the frame keeps the same pixels.
   void RenderFrame();
+  /// Whether frames that are the same as the last one are left out (default: yes). Off, every frame
+  /// is drawn and presented.
+  void SetSkipUnchangedFrames(bool skip) { skipUnchangedFrames_ = skip; }
+  /// Presents the next frame even when it is not drawn again (the window was uncovered or resized).
+  void RequestPresent() { presentRequested_ = true; }
+  /// Frames drawn so far (not counting those left out as unchanged).
+  uint64_t FramesDrawn() const { return framesDrawn_; }
+  /// Whether the last RenderFrame presented a picture to the window.
+  bool Presented() const { return presented_; }
   /// The last rendered frame, top row first, RGBA.
   void ReadFrame(std::vector<uint8_t>& rgba);
   gfx::Device& Device() { return device_; }
@@ -40,6 +51,8 @@ private:
   void DrawCamera(Camera& camera);
   void DrawObjects(const Camera& camera);
   void DrawUi();
+  /// Clears the frame to black unless something already covered it in this frame.
+  void ClearFrameIfUntouched();
   const Texture* SpriteTexture(const Sprite& sprite);
   /// Replaces textures that name sprites by their rasters, once per material version.
   void Prepare(Material* material);
@@ -75,6 +88,11 @@ private:
   const RenderTexture* hookDestination_ = nullptr;
   bool hookDestinationIsFrame_ = false;
   bool hookWrote_ = false;
+  bool frameCleared_ = false;  // something covered the whole frame in this frame
+  bool skipUnchangedFrames_ = true;
+  bool presentRequested_ = false;
+  bool presented_ = false;
+  uint64_t framesDrawn_ = 0;
 };
 
 }  // namespace sky::engine
