@@ -2,14 +2,25 @@
 // with the glitch camera (a few objects drawn into a half-size image, then distorted) and the VHS
 // full-screen pass, as a composition draws them every frame. Reports both and their ratio.
 //
+// Against a floor: a minimal renderer that fills the same pixels and reads textures as often, with
+// nothing else (raw GL, no engine): the sky, the 300 sprites and the 24 glitch sprites as batched
+// textured quads (one draw per target, the vertices uploaded every frame as the engine does), then
+// one full-screen pass reading the camera image as the VHS pass does (ten unfiltered and three
+// filtered reads) and the glitch image once. The ratio of the full frame to it says how much of
+// the frame is more than filling and reading: shading, extra passes, clears and state changes.
+// Run it at one rasteriser thread and at the default count (LP_NUM_THREADS=0, unset).
+//
 //   bench_render [--snapshot DIR] [benchmark flags]
 //
 // --snapshot DIR also writes the last frame of each variant as DIR/scene.png and DIR/scene_vhs.png.
 
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +40,14 @@ constexpr int kWidth = 540, kHeight = 1170, kSprites = 300, kGlitchSprites = 24;
 // World view: 5.4 x 11.7 units, like an orthographic size of 5.85 at 100 pixels per unit.
 constexpr float kViewW = 5.4f, kViewH = 11.7f;
 
+// The floor: raw GL, one program for quads and one for the final pass.
+struct Floor {
+  GLuint quadProgram = 0, finalProgram = 0;
+  GLuint vao = 0, vbo = 0, ibo = 0, screenVao = 0, screenVbo = 0;
+  GLint quadViewProj = -1, quadTex = -1, finalImage = -1, finalGlitch = -1, finalStep = -1;
+  std::vector<float> sceneQuads, glitchQuads;  // x, y, u, v, r, g, b, a per vertex, four per quad
+};
+
 struct Bench {
   std::unique_ptr<Device> device;
   std::unique_ptr<Renderer2D> renderer;
@@ -38,6 +57,7 @@ struct Bench {
   sky::Material sky{"Sky", "sky"}, vhs{"VHS_Mat", "vhs"}, glitch{"Glitch_Mat", "glitch"};
   std::vector<SpriteDraw> sprites, glitchSprites;
   double time = 0;
+  Floor floor;
 };
 Bench* g = nullptr;
 
@@ -165,12 +185,164 @@ void BM_GlitchCameraOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_GlitchCameraOnly)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+GLuint Compile(const char* vs, const char* fs) {
+  auto stage = [](GLenum kind, const char* src) {
+    GLuint sh = glCreateShader(kind);
+    glShaderSource(sh, 1, &src, nullptr);
+    glCompileShader(sh);
+    GLint ok = 0;
+    glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+      char log[2048];
+      glGetShaderInfoLog(sh, sizeof log, nullptr, log);
+      std::fprintf(stderr, "floor shader: %s\n", log);
+    }
+    return sh;
+  };
+  GLuint p = glCreateProgram();
+  GLuint v = stage(GL_VERTEX_SHADER, vs), f = stage(GL_FRAGMENT_SHADER, fs);
+  glAttachShader(p, v);
+  glAttachShader(p, f);
+  glBindAttribLocation(p, 0, "aPos");
+  glBindAttribLocation(p, 1, "aUv");
+  glBindAttribLocation(p, 2, "aColor");
+  glLinkProgram(p);
+  glDeleteShader(v);
+  glDeleteShader(f);
+  return p;
+}
+
+void AppendQuad(std::vector<float>& out, const SpriteDraw& s) {
+  const Rect& r = s.local;
+  const float cx[4] = {r.x, r.x + r.width, r.x + r.width, r.x}, cy[4] = {r.y, r.y, r.y + r.height, r.y + r.height};
+  const float u[4] = {0, 1, 1, 0}, v[4] = {0, 0, 1, 1};
+  for (int k = 0; k < 4; ++k) {
+    const sky::Vec3 p = s.model.TransformPoint({cx[k], cy[k], 0});
+    const float a = s.color.a;
+    out.insert(out.end(), {p.x, p.y, u[k], v[k], s.color.r * a, s.color.g * a, s.color.b * a, a});
+  }
+}
+
+void SetupFloor(Bench& b) {
+  Floor& f = b.floor;
+  const char* quadVs = "#version 330 core\nlayout(location=0) in vec2 aPos; layout(location=1) in vec2 aUv;"
+                       "layout(location=2) in vec4 aColor; uniform mat4 uViewProj; out vec2 vUv; out vec4 vColor;"
+                       "void main() { vUv = aUv; vColor = aColor; gl_Position = uViewProj * vec4(aPos, 0.0, 1.0); }";
+  const char* quadFs = "#version 330 core\nin vec2 vUv; in vec4 vColor; uniform sampler2D uTex; out vec4 o;"
+                       "void main() { o = texture(uTex, vUv) * vColor; }";
+  const char* finalVs = "#version 330 core\nlayout(location=0) in vec2 aPos; out vec2 vUv;"
+                        "void main() { vUv = aPos * 0.5 + 0.5; gl_Position = vec4(aPos, 0.0, 1.0); }";
+  const char* finalFs =
+      "#version 330 core\nin vec2 vUv; uniform sampler2D uImage; uniform sampler2D uGlitch; uniform float uStep;"
+      "out vec4 o; void main() { ivec2 size = textureSize(uImage, 0); ivec2 p = ivec2(gl_FragCoord.xy);"
+      "vec4 c = vec4(0.0); for (int i = -5; i < 5; ++i) c += texelFetch(uImage, ivec2(clamp(p.x + i, 0, size.x - 1), p.y), 0);"
+      "vec2 d = vec2(uStep, 0.0); c += textureLod(uImage, vUv + d, 0.0) + textureLod(uImage, vUv, 0.0) +"
+      "textureLod(uImage, vUv - d, 0.0); vec4 g = texture(uGlitch, vUv); o = g + c * (1.0 / 13.0) * (1.0 - g.a); }";
+  f.quadProgram = Compile(quadVs, quadFs);
+  f.finalProgram = Compile(finalVs, finalFs);
+  f.quadViewProj = glGetUniformLocation(f.quadProgram, "uViewProj");
+  f.quadTex = glGetUniformLocation(f.quadProgram, "uTex");
+  f.finalImage = glGetUniformLocation(f.finalProgram, "uImage");
+  f.finalGlitch = glGetUniformLocation(f.finalProgram, "uGlitch");
+  f.finalStep = glGetUniformLocation(f.finalProgram, "uStep");
+  // The sky covers the view; the sprites and the glitch sprites as the engine's passes draw them.
+  SpriteDraw sky;
+  sky.local = {-kViewW / 2, -kViewH / 2, kViewW, kViewH};
+  sky.color = {0.2f, 0.2f, 0.4f, 1};
+  AppendQuad(f.sceneQuads, sky);
+  for (const SpriteDraw& s : b.sprites) AppendQuad(f.sceneQuads, s);
+  for (const SpriteDraw& s : b.glitchSprites) AppendQuad(f.glitchQuads, s);
+  const size_t quads = std::max(f.sceneQuads.size(), f.glitchQuads.size()) / 32;
+  std::vector<uint32_t> idx;
+  for (uint32_t q = 0; q < quads; ++q)
+    for (uint32_t k : {0u, 1u, 2u, 2u, 3u, 0u}) idx.push_back(q * 4 + k);
+  glGenVertexArrays(1, &f.vao);
+  glGenBuffers(1, &f.vbo);
+  glGenBuffers(1, &f.ibo);
+  glBindVertexArray(f.vao);
+  glBindBuffer(GL_ARRAY_BUFFER, f.vbo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, f.ibo);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(idx.size() * 4), idx.data(), GL_STATIC_DRAW);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 32, nullptr);
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<void*>(8));
+  glEnableVertexAttribArray(2);
+  glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<void*>(16));
+  const float screen[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
+  glGenVertexArrays(1, &f.screenVao);
+  glGenBuffers(1, &f.screenVbo);
+  glBindVertexArray(f.screenVao);
+  glBindBuffer(GL_ARRAY_BUFFER, f.screenVbo);
+  glBufferData(GL_ARRAY_BUFFER, sizeof screen, screen, GL_STATIC_DRAW);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, f.ibo);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+  glBindVertexArray(0);
+}
+
+// The floor's frame: the scene quads into the camera image, the glitch quads into the glitch image,
+// one full-screen pass into the frame.
+void DrawFloor(Bench& b) {
+  Floor& f = b.floor;
+  const sky::Mat4 view = Renderer2D::Ortho(-kViewW / 2, kViewW / 2, -kViewH / 2, kViewH / 2);
+  const GLuint texture = b.svg->Get("square.svg", 128, 128)->GlId();
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glUseProgram(f.quadProgram);
+  glUniformMatrix4fv(f.quadViewProj, 1, GL_FALSE, view.m);
+  glUniform1i(f.quadTex, 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glBindVertexArray(f.vao);
+  glBindBuffer(GL_ARRAY_BUFFER, f.vbo);
+  auto draw = [&](const std::vector<float>& quads, const GlRenderTexture& target, bool clear) {
+    glBindFramebuffer(GL_FRAMEBUFFER, target.Framebuffer());
+    glViewport(0, 0, target.Width(), target.Height());
+    if (clear) {
+      glClearColor(0, 0, 0, 0);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(quads.size() * 4), quads.data(), GL_STREAM_DRAW);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(quads.size() / 32 * 6), GL_UNSIGNED_INT, nullptr);
+  };
+  draw(f.sceneQuads, *b.camera, false);  // the sky quad covers the image
+  draw(f.glitchQuads, *b.glitchCamera, true);
+  glDisable(GL_BLEND);
+  glBindFramebuffer(GL_FRAMEBUFFER, b.device->Frame().Framebuffer());
+  glViewport(0, 0, kWidth, kHeight);
+  glUseProgram(f.finalProgram);
+  glUniform1i(f.finalImage, 0);
+  glUniform1i(f.finalGlitch, 1);
+  glUniform1f(f.finalStep, 0.003f);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, b.glitchCamera->GlId());
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, b.camera->GlId());
+  glBindVertexArray(f.screenVao);
+  glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
+  glBindVertexArray(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glEnable(GL_BLEND);
+}
+
+void BM_Floor(benchmark::State& state) {
+  for (auto _ : state) {
+    DrawFloor(*g);
+    g->device->Finish();
+  }
+}
+BENCHMARK(BM_Floor)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+  // The best of the repetitions: on a shared machine the slower ones measure the other jobs.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.error_occurred == false)
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration && run.error_occurred == false) {
+        auto [it, fresh] = times.emplace(run.run_name.function_name, run.GetAdjustedRealTime());
+        if (!fresh) it->second = std::min(it->second, run.GetAdjustedRealTime());
+      }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
@@ -199,6 +371,15 @@ int main(int argc, char** argv) {
     }
     args.push_back(argv[i]);
   }
+  // Unless told otherwise: three repetitions of each benchmark in random order, so that the ratios
+  // compare runs taken under the same load.
+  std::string repetitions = "--benchmark_repetitions=3", interleave = "--benchmark_enable_random_interleaving=true";
+  bool given = false;
+  for (char* a : args) given = given || std::string(a).rfind("--benchmark_repetitions", 0) == 0;
+  if (!given) {
+    args.push_back(repetitions.data());
+    args.push_back(interleave.data());
+  }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
 
@@ -220,14 +401,21 @@ int main(int argc, char** argv) {
   bench.glitchCamera = std::make_shared<GlRenderTexture>(kWidth / 2, kHeight / 2, 24, "GlitchCamera");
   bench.glitchImage = std::make_shared<GlRenderTexture>(kWidth / 2, kHeight / 2, 24, "TextSize270_585");
   SetupScene(bench);
+  SetupFloor(bench);
   g = &bench;
 
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto plain = reporter.times.find("BM_ScenePass"), full = reporter.times.find("BM_SceneGlitchVhs");
+  const auto floor = reporter.times.find("BM_Floor");
+  const char* threads = std::getenv("LP_NUM_THREADS");
   if (plain != reporter.times.end() && full != reporter.times.end() && plain->second > 0)
-    std::printf("scene %.3f ms, scene + glitch + VHS %.3f ms, ratio %.2f (goal <= 2)\n", plain->second, full->second,
+    std::printf("scene %.3f ms, scene + glitch + VHS %.3f ms, ratio %.2f\n", plain->second, full->second,
                 full->second / plain->second);
+  if (floor != reporter.times.end() && full != reporter.times.end() && floor->second > 0)
+    std::printf("floor (same fill and texture reads) %.3f ms; skyloop's frame is %.2f times the floor "
+                "(goal <= 1.5), rasteriser threads: %s\n",
+                floor->second, full->second / floor->second, threads ? threads : "default");
   if (!snapshot.empty()) Snapshot(bench, snapshot);
   g = nullptr;
   benchmark::Shutdown();

@@ -272,8 +272,28 @@ void Renderer2D::DrawSky(const Material& sky) {
   op.shader = shader;
   op.blending = true;
   op.blend = Blend::Alpha;
+  // The built-in sky with opaque colours covers every pixel: a clear just before it is wasted, and
+  // drawing it without blending writes the same pixels (blending an opaque colour keeps nothing of
+  // what was below).
+  if (!ops_.empty() && ops_.back().kind == Op::Kind::Clear && ops_.back().target == targetGl_ &&
+      SkyIsOpaque(sky, *shader)) {
+    ops_.pop_back();
+    op.blending = false;
+  }
   RecordDraw(op, &sky, b);
   if (!passOpen_) DrawNowIfImmediate();
+}
+
+bool Renderer2D::SkyIsOpaque(const Material& sky, const Shader& shader) {
+  if (shader.Name() != "sky") return false;
+  for (const char* name : {"_SkyTint", "_GroundColor"}) {
+    const MaterialProperty* p = FindProperty(sky, name);
+    if (!p) p = FindProperty(globals_, name);
+    const int u = shader.FindUniform(name);
+    const float alpha = p ? p->value[3] : u >= 0 ? shader.Uniforms()[static_cast<size_t>(u)].initial[3] : 0.0f;
+    if (alpha != 1.0f) return false;
+  }
+  return true;
 }
 
 Vertex* Renderer2D::AppendQuads(const QuadState& state, uint32_t count) {

@@ -202,6 +202,8 @@ private:
   void DrawNowIfImmediate();
   void Execute();
   void SetBlend(Blend blend);
+  /// Whether `sky` through `shader` (the built-in sky shader only) draws opaque colours everywhere.
+  bool SkyIsOpaque(const Material& sky, const Shader& shader);
 
   Device& device_;
   ShaderLibrary shaders_;
