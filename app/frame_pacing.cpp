@@ -12,39 +12,45 @@ constexpr double kQuickSwap = 0.75;
 // Consecutive quick swaps before the display is taken not to pace them (a swap chain can accept a
 // few frames ahead before it starts to wait).
 constexpr int kQuickSwapsToDecide = 10;
+
+PaceClock::duration Seconds(double s) {
+  return std::chrono::duration_cast<PaceClock::duration>(std::chrono::duration<double>(s));
+}
 }  // namespace
 
-DisplayPacer::DisplayPacer(double refreshHz)
-    : period_(1.0 / (refreshHz > 0 ? refreshHz : 60.0)), next_(Clock::now()) {}
+DisplayPacer::DisplayPacer(double refreshHz, PaceClock::time_point start)
+    : period_(Seconds(1.0 / (refreshHz > 0 ? refreshHz : 60.0))), next_(start) {}
 
-void DisplayPacer::EndFrame(bool presented) {
-  const auto now = Clock::now();
+PaceClock::time_point DisplayPacer::EndFrame(bool presented, PaceClock::time_point now) {
   if (presented && !unpacedSwap_) {
-    const bool quick = havePresent_ && now - lastPresent_ < period_ * kQuickSwap;
+    const bool quick = havePresent_ && now - lastPresent_ < std::chrono::duration_cast<PaceClock::duration>(period_ * kQuickSwap);
     quickSwaps_ = quick ? quickSwaps_ + 1 : 0;
     lastPresent_ = now;
     havePresent_ = true;
     if (quickSwaps_ >= kQuickSwapsToDecide) {
       unpacedSwap_ = true;
+      const double hz = 1.0 / std::chrono::duration<double>(period_).count();
       sky::LogInfo("the display does not wait for vertical sync; frames are paced to " +
-                   std::to_string(static_cast<int>(1.0 / period_.count() + 0.5)) + " Hz by sleeping");
+                   std::to_string(static_cast<int>(hz + 0.5)) + " Hz by sleeping");
     } else {
       next_ = now;  // the swap waited for the display: this frame's slot is now
-      return;
+      return now;
     }
   }
-  next_ += std::chrono::duration_cast<Clock::duration>(period_);
+  next_ += period_;
   // Late by more than a frame (a slow frame, a stall): start again from now rather than rush.
   if (next_ < now - period_) next_ = now;
-  std::this_thread::sleep_until(next_);
+  return next_;
 }
 
-void PlaybackPacer::Start() { start_ = lastDrawn_ = Clock::now(); }
+void DisplayPacer::EndFrame(bool presented) { std::this_thread::sleep_until(EndFrame(presented, PaceClock::now())); }
 
-bool PlaybackPacer::ShouldDraw(double frameEnd) {
-  const auto now = Clock::now();
-  const auto due = start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frameEnd));
-  if (now <= due || now - lastDrawn_ >= std::chrono::duration<double>(kMaxUndrawnSeconds)) {
+void PlaybackPacer::Start(PaceClock::time_point start) { start_ = lastDrawn_ = start; }
+
+PaceClock::time_point PlaybackPacer::Due(double frameEnd) const { return start_ + Seconds(frameEnd); }
+
+bool PlaybackPacer::ShouldDraw(double frameEnd, PaceClock::time_point now) {
+  if (now <= Due(frameEnd) || now - lastDrawn_ >= Seconds(kMaxUndrawnSeconds)) {
     lastDrawn_ = now;
     return true;
   }
@@ -52,9 +58,6 @@ bool PlaybackPacer::ShouldDraw(double frameEnd) {
   return false;
 }
 
-void PlaybackPacer::Wait(double frameEnd) {
-  std::this_thread::sleep_until(start_ +
-                                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frameEnd)));
-}
+void PlaybackPacer::Wait(double frameEnd) const { std::this_thread::sleep_until(Due(frameEnd)); }
 
 }  // namespace skyloop

@@ -249,8 +249,18 @@ public:
 
 private:
   void StepFrame();
-  void WriteFrame();
-  void HashFrame();
+  /// End of each frame: the frame goes to the outputs that want it (frame hashes, recorded images,
+  /// the video). Its pixels are read back once for all of them, not again while the frame's contents
+  /// have not changed (a paused game), and as late as possible: just before the next frame draws
+  /// into the frame (see SceneRenderer::SetBeforeFrameChanges), so that the read does not stall the
+  /// rasteriser.
+  void FrameOutputs();
+  /// Gives the frame waiting for its outputs to them.
+  void DeliverPendingFrame();
+  void WriteFrame(double realTime);
+  void HashFrame(uint64_t frame);
+  void StreamFrame();
+  const std::vector<uint8_t>& FramePixels();
   void OpenReplayOut(const std::string& first);
   void Close();
 
@@ -267,7 +277,14 @@ private:
   AutoplaySwitch autoplay_{false};
   // Recording.
   std::vector<uint8_t> pixels_;
+  uint64_t pixelsStamp_ = 0;        // the frame's content stamp when pixels_ was read
+  bool outputPending_ = false;      // the last frame's outputs wait for its pixels
+  uint64_t pendingFrame_ = 0;
+  double pendingRealTime_ = 0;
   std::vector<double> frameTimes_;  // real time at the end of each written frame (for the video)
+  bool pngFrames_ = false;          // --record's frames (also a --video that cannot be streamed)
+  VideoStream video_;               // --video of a fixed-step run, encoded while it runs
+  std::string videoOnly_;
   uint64_t framesWritten_ = 0;
   bool frameWriteFailed_ = false;
   FILE* hashes_ = nullptr;  // --frame-hashes
@@ -350,9 +367,19 @@ int Session::Open() {
       return 2;
     }
   }
+  // --video: a fixed-step run streams its frames to ffmpeg as it goes; otherwise (or without ffmpeg)
+  // the frames are recorded as images and put together at the end.
+  pngFrames_ = !o_.recordDir.empty();
+  if (!o_.video.empty() && o_.headless && renderer_) {
+    videoOnly_ = (fs::path(o_.recordDir) / "video-only.mp4").string();
+    bool missing = false;
+    if (video_.Open(videoOnly_, cfg_.width, cfg_.height, 1.0 / (o_.step * o_.frameEvery), &missing) &&
+        !plan_.videoTemp.empty())
+      pngFrames_ = false;  // the temporary recording only needs its sound
+  }
+  if (renderer_) renderer_->SetBeforeFrameChanges([this] { DeliverPendingFrame(); });
   rt_.endOfFrame = [this] {
-    HashFrame();
-    WriteFrame();
+    FrameOutputs();
     if (dump_.IsOpen()) dump_.EndOfFrame(false);
   };
 
@@ -388,18 +415,45 @@ void Session::OpenReplayOut(const std::string& first) {
   else sky::LogWarning("cannot write the replay " + replayPath_ + "; this session is not kept");
 }
 
-// End of each frame: the recorded frame, every --frame-every frames.
-void Session::WriteFrame() {
-  if (!renderer_ || o_.recordDir.empty() || frameWriteFailed_ ||
-      rt_.frame % static_cast<uint64_t>(o_.frameEvery) != 0)
-    return;
-  renderer_->ReadFrame(pixels_);
+const std::vector<uint8_t>& Session::FramePixels() {
+  const uint64_t stamp = device_->Frame().ContentStamp();
+  if (pixels_.empty() || stamp != pixelsStamp_) {
+    renderer_->ReadFrame(pixels_);
+    pixelsStamp_ = stamp;
+  }
+  return pixels_;
+}
+
+void Session::FrameOutputs() {
+  if (!renderer_) return;
+  DeliverPendingFrame();  // nothing was drawn since: the frame still shows it
+  const bool sampled = rt_.frame % static_cast<uint64_t>(o_.frameEvery) == 0 &&
+                       ((pngFrames_ && !frameWriteFailed_) || video_.IsOpen());
+  if (!hashes_ && !sampled) return;
+  outputPending_ = true;
+  pendingFrame_ = rt_.frame;
+  pendingRealTime_ = rt_.realTime;
+}
+
+void Session::DeliverPendingFrame() {
+  if (!outputPending_) return;
+  outputPending_ = false;
+  FramePixels();
+  HashFrame(pendingFrame_);
+  if (pendingFrame_ % static_cast<uint64_t>(o_.frameEvery) != 0) return;
+  StreamFrame();
+  WriteFrame(pendingRealTime_);
+}
+
+// A recorded frame, every --frame-every frames.
+void Session::WriteFrame(double realTime) {
+  if (!pngFrames_ || frameWriteFailed_) return;
   char name[32];
   std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(framesWritten_ + 1));
   if (sky::gfx::WritePng((fs::path(o_.recordDir) / "frames" / name).string(), cfg_.width, cfg_.height,
                          pixels_.data())) {
     ++framesWritten_;
-    if (!o_.video.empty()) frameTimes_.push_back(rt_.realTime);
+    if (!o_.video.empty()) frameTimes_.push_back(realTime);
   } else {
     frameWriteFailed_ = true;  // WritePng logged why; the run and the audio go on
   }
@@ -407,9 +461,12 @@ void Session::WriteFrame() {
 
 // End of each frame: the frame's number and a hash of its pixels, so that two runs can be compared
 // frame by frame without writing images.
-void Session::HashFrame() {
-  if (!renderer_ || !hashes_) return;
-  renderer_->ReadFrame(pixels_);
+void Session::StreamFrame() {
+  if (video_.IsOpen()) video_.Write(pixels_.data());  // a failure is reported when the stream closes
+}
+
+void Session::HashFrame(uint64_t frame) {
+  if (!hashes_) return;
   uint64_t h = 0xcbf29ce484222325ull;
   const size_t words = pixels_.size() / 8;
   for (size_t i = 0; i < words; ++i) {
@@ -419,7 +476,7 @@ void Session::HashFrame() {
     h ^= h >> 29;
   }
   for (size_t i = words * 8; i < pixels_.size(); ++i) h = (h ^ pixels_[i]) * 0x100000001b3ull;
-  std::fprintf(hashes_, "%llu %016llx\n", static_cast<unsigned long long>(rt_.frame), static_cast<unsigned long long>(h));
+  std::fprintf(hashes_, "%llu %016llx\n", static_cast<unsigned long long>(frame), static_cast<unsigned long long>(h));
 }
 
 // One frame: input (the window, the script, the replay, the monkey), then the runtime's step on the
@@ -491,6 +548,7 @@ int Session::Loop() {
 }
 
 int Session::Finish(int loopStatus) {
+  DeliverPendingFrame();
   // The last frame is always in the dump.
   if (dump_.IsOpen() && rt_.frame > 0) {
     --rt_.frame;
@@ -499,7 +557,7 @@ int Session::Finish(int loopStatus) {
   }
   int status = 0;
   if (renderer_ && !o_.screenshot.empty()) {
-    renderer_->ReadFrame(pixels_);
+    FramePixels();
     if (!sky::gfx::WritePng(o_.screenshot, cfg_.width, cfg_.height, pixels_.data())) status = 1;
   }
   sky::LogInfo("skyloop stopped after " + std::to_string(rt_.frame) + " frames" +
@@ -511,7 +569,19 @@ int Session::Finish(int loopStatus) {
   const double endTime = rt_.realTime;
   Close();
 
-  if (!o_.video.empty() && status == 0) {
+  if (video_.IsOpen()) {
+    const bool encoded = video_.Close();
+    if (!encoded) std::fprintf(stderr, "skyloop: ffmpeg could not encode the frames into %s\n", o_.video.c_str());
+    if (encoded && status == 0) {
+      const VideoResult v = MuxAudio(videoOnly_, (fs::path(o_.recordDir) / "audio.wav").string(), o_.video);
+      if (v == VideoResult::FfmpegMissing) plan_.videoTemp.clear();  // keep the sound
+      if (v != VideoResult::Written) status = 1;
+    } else {
+      status = 1;
+    }
+    std::error_code ec;
+    fs::remove(videoOnly_, ec);
+  } else if (!o_.video.empty() && status == 0) {
     const VideoResult v = WriteVideo(o_.recordDir, frameTimes_, endTime, o_.step, o_.video);
     if (v == VideoResult::FfmpegMissing) plan_.videoTemp.clear();  // keep the frames and the sound
     if (v != VideoResult::Written) status = 1;

@@ -1,39 +1,164 @@
 #include "app/video_export.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace skyloop {
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs ffmpeg (found on the PATH, no shell) to mux frames listed in `concatList` with `wav`.
-int MuxVideo(const std::string& concatList, const std::string& wav, const std::string& mp4, bool* missing) {
-  std::vector<std::string> args = {"ffmpeg", "-y", "-loglevel", "error", "-f", "concat", "-safe", "0",
-                                    "-i", concatList, "-i", wav, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2",
-                                    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
-                                    "-fps_mode", "vfr", "-c:a", "aac", "-b:a", "192k", mp4};
+// Starts ffmpeg (found on the PATH, no shell) with `args`; with `stdinFd` >= 0 as its standard input.
+// Returns the pid, or -1 (`*missing` set when ffmpeg could not be run at all).
+pid_t SpawnFfmpeg(std::vector<std::string> args, int stdinFd, bool* missing) {
+  args.insert(args.begin(), "ffmpeg");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    *missing = true;
+    if (missing) *missing = true;
     return -1;
   }
+  return pid;
+}
+
+int WaitFor(pid_t pid) {
   int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs ffmpeg to mux frames listed in `concatList` with `wav`.
+int MuxVideo(const std::string& concatList, const std::string& wav, const std::string& mp4, bool* missing) {
+  const pid_t pid = SpawnFfmpeg({"-y", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i", concatList, "-i",
+                                 wav, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset",
+                                 "veryfast", "-pix_fmt", "yuv420p", "-fps_mode", "vfr", "-c:a", "aac", "-b:a",
+                                 "192k", mp4},
+                                -1, missing);
+  return pid < 0 ? -1 : WaitFor(pid);
+}
+
 }  // namespace
+
+VideoStream::~VideoStream() { Close(); }
+
+bool VideoStream::Open(const std::string& path, int width, int height, double framesPerSecond, bool* missing) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  char size[32], rate[32];
+  std::snprintf(size, sizeof size, "%dx%d", width, height);
+  std::snprintf(rate, sizeof rate, "%.6f", framesPerSecond);
+  // The read end goes to ffmpeg as its standard input (dup2 clears close-on-exec on the copy).
+  const pid_t pid = SpawnFfmpeg({"-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size,
+                                 "-framerate", rate, "-i", "-", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v",
+                                 "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-an", path},
+                                fds[0], missing);
+  close(fds[0]);
+  if (pid < 0) {
+    close(fds[1]);
+    return false;
+  }
+  // A stopped ffmpeg must fail our write, not end the session: writes to its pipe then report EPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups per frame; the default size is fine too
+  fd_ = fds[1];
+  pid_ = pid;
+  frameBytes_ = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  for (auto& slot : slots_) slot.resize(frameBytes_);
+  head_ = count_ = 0;
+  closing_ = false;
+  failed_ = false;
+  feeder_ = std::thread([this] { Feed(); });
+  return true;
+}
+
+void VideoStream::Feed() {
+  for (;;) {
+    const uint8_t* frame = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return count_ > 0 || closing_; });
+      if (count_ == 0) return;  // closing, and everything written
+      frame = slots_[head_].data();
+    }
+    size_t done = 0;
+    while (done < frameBytes_ && !failed_) {
+      const ssize_t n = write(fd_, frame + done, frameBytes_ - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) failed_ = true;
+      else done += static_cast<size_t>(n);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      head_ = (head_ + 1) % kSlots;
+      --count_;
+    }
+    changed_.notify_all();
+  }
+}
+
+bool VideoStream::Write(const uint8_t* rgba) {
+  if (fd_ < 0 || failed_) return false;
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return count_ < kSlots; });
+  std::vector<uint8_t>& slot = slots_[(head_ + count_) % kSlots];
+  lock.unlock();  // the feeder never touches a slot that is not yet counted
+  std::memcpy(slot.data(), rgba, frameBytes_);
+  lock.lock();
+  ++count_;
+  lock.unlock();
+  changed_.notify_all();
+  return !failed_;
+}
+
+bool VideoStream::Close() {
+  if (fd_ < 0) return false;
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  if (feeder_.joinable()) feeder_.join();
+  close(fd_);
+  fd_ = -1;
+  const int status = WaitFor(pid_);
+  pid_ = -1;
+  return status == 0 && !failed_;
+}
+
+VideoResult MuxAudio(const std::string& video, const std::string& wav, const std::string& mp4) {
+  bool missing = false;
+  const pid_t pid = SpawnFfmpeg({"-y", "-loglevel", "error", "-i", video, "-i", wav, "-map", "0:v", "-map", "1:a",
+                                 "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", mp4},
+                                -1, &missing);
+  if (missing) {
+    std::fprintf(stderr, "skyloop: --video needs ffmpeg on the PATH (Debian package ffmpeg)\n");
+    return VideoResult::FfmpegMissing;
+  }
+  if (pid < 0 || WaitFor(pid) != 0) {
+    std::fprintf(stderr, "skyloop: ffmpeg could not write %s\n", mp4.c_str());
+    return VideoResult::Failed;
+  }
+  return VideoResult::Written;
+}
 
 VideoResult WriteVideo(const std::string& recordDir, const std::vector<double>& frameTimes, double endTime,
                        double step, const std::string& mp4) {

@@ -1,12 +1,57 @@
 #pragma once
 // Turning a recording (DIR/frames/*.png and DIR/audio.wav) into an MP4 with ffmpeg.
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace skyloop {
 
 enum class VideoResult { Written, FfmpegMissing, Failed };
+
+/// Frames streamed to ffmpeg as they are drawn, encoded on ffmpeg's own threads while the session
+/// runs (so a video costs little more than the drawing), into a video-only file; `MuxAudio` then adds
+/// the sound. For runs on a fixed step: every frame lasts `1 / framesPerSecond`. A thread of its own
+/// feeds ffmpeg, so the session goes on with the next frame meanwhile; it holds a few frames, and
+/// `Write` waits only when ffmpeg is that far behind.
+class VideoStream {
+public:
+  VideoStream() = default;
+  ~VideoStream();
+  VideoStream(const VideoStream&) = delete;
+  VideoStream& operator=(const VideoStream&) = delete;
+  /// Starts ffmpeg writing `path`. False when it cannot be started (`*missing` set when there is no
+  /// ffmpeg on the PATH).
+  bool Open(const std::string& path, int width, int height, double framesPerSecond, bool* missing);
+  bool IsOpen() const { return fd_ >= 0; }
+  /// One frame, RGBA, top row first, of the size given to Open (copied). False once ffmpeg has
+  /// stopped taking frames.
+  bool Write(const uint8_t* rgba);
+  /// Ends the stream and waits for ffmpeg. True when the file was written.
+  bool Close();
+
+private:
+  void Feed();
+  static constexpr int kSlots = 3;
+  int fd_ = -1;
+  int pid_ = -1;
+  size_t frameBytes_ = 0;
+  std::vector<uint8_t> slots_[kSlots];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int head_ = 0, count_ = 0;  // the frames waiting: slots head_ .. head_ + count_ - 1 (mod kSlots)
+  bool closing_ = false;
+  std::atomic<bool> failed_{false};
+  std::thread feeder_;
+};
+
+/// Adds `wav` to the video-only `video` as AAC, copying the video, into `mp4`.
+VideoResult MuxAudio(const std::string& video, const std::string& wav, const std::string& mp4);
 
 /// Muxes the recorded frames of `recordDir` with its audio into `mp4` (H.264 + AAC). `frameTimes`
 /// holds the real time, in seconds, at which each written frame ended; `endTime` is the run's last

@@ -141,6 +141,14 @@ TEST(Replay, VideoHoldsOneVideoAndOneAudioStreamOfTheSessionsLength) {
   }
   EXPECT_EQ(video, 1);
   EXPECT_EQ(audio, 1);
+
+  // With --record too, the frames stay as images beside the video, one per frame.
+  const Result both = Skyloop("--headless --scene Sandbox --seconds 1 --record " + d / "rec" + " --video " + d / "r.mp4");
+  ASSERT_EQ(both.code, 0) << both.out;
+  EXPECT_EQ(FrameFiles(d / "rec").size(), 60u);
+  EXPECT_TRUE(fs::exists(d / "rec/audio.wav"));
+  EXPECT_GT(fs::file_size(d / "r.mp4"), 0u);
+  EXPECT_FALSE(fs::exists(d / "rec/video-only.mp4")) << "the intermediate video is removed";
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ SceneRenderer::~SceneRenderer() {
 void SceneRenderer::Blit(Texture& source, RenderTexture* destination, Material* material) {
   if (material) Prepare(material);
   const bool toFrame = destination == nullptr || destination == &device_.Frame();
+  if (!r2d_.InFrame()) BeforeFrameChanges();  // drawn at once: it may draw into the frame
   const bool wrote = r2d_.Blit(source, destination, material);
   if (toFrame && wrote) frameCleared_ = true;  // a full-screen pass writes every pixel
   if (hookDestinationIsFrame_ ? toFrame : destination == hookDestination_) hookWrote_ = true;
@@ -46,9 +47,14 @@ TexturePtr SceneRenderer::CaptureScreen() {
   if (r2d_.InFrame()) {
     // Asked for in the middle of a frame (a render-image hook): what was drawn so far is the frame.
     ClearFrameIfUntouched();
+    BeforeFrameChanges();
     r2d_.DrawRecorded();
   }
   return device_.CaptureFrame("ScreenCapture");
+}
+
+void SceneRenderer::BeforeFrameChanges() {
+  if (beforeFrameChanges_) beforeFrameChanges_();
 }
 
 void SceneRenderer::ReadFrame(std::vector<uint8_t>& rgba) { device_.Frame().ReadPixels(rgba); }
@@ -131,6 +137,7 @@ void SceneRenderer::RenderFrame() {
   for (Camera* cam : cameras_) DrawCamera(*cam);
   DrawUi();
   ClearFrameIfUntouched();
+  BeforeFrameChanges();
   const bool drew = r2d_.EndFrame(skipUnchangedFrames_);
   if (drew) ++framesDrawn_;
   presented_ = (drew || presentRequested_) && !device_.Headless();
@@ -165,20 +172,28 @@ void SceneRenderer::DrawCamera(Camera& cam) {
   r2d_.EndPass();
 
   // Render-image hooks, chained: each reads the previous image and writes the next; the last one
-  // writes the camera's target. A component that writes nothing passes the image through.
-  Texture* current = drawInto;
+  // writes the camera's target. A component that writes nothing (most components have no hook at
+  // all) passes the image through: the next one reads what it was given, and only a last one that
+  // writes nothing costs a copy into the target.
+  RenderTexture* current = drawInto;
   for (size_t i = 0; i < hooks_.size(); ++i) {
     const bool last = i + 1 == hooks_.size();
-    RenderTexture* dest = last ? target : &ChainTexture(1 + static_cast<int>(i % 2), w, h);
-    auto* src = static_cast<RenderTexture*>(current);
+    RenderTexture* dest = target;
+    if (!last) {
+      RenderTexture* a = &ChainTexture(1, w, h);
+      dest = current == a ? &ChainTexture(2, w, h) : a;
+    }
     hookDestination_ = dest;
     hookDestinationIsFrame_ = dest == nullptr;
     hookWrote_ = false;
-    hooks_[i]->OnRenderImage(*src, dest);
-    if (!hookWrote_ && r2d_.Blit(*src, dest, nullptr) && !dest) frameCleared_ = true;
+    hooks_[i]->OnRenderImage(*current, dest);
     hookDestination_ = nullptr;
     hookDestinationIsFrame_ = false;
-    current = dest ? static_cast<Texture*>(dest) : &device_.Frame();
+    if (!hookWrote_) {
+      if (last && r2d_.Blit(*current, dest, nullptr) && !dest) frameCleared_ = true;
+      continue;
+    }
+    if (dest) current = dest;
   }
 }
 

@@ -4,6 +4,7 @@
 // hooks of the components on its object run in component order; the UI is drawn over the screen
 // last. Installed as the runtime's render step and as the backend of `sky::Graphics`.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -38,6 +39,10 @@ public:
   uint64_t FramesDrawn() const { return framesDrawn_; }
   /// Whether the last RenderFrame presented a picture to the window.
   bool Presented() const { return presented_; }
+  /// Called just before anything is drawn into the frame again (once per frame at most): the last
+  /// moment to read the previous frame's pixels. Reading them there rather than right after the
+  /// frame lets the rasteriser finish it while the next frame is prepared, instead of stalling.
+  void SetBeforeFrameChanges(std::function<void()> callback) { beforeFrameChanges_ = std::move(callback); }
   /// The last rendered frame, top row first, RGBA.
   void ReadFrame(std::vector<uint8_t>& rgba);
   gfx::Device& Device() { return device_; }
@@ -53,6 +58,7 @@ private:
   void DrawUi();
   /// Clears the frame to black unless something already covered it in this frame.
   void ClearFrameIfUntouched();
+  void BeforeFrameChanges();
   const Texture* SpriteTexture(const Sprite& sprite);
   /// Replaces textures that name sprites by their rasters, once per material version.
   void Prepare(Material* material);
@@ -92,6 +98,7 @@ private:
   bool skipUnchangedFrames_ = true;
   bool presentRequested_ = false;
   bool presented_ = false;
+  std::function<void()> beforeFrameChanges_;
   uint64_t framesDrawn_ = 0;
 };
 
