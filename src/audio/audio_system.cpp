@@ -248,6 +248,7 @@ AudioResult AudioSystem::LoadBank(std::string_view name, uint32_t* outBankId) {
     if (outBankId) *outBankId = 0;
     return r;
   }
+  for (const std::string& w : bank->warnings) LogWarning("Audio: " + w);
   Bank* raw = bank.get();
   banks_.push_back({std::move(bank)});
   Command c;

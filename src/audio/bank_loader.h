@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audio/bank.h"
 #include "platform/audio.h"
@@ -20,5 +21,11 @@ AudioResult LoadBankFile(const std::string& contentRoot, std::string_view name, 
 /// Same, from JSON text already in memory; `path` is only used in messages and for nothing else.
 AudioResult ParseBank(const std::string& text, const std::string& path, const std::string& contentRoot,
                       std::string_view name, int sampleRate, Bank& out, std::string& error);
+
+/// Loads every bank in `<contentRoot>/banks/` as the game would and collects what is wrong:
+/// `errors` (a bank that would not load) and `warnings` (what `Bank::warnings` holds). This is what
+/// `skyloop check` runs for the banks. Main thread; allocates.
+void CheckBankFiles(const std::string& contentRoot, int sampleRate, std::vector<std::string>& errors,
+                    std::vector<std::string>& warnings);
 
 }  // namespace sky::audio
