@@ -314,8 +314,9 @@ def voice_rows(args):
     return rows
 
 
-def word_onset(path, below_peak_db=35.0, window=0.005):
-    """Seconds from the start of the file to the first 5 ms whose level is within 35 dB of the loudest."""
+def word_onset(path, below_peak_db=45.0, window=0.005):
+    """Seconds from the start of the file to the first 5 ms whose level is within 45 dB of the loudest
+    (a quiet fricative such as the f of "follow" counts as the start of the words)."""
     data, rate, ch = read_wav(path)
     n = int(window * rate) * ch
     powers = [sum(x * x for x in data[i:i + n]) / max(1, len(data[i:i + n])) for i in range(0, len(data), n)]
@@ -368,54 +369,55 @@ def cmd_voices(args):
 
 
 def cmd_timing(args):
-    """Where the voices of an autoplay session start against the bar lines, and whether two sound at once."""
+    """Where the voices of an autoplay session start against the bar lines, and whether two different
+    phrases sound at once. A post in frame k reaches the mixer with the block of frame k + 1, so a
+    phrase that waits for the bar starts at the first bar heard from then on; its end is the end
+    callback that the engine reports (earlier than start + length when another phrase cut it)."""
     out = run_game(args, args.scene, args.seconds, os.path.join(args.work, "timing"), extra=["--autoplay"], record=False)
     trace = read_lines(os.path.join(out, "trace.jsonl"))
     root = args.content or os.path.join(ROOT, "content")
-    lengths, tempo_of = {}, {}
+    lengths = {}
     for bankfile in os.listdir(os.path.join(root, "banks")):
         bank = read_json(os.path.join(root, "banks", bankfile))
-        music = next(iter(bank.get("music", {}).values()), None)
         for name, ev in bank.get("events", {}).items():
             for a in ev:
-                s = bank.get("sounds", {}).get(a.get("target"))
-                if a.get("action") == "play" and s and s.get("type") == "sample" and "voice" in s["file"]:
-                    with wave.open(os.path.join(root, "sounds", s["file"])) as w:
+                snd = bank.get("sounds", {}).get(a.get("target"))
+                if a.get("action") == "play" and snd and snd.get("type") == "sample" and "voice" in snd["file"]:
+                    with wave.open(os.path.join(root, "sounds", snd["file"])) as w:
                         lengths[name] = w.getnframes() / w.getframerate()
-                    tempo_of[name] = (music["tempo"], music.get("beatsPerBar", 4))
-    # Beat times of the music that carries the beat callbacks, per playing id, as heard (sample time).
-    bars_heard = {}
+    bars = {}  # heard times of the bar lines of each music event
     for t in trace:
         if t.get("op") == "callback" and t.get("kind") == "beat" and t.get("beat", 1) % 4 == 0:
-            bars_heard.setdefault(t["event"], []).append(t["sampleTime"] / RATE)
-    voices = []
-    seen = set()
-    for t in trace:
-        if t.get("op") == "post" and t.get("event") in lengths and t["callbacks"] == ["end"]:
-            music_event = next((k for k in bars_heard if k[:3] == t["event"][:3]), None)
-            later = [b for b in bars_heard.get(music_event, []) if b > t["t"] - 1e-6]
-            start = later[0] if later else t["t"]
-            key = (t["event"], round(start, 3))
-            if key not in seen:
-                seen.add(key)
-                voices.append((start, t["event"], t["t"]))
+            bars.setdefault(t["event"], []).append(t["sampleTime"] / RATE)
     ends = {t["playingId"]: t["sampleTime"] / RATE for t in trace if t.get("op") == "callback" and t.get("kind") == "end"}
-    overlaps = 0
-    voices.sort()
-    spans = []
-    for start, event, posted in voices:
-        spans.append([start, start + lengths[event], event])
-    for a, b in zip(spans, spans[1:]):
-        if b[0] < a[1] - 0.13 and a[2] != b[2]:  # the exclusive group lets a phrase fade out over 0.12 s
-            overlaps += 1
-        a[1] = min(a[1], b[0] + 0.12)
-    print(f"{args.scene}, autoplay, {args.seconds:.0f} s: {len(voices)} phrases")
-    for start, event, posted in voices[:12]:
-        tempo, bpb = tempo_of[event]
-        print(f"  {event:<16} posted {posted:8.2f} s, starts {start:8.3f} s, {start - posted:5.2f} s later, on a bar line")
-    print(f"  two different phrases heard at once: {overlaps} times")
-    del ends
-    return 0 if overlaps == 0 else 1
+    phrases = []
+    for t in trace:
+        if t.get("op") == "post" and t.get("event") in lengths and t.get("callbacks") == ["end"]:
+            grid = next((v for k, v in bars.items() if k[:3] == t["event"][:3]), [])
+            start = next((b for b in grid if b >= t["t"] + 1 / 60 - 1e-6), None)
+            end = ends.get(t["playingId"])
+            if start is None or end is None or end <= start:
+                continue  # replaced before it started
+            phrases.append((start, end, t["event"], t["t"]))
+    phrases.sort()
+    overlaps, longest, off_grid = 0, 0.0, 0
+    for i, (s0, e0, ev0, _) in enumerate(phrases):
+        grid = next((v for k, v in bars.items() if k[:3] == ev0[:3]), [])
+        if min(abs(s0 - b) for b in grid) > 1e-4:
+            off_grid += 1
+        for s1, e1, ev1, _ in phrases[i + 1:]:
+            if s1 >= e0:
+                break
+            if ev1 != ev0:
+                overlap = e0 - s1
+                longest = max(longest, overlap)
+                if overlap > 0.13:  # an exclusive group fades the phrase it replaces over 0.12 s
+                    overlaps += 1
+    print(f"{args.scene}, autoplay, {args.seconds:.0f} s: {len(phrases)} phrases heard, {off_grid} off a bar line")
+    for s0, e0, ev, posted in phrases[:10]:
+        print(f"  {ev:<16} posted {posted:8.2f} s, heard {s0:8.3f} .. {e0:8.3f} s ({'whole' if abs(e0 - s0 - lengths[ev]) < 1e-3 else 'cut'})")
+    print(f"  two different phrases heard at once (beyond the 0.12 s fade): {overlaps} times; longest overlap {longest:.2f} s")
+    return 0 if overlaps == 0 and off_grid == 0 else 1
 
 
 # ---------------------------------------------------------------------------------------------
