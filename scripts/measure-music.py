@@ -450,7 +450,8 @@ def cmd_flash(args):
     lut = [srgb_to_linear(v) for v in range(256)]
     cells = gw * gh
     nframes = len(raw) // (cells * 3)
-    # Per cell: the luminance of the last extreme, the direction of travel since it, and the times of transitions.
+    # Per cell: the luminance of the last extreme since the last transition, the direction of travel
+    # (+1 up, -1 down, 0 none yet), and the times of its transitions.
     extreme = [None] * cells
     direction = [0] * cells
     transitions = [[] for _ in range(cells)]
@@ -466,14 +467,12 @@ def cmd_flash(args):
                 extreme[k] = y
                 continue
             d = direction[k]
-            if d >= 0 and y > e:
-                extreme[k] = y
+            if (d > 0 and y > e) or (d < 0 and y < e):
+                extreme[k] = y  # still travelling the same way
                 continue
-            if d <= 0 and y < e:
-                extreme[k] = y
-                continue
-            lo, hi = min(y, e), max(y, e)
-            if hi - lo >= 0.1 * max(hi, 1e-6) and hi - lo >= 0.1 and lo < 0.8:
+            # A change against the last extreme (or, at first, from where the cell began) of at least
+            # 0.1 with its darker end below 0.8 is a transition.
+            if abs(y - e) >= 0.1 and min(y, e) < 0.8:
                 transitions[k].append(t)
                 direction[k] = 1 if y > e else -1
                 extreme[k] = y
