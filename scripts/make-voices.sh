@@ -45,7 +45,7 @@ print(round(n * b * 60 / t * $rate), round(e * 60 / t * 1000, 1))")
   # exact length and fade the tail.
   # (-V1: the cut ends the chain before the padding is used up, which sox would warn about.)
   sox -V1 -D "$tmp/raw.wav" -b 16 -c 1 "$tmp/voice.wav" \
-    gain -n -6 rate "$rate" silence 1 0.002 -54d reverse silence 1 0.01 -54d fade q 0.06 reverse fade q 0.002 \
+    gain -n -6 rate "$rate" silence 1 0.002 -42d reverse silence 1 0.01 -54d fade q 0.06 reverse fade q 0.002 \
     highpass 110 equalizer 3000 1.2q 2 compand 0.01,0.2 -60,-60,-30,-18,0,-8 -4 \
     pad 0 8 echo 0.8 0.8 "$echo_ms" 0.28 "$(python3 -c "print(2 * $echo_ms)")" 0.12 reverb 25 60 45 \
     trim 0 "${frames}s" reverse fade t 0.4 reverse gain -n -1
