@@ -72,8 +72,8 @@ void Monkey::BeforeFrame(sky::engine::Runtime& rt) {
     rt.QueuePointer({Kind::Move, p, false, 0});
     rt.QueuePointer({Kind::Press, p, false, 0});
     rt.QueuePointer({Kind::Release, p, false, 0});
-  } else if (sky::Camera* cam = sky::Camera::Main()) {
-    const sky::Vec2 p = cam->WorldToScreen(static_cast<sky::Collider2D*>(c)->WorldCenter());
+  } else if (const sky::Camera* cam = rt.CameraShowing(c->GetObject().Layer())) {
+    const sky::Vec2 p = rt.ScreenPointThrough(*cam, static_cast<sky::Collider2D*>(c)->WorldCenter());
     rt.QueuePointer({Kind::Press, p, true, 0});
     rt.QueuePointer({Kind::Release, p, true, 0});
   }
