@@ -138,6 +138,23 @@ struct Session {
     for (size_t i = a; i < b; ++i) sum += static_cast<double>(samples[i]) * samples[i];
     return std::sqrt(sum / static_cast<double>(b - a)) / 32768.0;
   }
+  /// RMS from t0 to t1 seconds leaving out the `gaps` (pairs of start and end times).
+  double RmsOutside(double t0, double t1, const std::vector<std::pair<double, double>>& gaps) const {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t f = static_cast<size_t>(t0 * rate); f < static_cast<size_t>(t1 * rate) && (f + 1) * channels <= samples.size(); ++f) {
+      const double t = static_cast<double>(f) / rate;
+      bool skip = false;
+      for (const auto& [a, b] : gaps) skip = skip || (t >= a && t < b);
+      if (skip) continue;
+      for (int ch = 0; ch < channels; ++ch) {
+        const double v = samples[f * static_cast<size_t>(channels) + static_cast<size_t>(ch)];
+        sum += v * v;
+      }
+      n += static_cast<size_t>(channels);
+    }
+    return n ? std::sqrt(sum / static_cast<double>(n)) / 32768.0 : -1;
+  }
   /// Longest stretch from t0 to t1 seconds in which every 50 ms window stays below `floorDb` dBFS.
   double LongestQuiet(double t0, double t1, double floorDb = -50) const {
     const size_t window = static_cast<size_t>(rate / 20);
@@ -250,13 +267,27 @@ TEST_P(CompositionScenario, EachInstrumentSwitchesOnItsLayerAndTheMusicGrowsLoud
   }
 
   // Each layer that joins makes the music measurably louder, averaged over a whole loop; before the
-  // first, the composition's bed plays on its own.
+  // first, the composition's bed plays on its own. The taps meet a winning combination on the way,
+  // whose phrase (and the music ducked under it) is left out of the measure, in every loop alike: from
+  // the bar it is heard on to its end, and the ducking's release after it.
+  std::vector<std::pair<double, double>> voices;
+  for (const json& combi : c.soundManager["voiceCombi"])
+    for (const json* post : run.Ops("post", "event", combi["eventToPlay"]))
+      if ((*post)["callbacks"] == json::array({"end"}))
+        for (const json* end : run.Ops("callback", "event", combi["eventToPlay"]))
+          if ((*end)["playingId"] == (*post)["playingId"] && (*end)["kind"] == "end")
+            for (int k = -static_cast<int>(c.Count()); k <= static_cast<int>(c.Count()); ++k) {
+              // The same stretch of every loop, so that each loop is measured over the same bars.
+              const double shift = k * c.loopSeconds;
+              voices.push_back({c.BarAfterPost((*post)["t"].get<double>()) + shift,
+                                (*end)["sampleTime"].get<double>() / run.rate + 1.0 + shift});
+            }
   const double bed = run.Rms(kReady - 0.5, kReady);
   EXPECT_GT(bed, std::pow(10.0, -50.0 / 20)) << "the bed sounds before the first tap";
   double previous = -1;
   for (size_t k = 0; k < c.Count(); ++k) {
     const double t0 = kReady + static_cast<double>(k) * c.loopSeconds;
-    const double rms = run.Rms(t0 + 1.0, t0 + c.loopSeconds);
+    const double rms = run.RmsOutside(t0 + 1.0, t0 + c.loopSeconds, voices);
     SCOPED_TRACE(std::to_string(k + 1) + " instruments, rms " + std::to_string(rms));
     if (k == 0) EXPECT_GT(rms, 1.5 * bed);
     else EXPECT_GT(rms, previous * 1.05);
