@@ -440,7 +440,7 @@ void CreateObjects(const json& list, Object* parent, Ctx& ctx, const std::string
     ctx.Error(p, "expected a list of objects, got " + Kind(list));
     return;
   }
-  if (depth > kMaxObjectDepth) {
+  if (depth > kMaxObjectDepth && !list.empty()) {
     ctx.Error(p, "objects nest deeper than " + std::to_string(kMaxObjectDepth) + " levels of \"children\"");
     return;
   }

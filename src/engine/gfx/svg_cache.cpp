@@ -9,6 +9,9 @@
 #include "platform/log.h"
 
 namespace sky::gfx {
+namespace {
+constexpr int kMaxBoxSize = 512;
+}  // namespace
 
 bool SvgCache::Rasterize(const std::string& path, int width, int height, std::vector<uint8_t>& rgba,
                          std::string* error, int maxSize) {
@@ -92,8 +95,9 @@ const std::shared_ptr<GlTexture>& SvgCache::Get(std::string_view file, int width
   if (!Rasterize(path, width, height, pixels, &error, maxSize_)) {
     while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
     LogError("sprite " + path + ": " + error + "; drawing an outlined box instead");
-    w = std::min(w, maxSize_);
-    h = std::min(h, maxSize_);
+    // Drawn stretched to the sprite's size anyway: a box needs no more pixels than this.
+    w = std::min(w, kMaxBoxSize);
+    h = std::min(h, kMaxBoxSize);
     OutlinedBox(w, h, pixels);
     entry.failed = true;
   }

@@ -25,7 +25,7 @@ public:
   /// fitted inside with its aspect ratio kept. The first call per (file, size) rasterises; later
   /// calls return the same texture without allocating. A missing or unreadable file, or a size
   /// above `MaxSize()`, is reported once with its path, and its texture is an outlined box of that
-  /// size (of at most `MaxSize()`). Never null.
+  /// size (of at most 512 pixels each way, drawn stretched). Never null.
   const std::shared_ptr<GlTexture>& Get(std::string_view file, int width, int height);
   /// Whether `file` at that size failed to load (it shows the outlined box).
   bool Failed(std::string_view file, int width, int height) const;
