@@ -24,6 +24,8 @@ jobs="$(nproc)"
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 corpus_root="${SKYLOOP_FUZZ_CORPUS:-$build/corpus}"
+# Leaks inside the system's audio decoders, not ours (fuzz/lsan.supp says which and why).
+export LSAN_OPTIONS="suppressions=$here/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 status=0
 for t in "${targets[@]}"; do
   seeds="$here/fuzz/seeds/${t#fuzz_}"

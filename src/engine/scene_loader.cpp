@@ -1,6 +1,7 @@
 #include "engine/scene_loader.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -115,7 +116,7 @@ std::string Ptr(const std::string& base, size_t i) { return base + "/" + std::to
 
 // Numbers are stored as float or int: a value that does not fit is an error, not infinity or a
 // wrapped-around integer (4294967301 is not 5).
-bool FitsFloat(const json& j) { return j.is_number() && std::isfinite(static_cast<float>(j.get<double>())); }
+bool FitsFloat(const json& j) { return j.is_number() && std::fabs(j.get<double>()) <= FLT_MAX; }
 bool FitsInt(const json& j) {
   if (j.is_number_unsigned()) return j.get<uint64_t>() <= static_cast<uint64_t>(INT32_MAX);
   return j.is_number_integer() && j.get<int64_t>() >= INT32_MIN && j.get<int64_t>() <= INT32_MAX;
@@ -625,8 +626,7 @@ void ReadAssets(const json& a, Ctx& ctx) {
         }
         s->file = e["file"].get<std::string>();
         if (e.contains("pixelsPerUnit")) {
-          if (!e["pixelsPerUnit"].is_number() || !(e["pixelsPerUnit"].get<float>() > 0) ||
-              !std::isfinite(e["pixelsPerUnit"].get<float>()))
+          if (!FitsFloat(e["pixelsPerUnit"]) || !(e["pixelsPerUnit"].get<float>() > 0))
             ctx.Error(Ptr(ep, "pixelsPerUnit"), "expected a positive number");
           else
             s->pixelsPerUnit = e["pixelsPerUnit"].get<float>();
