@@ -17,7 +17,6 @@
 #include "app/video_export.h"
 #include "app/window_events.h"
 #include "audio/audio_system.h"
-#include "audio/bank_loader.h"
 #include "engine/anim/animation_system.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/png_io.h"
@@ -492,29 +491,6 @@ int RunSession(const SessionOptions& options) {
   if (const int rc = session.Open()) return rc;
   const int loopStatus = session.Loop();
   return session.Finish(loopStatus);
-}
-
-int RunCheck(const std::string& contentDir) {
-  sky::engine::RuntimeConfig cfg;
-  cfg.contentRoot = contentDir;
-  cfg.quietLog = true;
-  Runtime::Get().Init(cfg);
-  auto messages = sky::engine::SceneLoader::CheckContent(contentDir);
-  Runtime::Get().Shutdown();
-  // The banks go through the loader that the game's audio engine uses.
-  std::vector<std::string> warnings;
-  sky::audio::CheckBankFiles(contentDir, sky::audio::AudioConfig{}.sampleRate, messages, warnings);
-  for (const auto& m : messages) std::fprintf(stderr, "%s\n", m.c_str());
-  for (const auto& w : warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
-  if (!messages.empty()) {
-    std::fprintf(stderr, "skyloop check: %zu problem(s) in %s\n", messages.size(), contentDir.c_str());
-    return 1;
-  }
-  if (!warnings.empty())
-    std::printf("skyloop check: %s is fine, with %zu warning(s)\n", contentDir.c_str(), warnings.size());
-  else
-    std::printf("skyloop check: %s is fine\n", contentDir.c_str());
-  return 0;
 }
 
 int RunObjects(const std::string& contentDir, const std::string& sceneName, bool materials) {

@@ -178,9 +178,14 @@ struct Bank {
   std::unique_ptr<MeterSlot[]> meters;
   int meterCount = 0;
   KeyDef key;
-  /// What the loader found doubtful but playable (notes outside the declared key), one message each,
-  /// naming the file and the JSON pointer. `skyloop check` prints them; loading logs them.
+  /// What the loader found wrong that costs part of the bank, not all of it: a sample that cannot be
+  /// read leaves its sound silent and the rest of the bank playing. Each "<path>: <JSON pointer>:
+  /// <what>". Logged as warnings when the bank loads; `skyloop check` reports each one.
   std::vector<std::string> warnings;
+  /// Notes of melodic sounds outside the declared key that the sound does not list as accidentals,
+  /// one message each in the same form. Playable as written: loading logs them as warnings and
+  /// `skyloop check` prints them without failing.
+  std::vector<std::string> outOfKey;
 
   const SoundDef* FindSound(uint32_t id) const;
   const MusicDef* FindMusic(uint32_t id) const;

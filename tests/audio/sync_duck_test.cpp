@@ -168,18 +168,18 @@ TEST_F(KeyTest, NotesOutsideTheKeyAreWarnedAboutUnlessTheyAreAccidentalsOrDrums)
       "Drums": {"type": "notes", "percussion": true, "tracks": [{"key": 37, "seq": "x x"}]}
     }
   })");
-  ASSERT_EQ(bank.warnings.size(), 2u);
-  EXPECT_NE(bank.warnings[0].find("Key.json: /sounds/Stray/tracks/0/seq: E3 at beat 1 is outside the key of Eb major"),
+  ASSERT_EQ(bank.outOfKey.size(), 2u);
+  EXPECT_NE(bank.outOfKey[0].find("Key.json: /sounds/Stray/tracks/0/seq: E3 at beat 1 is outside the key of Eb major"),
             std::string::npos)
-      << bank.warnings[0];
-  EXPECT_NE(bank.warnings[1].find("/sounds/Stray/notes/0: B1 at beat 4"), std::string::npos) << bank.warnings[1];
+      << bank.outOfKey[0];
+  EXPECT_NE(bank.outOfKey[1].find("/sounds/Stray/notes/0: B1 at beat 4"), std::string::npos) << bank.outOfKey[1];
 }
 
 TEST_F(KeyTest, AKeyIsAScaleOrAListOfNotesAndAnythingElseIsRefused) {
   const sky::audio::Bank listed = Parse(R"({"key": {"tonic": "A", "notes": ["B", "C#", "E", "F#"]},
     "sounds": {"S": {"type": "notes", "tracks": [{"seq": "A3 B3 C#4 E4 F#4 G4"}]}}})");
-  ASSERT_EQ(listed.warnings.size(), 1u);
-  EXPECT_NE(listed.warnings[0].find("G4 at beat 1.25"), std::string::npos) << listed.warnings[0];
+  ASSERT_EQ(listed.outOfKey.size(), 1u);
+  EXPECT_NE(listed.outOfKey[0].find("G4 at beat 1.25"), std::string::npos) << listed.outOfKey[0];
   struct Bad {
     const char* json;
     const char* pointer;
@@ -201,29 +201,30 @@ TEST_F(KeyTest, AKeyIsAScaleOrAListOfNotesAndAnythingElseIsRefused) {
   }
 }
 
-TEST_F(KeyTest, TheBankCheckLoadsEveryBankAsTheGameDoesAndLoadingLogsTheWarnings) {
+TEST_F(KeyTest, LoadingLogsTheNotesOutsideTheKeyAndPlaysTheBankAsWritten) {
   content.WriteFile("banks/Good.json", R"({"key": {"tonic": "C", "scale": "minor"},
     "sounds": {"S": {"type": "notes", "tracks": [{"seq": "C4 E4"}]}},
     "events": {"E": [{"action": "play", "target": "S"}]}})");
-  content.WriteFile("banks/Broken.json", R"({"events": {"E": [{"action": "play", "target": "Nope"}]}})");
-  std::vector<std::string> errors, warnings;
-  sky::audio::CheckBankFiles(content.Root(), kRate, errors, warnings);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("Broken.json: /events/E/0/target"), std::string::npos) << errors[0];
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("Good.json: /sounds/S/tracks/0/seq: E4 at beat 0.25 is outside the key of C minor"),
-            std::string::npos)
-      << warnings[0];
   OpenAudio(content.Root());
   LoadOk("Good");
-  EXPECT_EQ(LoggedContaining("E4 at beat 0.25 is outside the key of C minor"), 1);
+  EXPECT_EQ(LoggedContaining("/sounds/S/tracks/0/seq: E4 at beat 0.25 is outside the key of C minor"), 1);
+  EXPECT_NE(Post("E"), 0u);
 }
 
 TEST_F(KeyTest, TheShippedBanksAreInTheirKeys) {
-  std::vector<std::string> errors, warnings;
-  sky::audio::CheckBankFiles(SKYLOOP_CONTENT_DIR, kRate, errors, warnings);
-  EXPECT_TRUE(errors.empty()) << errors.front();
-  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  for (const char* name : {"FirstCompo", "SecondCompo", "Menu", "AudioTest"}) {
+    SCOPED_TRACE(name);
+    sky::audio::Bank bank;
+    std::string error;
+    ASSERT_EQ(sky::audio::LoadBankFile(SKYLOOP_CONTENT_DIR, name, kRate, bank, error), AudioResult::Success) << error;
+    EXPECT_TRUE(bank.outOfKey.empty()) << bank.outOfKey.front();
+  }
+  for (const char* name : {"FirstCompo", "SecondCompo"}) {
+    sky::audio::Bank bank;
+    std::string error;
+    sky::audio::LoadBankFile(SKYLOOP_CONTENT_DIR, name, kRate, bank, error);
+    EXPECT_TRUE(bank.key.declared) << name << " declares its key";
+  }
 }
 
 }  // namespace
