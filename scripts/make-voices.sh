@@ -49,6 +49,8 @@ print(round(n * b * 60 / t * $rate), round(e * 60 / t * 1000, 1))")
     highpass 110 equalizer 3000 1.2q 2 compand 0.01,0.2 -60,-60,-30,-18,0,-8 -4 \
     pad 0 8 echo 0.8 0.8 "$echo_ms" 0.28 "$(python3 -c "print(2 * $echo_ms)")" 0.12 reverb 25 60 45 \
     trim 0 "${frames}s" reverse fade t 0.4 reverse gain -n -1
-  cp "$tmp/voice.wav" "$out"
-  echo "make-voices: wrote $out ($bars bar(s) at $tempo bpm)"
+  if ! cmp -s "$tmp/voice.wav" "$out"; then
+    cp "$tmp/voice.wav" "$out"
+    echo "make-voices: wrote $out ($bars bar(s) at $tempo bpm)"
+  fi
 done < "$list"
