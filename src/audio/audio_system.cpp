@@ -619,9 +619,10 @@ bool AudioSystem::OpenTrace(const std::string& path) {
   return true;
 }
 
-void AudioSystem::CloseTrace() {
-  trace_.Close();
+bool AudioSystem::CloseTrace() {
+  const bool ok = trace_.Close();
   objectNames_.clear();
+  return ok;
 }
 
 bool AudioSystem::StartRecording(const std::string& wavPath) {
@@ -636,10 +637,10 @@ bool AudioSystem::StartRecording(const std::string& wavPath) {
   return true;
 }
 
-void AudioSystem::StopRecording() {
+bool AudioSystem::StopRecording() {
   recordingDevice_.store(false, std::memory_order_release);
   DrainRecording();
-  recorder_.Close();
+  return recorder_.Close();
 }
 
 std::vector<AudioSystem::LatencySample> AudioSystem::TakeLatencySamples() {

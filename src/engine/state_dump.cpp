@@ -1,7 +1,9 @@
 #include "engine/state_dump.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/runtime.h"
 #include "platform/object.h"
@@ -130,15 +132,26 @@ json FieldsToJson(const TypeInfo& type, const void* self) {
 
 bool StateDump::Open(const std::string& path, int every, std::vector<std::string> onlyTypes) {
   Close();
+  path_ = path;
+  problem_.clear();
   file_ = std::fopen(path.c_str(), "w");
+  if (!file_) problem_ = "cannot open the dump file " + path + ": " + std::strerror(errno);
   every_ = every < 1 ? 1 : every;
   only_ = std::move(onlyTypes);
   lastFrame_ = UINT64_MAX;
   return file_ != nullptr;
 }
 
-void StateDump::Close() {
-  if (file_) std::fclose(file_);
+bool StateDump::Close() {
+  if (file_ && std::fclose(file_) != 0 && problem_.empty())
+    problem_ = "cannot write the dump file " + path_ + ": " + std::strerror(errno);
+  file_ = nullptr;
+  return problem_.empty();
+}
+
+void StateDump::Fail() {
+  problem_ = "cannot write the dump file " + path_ + ": " + std::strerror(errno);
+  std::fclose(file_);
   file_ = nullptr;
 }
 
@@ -153,11 +166,12 @@ void StateDump::EndOfFrame(bool force) {
 
 void StateDump::Write() {
   auto& rt = Runtime::Get();
+  bool failed = false;
   std::string line;
   for (Scene* s : rt.loadedScenes) {
     struct Walk {
       static void Go(const Object* o, const Scene* s, StateDump& d, std::string& line, Runtime& rt,
-                     const std::vector<std::string>& only, FILE* f) {
+                     const std::vector<std::string>& only, FILE* f, bool& failed) {
         for (auto& c : o->Components()) {
           const TypeInfo& t = c->Type();
           if (!only.empty()) {
@@ -175,14 +189,14 @@ void StateDump::Write() {
           j["fields"] = FieldsToJson(t, static_cast<const Component*>(c.get()));
           line = j.dump(-1, ' ', false, json::error_handler_t::replace);
           line += '\n';
-          std::fwrite(line.data(), 1, line.size(), f);
+          if (!failed && std::fwrite(line.data(), 1, line.size(), f) != line.size()) failed = true;
         }
-        for (const Object* ch : o->Children()) Go(ch, s, d, line, rt, only, f);
+        for (const Object* ch : o->Children()) Go(ch, s, d, line, rt, only, f, failed);
       }
     };
-    for (const Object* r : s->Roots()) Walk::Go(r, s, *this, line, rt, only_, file_);
+    for (const Object* r : s->Roots()) Walk::Go(r, s, *this, line, rt, only_, file_, failed);
   }
-  std::fflush(file_);
+  if (failed || std::fflush(file_) != 0) Fail();
 }
 
 }  // namespace sky::engine

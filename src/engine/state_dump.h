@@ -26,14 +26,19 @@ public:
   /// Opens `path`; `every` frames between dumps (1: every frame); `onlyTypes` limits the types
   /// (a type also matches its subclasses). False when the file cannot be opened.
   bool Open(const std::string& path, int every, std::vector<std::string> onlyTypes);
-  void Close();
+  /// Closes the file. False when some record could not be written (see Problem()).
+  bool Close();
   bool IsOpen() const { return file_ != nullptr; }
+  /// Why the dump failed ("" while it works): a write that fails stops the dump.
+  const std::string& Problem() const { return problem_; }
   /// Call at the end of each frame; writes when the frame is due or `force` is set (the last frame).
   void EndOfFrame(bool force);
 
 private:
   void Write();
+  void Fail();
   FILE* file_ = nullptr;
+  std::string path_, problem_;
   int every_ = 60;
   std::vector<std::string> only_;
   uint64_t lastFrame_ = UINT64_MAX;
