@@ -674,7 +674,6 @@ bool ReplayWriter::Close(const std::string& rotateTo, std::string& error) {
     StopSyncer();
     if (error_.empty() && ::fdatasync(fileno(file_)) != 0) Fail(errno);
   }
-  const std::string shown = inPlace_ ? target_ : writingTo_;
   if (inPlace_) {
     if (std::fclose(file_) != 0) Fail(errno);
     file_ = nullptr;
@@ -707,7 +706,6 @@ bool ReplayWriter::Close(const std::string& rotateTo, std::string& error) {
   }
   std::fclose(file_);  // releases the journal's lock; a journal that failed is recovered at the next start
   file_ = nullptr;
-  (void)shown;
   return ok;
 }
 
@@ -759,7 +757,6 @@ bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& 
                                        "finished (skyloop recovers it at its next start once the session is gone)"
                                      : "it stops before its end line: the session was cut off or the file truncated");
   }
-  if (!terminated) return damaged(r.lineNo, "the end line is cut off");
   const std::string here = ContentHash(contentDir);
   if (here != r.out.header.content) {
     error = path + ": the replay was recorded with other content (" + r.out.header.content + "; the content in " +
@@ -816,7 +813,7 @@ RecoveredReplay RecoverOne(const fs::path& journal) {
   ReplayReader r;
   LineReader lines(fd);
   std::string text, what, stopped;
-  bool terminated = true;
+  bool terminated = true, headerRead = false;
   for (;;) {
     const LineReader::Result got = lines.Next(text, terminated);
     if (got != LineReader::Result::Line) {
@@ -824,7 +821,9 @@ RecoveredReplay RecoverOne(const fs::path& journal) {
       break;
     }
     if (!terminated) break;  // the line being written when the session stopped
-    if (r.Line(text, what) != ReplayReader::Verdict::Ok || r.ended) {
+    const ReplayReader::Verdict v = r.Line(text, what);
+    if (v == ReplayReader::Verdict::Ok && r.lineNo == 1) headerRead = true;
+    if (v != ReplayReader::Verdict::Ok || r.ended) {
       if (!r.ended) stopped = "it is damaged from line " + std::to_string(r.lineNo) + " on (" + what + ")";
       break;
     }
@@ -839,10 +838,10 @@ RecoveredReplay RecoverOne(const fs::path& journal) {
                   (ec ? std::string() : "; it was kept as " + aside);
     return res;
   };
-  if (r.lineNo < 1 || r.out.header.scene.empty() || r.out.header.content.empty())
-    return damagedJournal(stopped.empty() ? "it has no header" : stopped);
+  if (!headerRead && r.lineNo > 0) return damagedJournal("its first line is not the header of a replay this skyloop reads");
   Replay& rep = r.out;
-  if (!r.ended) rep.frames = rep.header.fixedStep ? r.mark : rep.steps.size();
+  if (!headerRead) rep.frames = 0;  // cut off within its header
+  else if (!r.ended) rep.frames = rep.header.fixedStep ? r.mark : rep.steps.size();
   while (!rep.events.empty() && rep.events.back().frame >= rep.frames) rep.events.pop_back();
   if (rep.frames == 0) {
     ::unlink(res.journal.c_str());
