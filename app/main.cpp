@@ -1,6 +1,6 @@
 // skyloop: the executable. A window with the menu by default; `--headless` runs offscreen on a fixed
 // step as fast as it can. `skyloop check [DIR]` validates the content; `skyloop objects SCENE` lists a
-// scene's objects.
+// scene's objects (and, with --materials, its materials' properties).
 
 #include <SDL.h>
 #include <sys/stat.h>
@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/replay.h"
 #include "app/session.h"
 #include "app/stop_signals.h"
+#include "engine/state_dump.h"
 #include "platform/reflect.h"
 
 namespace {
@@ -106,22 +108,26 @@ size_t EditDistance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-// A component type that the dump can select (its subclasses match too).
-const CLI::Validator kComponentType(
+// What the dump can select: a record kind, or a component type (its subclasses match too).
+const CLI::Validator kDumpSelection(
     [](std::string& name) -> std::string {
+      if (sky::engine::DumpRecordNamed(name) != 0) return {};
       const sky::TypeInfo* t = sky::TypeRegistry::Find(name);
       if (t && t->isComponent) return {};
       std::string best;
       size_t bestDistance = 3;
-      for (const sky::TypeInfo* c : sky::TypeRegistry::All()) {
-        if (!c->isComponent) continue;
-        const size_t d = EditDistance(name, c->name);
+      std::vector<std::string> candidates = {"component", "scene", "object", "material", "particles", "animator", "mesh"};
+      for (const sky::TypeInfo* c : sky::TypeRegistry::All())
+        if (c->isComponent) candidates.push_back(c->name);
+      for (const std::string& c : candidates) {
+        const size_t d = EditDistance(name, c);
         if (d < bestDistance) {
           bestDistance = d;
-          best = c->name;
+          best = c;
         }
       }
-      return "\"" + name + "\" is not a component type" + (best.empty() ? "" : " (did you mean " + best + "?)");
+      return "\"" + name + "\" is neither a component type nor a record kind (component, scene, object, material, " +
+             "particles, animator, mesh)" + (best.empty() ? "" : "; did you mean " + best + "?");
     },
     "TYPE");
 
@@ -151,12 +157,16 @@ int main(int argc, char** argv) {
   app.add_option("--frame-every", o.frameEvery, "With --record, write every K-th frame (default 1)")
       ->check(WholeNumber(1, 1000000));
   app.add_option("--screenshot", o.screenshot, "Write the last frame to FILE (PNG)");
-  app.add_option("--dump", o.dumpFile, "Write the live state of every component to FILE as JSON lines");
+  app.add_option("--dump", o.dumpFile,
+                 "Write the live state to FILE as JSON lines: every component's fields, and records of the "
+                 "scenes, objects, materials, particle systems and animators (docs/dump-format.md)");
   app.add_option("--dump-every", o.dumpEvery, "Dump every K frames (default 60; 1: every frame)")
       ->check(WholeNumber(1, 1000000));
-  app.add_option("--dump-only", o.dumpOnly, "Dump only these component types (comma separated)")
+  app.add_option("--dump-only", o.dumpOnly,
+                 "Dump only these (comma separated): component types, and the record kinds component, scene, "
+                 "object, material, particles, animator and mesh (mesh vertices are dumped only when asked)")
       ->delimiter(',')
-      ->check(kComponentType);
+      ->check(kDumpSelection);
   app.add_flag("--autoplay", o.autoplay, "Switch autoplay on as soon as the composition starts");
   app.add_option("--seed", o.seed, "Seed of the random generator (default 1)")
       ->check(WholeNumber(0, UINT64_MAX));
@@ -183,7 +193,10 @@ int main(int argc, char** argv) {
 
   auto* objects = app.add_subcommand("objects", "Print a scene's object tree");
   std::string objectsScene;
+  bool objectsMaterials = false;
   objects->add_option("SCENE", objectsScene, "Scene name")->required();
+  objects->add_flag("--materials", objectsMaterials,
+                    "Also print every material of the scene with its shader and properties, as the file sets them");
 
   try {
     app.parse(argc, argv);
@@ -193,6 +206,6 @@ int main(int argc, char** argv) {
   }
 
   if (*check) return skyloop::RunCheck(checkDir.empty() ? o.contentDir : checkDir);
-  if (*objects) return skyloop::RunObjects(o.contentDir, objectsScene);
+  if (*objects) return skyloop::RunObjects(o.contentDir, objectsScene, objectsMaterials);
   return skyloop::RunSession(o);
 }

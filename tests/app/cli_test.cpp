@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +61,24 @@ TEST(Cli, DumpWritesOneLinePerComponentPerFrame) {
   EXPECT_EQ(lines.back()["frame"], 119);
 }
 
+TEST(Cli, TheDefaultDumpAddsRecordsAndKeepsTheComponentLinesAsTheyWere) {
+  TempDir d;
+  ASSERT_EQ(Skyloop("--headless --scene Sandbox --seconds 1 --dump " + d / "all.jsonl").code, 0);
+  ASSERT_EQ(
+      Skyloop("--headless --scene Sandbox --seconds 1 --dump " + d / "comp.jsonl" + " --dump-only component").code, 0);
+  std::vector<nlohmann::json> components;
+  std::set<std::string> kinds, objects;
+  for (const auto& l : ReadLines(d / "all.jsonl")) {
+    kinds.insert(l.value("record", "component"));
+    if (!l.contains("record")) components.push_back(l);
+    if (l.value("record", "") == "object") objects.insert(l["object"].get<std::string>());
+  }
+  EXPECT_EQ(components, ReadLines(d / "comp.jsonl")) << "the same component lines, in the same order";
+  EXPECT_EQ(kinds, (std::set<std::string>{"component", "scene", "object"}))
+      << "Sandbox has no materials, particles or animators";
+  EXPECT_TRUE(objects.count("City/Tower") && objects.count("City/Hidden"));
+}
+
 TEST(Cli, CheckPassesOnTheContentAndNamesTheProblemInABrokenCopy) {
   const Result ok = Skyloop("check");
   EXPECT_EQ(ok.code, 0) << ok.out;
@@ -87,6 +106,30 @@ TEST(Cli, ObjectsListsPathsAndWhatCanBeTapped) {
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("City/Tower  [active, layer 0, tappable]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("City/Hidden  [inactive"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("materials:"), std::string::npos) << "materials only when asked";
+}
+
+TEST(Cli, ObjectsShowsTheMaterialsPropertiesWhenAsked) {
+  EXPECT_NE(Skyloop("objects --help").out.find("--materials"), std::string::npos);
+  const Result r = Skyloop("objects FirstCompo --materials");
+  ASSERT_EQ(r.code, 0) << r.out;
+  // A material's line, then one indented line per property.
+  std::istringstream out(r.out);
+  std::set<std::string> properties, inFile;
+  bool inSky = false;
+  for (std::string line; std::getline(out, line);) {
+    if (inSky && line.rfind("  ", 0) != 0) break;
+    if (inSky) properties.insert(line.substr(2, line.find(" = ") - 2));
+    inSky = inSky || line == "Sky_Mat  [shader sky]  used by the scene's sky";
+  }
+  std::ifstream file(std::string(SKYLOOP_CONTENT_DIR) + "/scenes/FirstCompo.json");
+  const nlohmann::json scene = nlohmann::json::parse(file);
+  for (const auto& m : scene["assets"]["materials"])
+    if (m["name"] == "Sky_Mat")
+      for (auto& [name, value] : m["properties"].items()) inFile.insert(name);
+  EXPECT_FALSE(properties.empty()) << r.out;
+  EXPECT_EQ(properties, inFile) << r.out;
+  EXPECT_NE(r.out.find("VHS_Mat  [shader vhs]  used by Main Camera (ApplyMatToScreen)"), std::string::npos);
 }
 
 TEST(Cli, BadInputIsRefusedWithALocatedMessage) {
@@ -135,8 +178,9 @@ TEST(Cli, AbsurdOptionValuesAreRefusedWithOneLineBeforeAnythingRuns) {
       {"--frame-every 1e9", "--frame-every: expected a whole number from 1 to 1000000"},
       {"--dump-every -5", "--dump-every: expected a whole number from 1 to 1000000"},
       {"--dump-every 99999999999", "--dump-every: expected a whole number from 1 to 1000000"},
-      {"--dump-only Cammera", "--dump-only: \"Cammera\" is not a component type (did you mean Camera?)"},
-      {"--dump-only Camera,NoSuchType", "--dump-only: \"NoSuchType\" is not a component type"},
+      {"--dump-only Cammera", "--dump-only: \"Cammera\" is neither a component type nor a record kind"},
+      {"--dump-only Camera,NoSuchType", "--dump-only: \"NoSuchType\" is neither a component type nor a record kind"},
+      {"--dump-only materiall", "did you mean material?"},
       {"--input " + d / "fifo", "--input: " + d / "fifo" + " is not a regular file"},
       {"--input " + d / "folder", "--input: " + d / "folder" + " is a folder, not a file"},
       {"--replay " + d / "fifo", "--replay: " + d / "fifo" + " is not a regular file"},
@@ -153,7 +197,7 @@ TEST(Cli, AbsurdOptionValuesAreRefusedWithOneLineBeforeAnythingRuns) {
   }
   // The edges of each range are accepted.
   const Result ok = Skyloop("--headless --no-draw --scene Sandbox --seconds 0.05 --step 0.001 --seed 18446744073709551615 "
-                            "--size 16x8192 --frame-every 1000000 --dump-every 1 --memory-every 0 --dump-only Camera,Collider2D");
+                            "--size 16x8192 --frame-every 1000000 --dump-every 1 --memory-every 0 --dump-only Camera,Collider2D,object");
   EXPECT_EQ(ok.code, 0) << ok.out;
 }
 
