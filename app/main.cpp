@@ -134,7 +134,6 @@ const CLI::Validator kDumpSelection(
 }  // namespace
 
 int main(int argc, char** argv) {
-  skyloop::InstallStopSignals();
   // The stop signals are skyloop's own (SDL would turn SIGINT and SIGTERM into a QUIT event that only
   // a window run reads).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -207,5 +206,7 @@ int main(int argc, char** argv) {
 
   if (*check) return skyloop::RunCheck(checkDir.empty() ? o.contentDir : checkDir);
   if (*objects) return skyloop::RunObjects(o.contentDir, objectsScene, objectsMaterials);
+  // A session ends in order on a stop signal; `check` and `objects` keep the default (they just end).
+  skyloop::InstallStopSignals();
   return skyloop::RunSession(o);
 }

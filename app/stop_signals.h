@@ -5,7 +5,7 @@
 
 namespace skyloop {
 
-/// Installs the handlers (without SA_RESTART). Call once, first thing in main.
+/// Installs the handlers (without SA_RESTART). Call once, before a session starts.
 void InstallStopSignals();
 /// The number of stop signals received so far (async-signal-safe counter; 0: none).
 int StopSignalCount();
