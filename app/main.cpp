@@ -3,7 +3,6 @@
 // scene's objects (and, with --materials, its materials' properties).
 
 #include <SDL.h>
-#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 
@@ -81,17 +80,6 @@ const CLI::Validator kSize(
     },
     "WxH");
 
-// A file that can be read as input: a regular file (a FIFO or a device would block or never end).
-const CLI::Validator kRegularFile(
-    [](std::string& path) -> std::string {
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) return "no such file: " + path;
-      if (S_ISDIR(st.st_mode)) return path + " is a folder, not a file";
-      if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
-      return {};
-    },
-    "FILE");
-
 size_t EditDistance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -149,7 +137,7 @@ int main(int argc, char** argv) {
   app.add_option("--scene", o.scene, "Start in this scene (default: the menu)");
   app.add_option("--seconds", o.seconds, "Quit after N seconds since start (unscaled: frames x step; at most 1000000)")
       ->check(Seconds(0, kMaxRunSeconds, false));
-  app.add_option("--input", o.inputScript, "Play scripted input from FILE")->check(kRegularFile);
+  app.add_option("--input", o.inputScript, "Play scripted input from FILE")->check(CLI::ExistingFile);
   app.add_option("--log", o.logFile, "Write log lines to FILE as JSON lines");
   app.add_option("--audio-trace", o.audioTrace, "Write every post, switch, parameter and callback to FILE");
   app.add_option("--record", o.recordDir, "Write DIR/audio.wav and PNG frames to DIR/frames/");
@@ -177,7 +165,7 @@ int main(int argc, char** argv) {
   app.add_option("--save-replay", o.saveReplay,
                  "Write a replay of this session to FILE (window runs also keep the last one in the data folder)");
   app.add_option("--replay", o.replayFile, "Play back a replay file (exactly, on its recorded steps)")
-      ->check(kRegularFile);
+      ->check(CLI::ExistingFile);
   app.add_option("--memory-every", o.memoryEvery,
                  "Log the resident memory (\"memory: ...\" lines) every S seconds of run time")
       ->check(Seconds(0.1, kMaxRunSeconds, true, "for never"));

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/output_path.h"
+#include "platform/input_file.h"
 
 namespace skyloop {
 namespace fs = std::filesystem;
@@ -138,25 +139,6 @@ std::string EndLine(uint64_t frames, uint64_t check) {
   return j.dump();
 }
 
-// The deepest nesting of arrays and objects in a line (outside strings). Replay lines are flat; this
-// is checked before the JSON reader, which recurses, sees the line.
-int NestingDepth(const std::string& text) {
-  int depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-    else if (c == ']' || c == '}') --depth;
-  }
-  return deepest;
-}
-
 // Lines of a file descriptor, each at most kMaxReplayLineBytes, the whole at most kMaxReplayBytes.
 class LineReader {
 public:
@@ -245,7 +227,8 @@ struct ReplayReader {
   Verdict Line(const std::string& text, std::string& what) {
     ++lineNo;
     if (ended) return what = "text after the end line", Verdict::Damaged;
-    if (NestingDepth(text) > 4) return what = "not a replay line (nested too deep)", Verdict::Damaged;
+    // Before the JSON reader, which recurses: replay lines are flat.
+    if (!sky::CheckJsonNesting(text, sky::kMaxJsonDepth, what)) return Verdict::Damaged;
     json j = json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return what = "not a JSON object", Verdict::Damaged;
     try {
@@ -337,26 +320,24 @@ struct ReplayReader {
   }
 };
 
-// Opens a replay to read: a regular file only (a FIFO cannot block the start, a device is no replay).
+// Opens a replay to read: a regular file only (a FIFO cannot block the start, a device is no replay),
+// of at most kMaxReplayBytes.
 int OpenRegularForReading(const std::string& path, int extraFlags, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extraFlags);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return -1;
+  if (extraFlags & O_NOFOLLOW) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      why = "is a symbolic link";
+      return -1;
+    }
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+  int64_t size = 0;
+  const int fd = sky::OpenInputFile(path, why, &size);
+  if (fd < 0) return -1;
+  if (static_cast<uint64_t>(size) > kMaxReplayBytes) {
+    why = "is larger than a replay can be (" + std::to_string(kMaxReplayBytes >> 20) + " MiB)";
     ::close(fd);
     return -1;
   }
-  if (static_cast<uint64_t>(st.st_size) > kMaxReplayBytes) {
-    why = "it is larger than a replay can be (" + std::to_string(kMaxReplayBytes >> 20) + " MiB)";
-    ::close(fd);
-    return -1;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
@@ -715,7 +696,7 @@ bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& 
   std::string why;
   const int fd = OpenRegularForReading(path, 0, why);
   if (fd < 0) {
-    error = path + ": cannot read the replay file (" + why + ")";
+    error = path + ": cannot read the replay file: " + why;
     return false;
   }
   auto damaged = [&](int line, const std::string& what) {

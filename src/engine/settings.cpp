@@ -17,9 +17,11 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 
@@ -149,6 +151,8 @@ void Load() {
   ::close(fd);
   if (problem.empty()) {
     try {
+      // Before the JSON reader, which recurses per level.
+      if (!CheckJsonNesting(text, kMaxJsonDepth, problem)) throw std::runtime_error(problem);
       auto j = nlohmann::json::parse(text);
       if (!j.is_object()) {
         problem = "the top level is not an object";

@@ -148,7 +148,6 @@ TEST(Cli, BadInputIsRefusedWithALocatedMessage) {
 
 TEST(Cli, AbsurdOptionValuesAreRefusedWithOneLineBeforeAnythingRuns) {
   TempDir d;
-  fs::create_directories(d.path / "folder");
   ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0644), 0);
   struct Case {
     std::string args, message;
@@ -181,10 +180,10 @@ TEST(Cli, AbsurdOptionValuesAreRefusedWithOneLineBeforeAnythingRuns) {
       {"--dump-only Cammera", "--dump-only: \"Cammera\" is neither a component type nor a record kind"},
       {"--dump-only Camera,NoSuchType", "--dump-only: \"NoSuchType\" is neither a component type nor a record kind"},
       {"--dump-only materiall", "did you mean material?"},
-      {"--input " + d / "fifo", "--input: " + d / "fifo" + " is not a regular file"},
-      {"--input " + d / "folder", "--input: " + d / "folder" + " is a folder, not a file"},
-      {"--replay " + d / "fifo", "--replay: " + d / "fifo" + " is not a regular file"},
-      {"--replay /dev/zero", "--replay: /dev/zero is not a regular file"},
+      // What the loaders refuse at once (a FIFO would block the start, a device never end).
+      {"--input " + d / "fifo", d / "fifo" + ": cannot open the input script: is a FIFO, not a regular file"},
+      {"--replay " + d / "fifo", d / "fifo" + ": cannot read the replay file: is a FIFO, not a regular file"},
+      {"--replay /dev/zero", "/dev/zero: cannot read the replay file: is a device, not a regular file"},
   };
   for (const auto& c : cases) {
     const Result r = Skyloop("--headless --no-draw --scene Sandbox " + c.args + " --log " + d / "log.jsonl");

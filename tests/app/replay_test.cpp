@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/cli_support.h"
@@ -179,7 +182,7 @@ TEST(Replay, AReplayThatClaimsMoreThanItCanHoldIsRefusedWhateverItsChecksum) {
        "a position out of range"},
       {"a finger number beyond int", WithEnd(header + "{\"e\":\"press\",\"f\":1,\"id\":99999999999,\"touch\":true,\"x\":1,\"y\":5}\n" + rest + "{\"check\"", "\"frames\":12"),
        "the finger number 99999999999 is out of range"},
-      {"a line nested 100000 deep", WithEnd(header + deep + rest + "{\"check\"", "\"frames\":12"), "nested too deep"},
+      {"a line nested 100000 deep", WithEnd(header + deep + rest + "{\"check\"", "\"frames\":12"), "nest deeper than 128 levels"},
       {"a line of 2 MiB", WithEnd(header + "{\"f\":1,\"e\":\"focus\",\"value\":true,\"pad\":\"" + std::string(2 << 20, 'x') + "\"}\n" + rest + "{\"check\"", "\"frames\":12"),
        "a line longer than 1 MiB"},
       {"cut before its end", body, "stops before its end line"},
@@ -287,6 +290,25 @@ TEST(Replay, CopiesRunningAtOnceEachKeepTheirSessionAndDamageNoReplay) {
     EXPECT_FALSE(last == previous);
     EXPECT_FALSE(previous == before) << "the older session of the round went";
     before = last;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A replay that is not a regular file, or whose lines nest past the JSON depth, is refused at once.
+TEST(Replay, FifosAndDeeplyNestedLinesAreRefusedWithoutWaitingOrCrashing) {
+  TempDir d;
+  ASSERT_EQ(mkfifo((d / "fifo.replay").c_str(), 0600), 0);
+  std::ofstream(d / "deep.replay") << std::string(100000, '[') << "\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"fifo.replay", "cannot read the replay file: is a FIFO, not a regular file"},
+      {"deep.replay", "is damaged (line 1: line 1, column 129: arrays and objects nest deeper than 128 levels)"}};
+  for (const auto& [file, message] : cases) {
+    const Result r = Skyloop("--headless --replay " + d / file, "timeout 20");
+    EXPECT_EQ(r.code, 2) << file << ": " << r.out;
+    EXPECT_NE(r.out.find(message), std::string::npos) << file << ": " << r.out;
   }
 }
 
