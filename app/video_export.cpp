@@ -1,37 +1,74 @@
 #include "app/video_export.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "app/stop_signals.h"
 
 namespace skyloop {
 namespace fs = std::filesystem;
 
 namespace {
 
-// Starts ffmpeg (found on the PATH, no shell) with `args`; with `stdinFd` >= 0 as its standard input.
-// Returns the pid, or -1 (`*missing` set when ffmpeg could not be run at all).
+// Waits for `pid`, looking at the stop signals twice a tenth of a second (a signal may be taken by
+// any thread, so waitpid is not relied on to be interrupted). A signal that arrives meanwhile is
+// passed on as SIGTERM (ffmpeg then ends its file); 10 s later the child is killed.
+int WaitForChild(pid_t pid, bool* stopped) {
+  const int signalsBefore = StopSignalCount();
+  std::chrono::steady_clock::time_point killAt{};
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0 && errno != EINTR) return -1;
+    if (!*stopped && StopSignalCount() != signalsBefore) {
+      *stopped = true;
+      ::kill(pid, SIGTERM);
+      killAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    }
+    if (*stopped && std::chrono::steady_clock::now() >= killAt) {
+      ::kill(pid, SIGKILL);
+      killAt = std::chrono::steady_clock::time_point::max();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Starts ffmpeg (found on the PATH, no shell) with `args`, with `stdinFd` (if >= 0) as its standard
+// input. Returns the pid, or -1 (`*missing` set when ffmpeg could not be run at all).
 pid_t SpawnFfmpeg(std::vector<std::string> args, int stdinFd, bool* missing) {
   args.insert(args.begin(), "ffmpeg");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // ffmpeg gets the default handling of SIGPIPE back (skyloop ignores it).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, "ffmpeg", &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     if (missing) *missing = true;
     return -1;
@@ -39,21 +76,15 @@ pid_t SpawnFfmpeg(std::vector<std::string> args, int stdinFd, bool* missing) {
   return pid;
 }
 
-int WaitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Runs ffmpeg to mux frames listed in `concatList` with `wav`.
-int MuxVideo(const std::string& concatList, const std::string& wav, const std::string& mp4, bool* missing) {
+int MuxVideo(const std::string& concatList, const std::string& wav, const std::string& mp4, bool* missing,
+             bool* stopped) {
   const pid_t pid = SpawnFfmpeg({"-y", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i", concatList, "-i",
                                  wav, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset",
                                  "veryfast", "-pix_fmt", "yuv420p", "-fps_mode", "vfr", "-c:a", "aac", "-b:a",
                                  "192k", mp4},
                                 -1, missing);
-  return pid < 0 ? -1 : WaitFor(pid);
+  return pid < 0 ? -1 : WaitForChild(pid, stopped);
 }
 
 }  // namespace
@@ -66,7 +97,8 @@ bool VideoStream::Open(const std::string& path, int width, int height, double fr
   char size[32], rate[32];
   std::snprintf(size, sizeof size, "%dx%d", width, height);
   std::snprintf(rate, sizeof rate, "%.6f", framesPerSecond);
-  // The read end goes to ffmpeg as its standard input (dup2 clears close-on-exec on the copy).
+  // The read end goes to ffmpeg as its standard input (dup2 clears close-on-exec on the copy). If
+  // ffmpeg stops early, our writes fail with EPIPE (sessions ignore SIGPIPE).
   const pid_t pid = SpawnFfmpeg({"-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size,
                                  "-framerate", rate, "-i", "-", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v",
                                  "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-an", path},
@@ -76,9 +108,7 @@ bool VideoStream::Open(const std::string& path, int width, int height, double fr
     close(fds[1]);
     return false;
   }
-  // A stopped ffmpeg must fail our write, not end the session: writes to its pipe then report EPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
-  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups per frame; the default size is fine too
+  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups per frame; the default size works too
   fd_ = fds[1];
   pid_ = pid;
   frameBytes_ = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
@@ -129,8 +159,8 @@ bool VideoStream::Write(const uint8_t* rgba) {
   return !failed_;
 }
 
-bool VideoStream::Close() {
-  if (fd_ < 0) return false;
+VideoResult VideoStream::Close() {
+  if (fd_ < 0) return VideoResult::Failed;
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
@@ -139,13 +169,15 @@ bool VideoStream::Close() {
   if (feeder_.joinable()) feeder_.join();
   close(fd_);
   fd_ = -1;
-  const int status = WaitFor(pid_);
+  bool stopped = false;
+  const int status = WaitForChild(pid_, &stopped);
   pid_ = -1;
-  return status == 0 && !failed_;
+  if (stopped) return VideoResult::Stopped;
+  return status == 0 && !failed_ ? VideoResult::Written : VideoResult::Failed;
 }
 
 VideoResult MuxAudio(const std::string& video, const std::string& wav, const std::string& mp4) {
-  bool missing = false;
+  bool missing = false, stopped = false;
   const pid_t pid = SpawnFfmpeg({"-y", "-loglevel", "error", "-i", video, "-i", wav, "-map", "0:v", "-map", "1:a",
                                  "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", mp4},
                                 -1, &missing);
@@ -153,8 +185,14 @@ VideoResult MuxAudio(const std::string& video, const std::string& wav, const std
     std::fprintf(stderr, "skyloop: --video needs ffmpeg on the PATH (Debian package ffmpeg)\n");
     return VideoResult::FfmpegMissing;
   }
-  if (pid < 0 || WaitFor(pid) != 0) {
-    std::fprintf(stderr, "skyloop: ffmpeg could not write %s\n", mp4.c_str());
+  const int rc = pid < 0 ? -1 : WaitForChild(pid, &stopped);
+  if (stopped) {
+    std::fprintf(stderr, "skyloop: stopped on %s while ffmpeg was writing %s: the video may be cut short\n",
+                 StopSignalName(LastStopSignal()), mp4.c_str());
+    return VideoResult::Stopped;
+  }
+  if (rc != 0) {
+    std::fprintf(stderr, "skyloop: ffmpeg could not write %s (status %d)\n", mp4.c_str(), rc);
     return VideoResult::Failed;
   }
   return VideoResult::Written;
@@ -166,7 +204,7 @@ VideoResult WriteVideo(const std::string& recordDir, const std::vector<double>& 
   const std::string list = (dir / "frames.ffconcat").string();
   FILE* f = std::fopen(list.c_str(), "w");
   if (!f) {
-    std::fprintf(stderr, "skyloop: cannot write %s\n", list.c_str());
+    std::fprintf(stderr, "skyloop: cannot write %s: %s\n", list.c_str(), std::strerror(errno));
     return VideoResult::Failed;
   }
   std::fprintf(f, "ffconcat version 1.0\n");
@@ -178,9 +216,20 @@ VideoResult WriteVideo(const std::string& recordDir, const std::vector<double>& 
     std::fprintf(f, "file '%s'\nduration %.9f\n", (dir / "frames" / name).c_str(), until - from);
     if (i + 1 == frameTimes.size()) std::fprintf(f, "file '%s'\n", (dir / "frames" / name).c_str());
   }
-  std::fclose(f);
-  bool missing = false;
-  const int rc = frameTimes.empty() ? -1 : MuxVideo(list, (dir / "audio.wav").string(), mp4, &missing);
+  const bool listFailed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || listFailed) {
+    std::fprintf(stderr, "skyloop: cannot write %s: %s\n", list.c_str(), std::strerror(errno));
+    return VideoResult::Failed;
+  }
+  bool missing = false, stopped = false;
+  const int rc = frameTimes.empty() ? -1 : MuxVideo(list, (dir / "audio.wav").string(), mp4, &missing, &stopped);
+  if (stopped) {
+    std::fprintf(stderr,
+                 "skyloop: stopped on %s while ffmpeg was writing %s: the video may be cut short; the frames and the "
+                 "sound are in %s\n",
+                 StopSignalName(LastStopSignal()), mp4.c_str(), recordDir.c_str());
+    return VideoResult::Stopped;
+  }
   if (missing) {
     std::fprintf(stderr,
                  "skyloop: --video needs ffmpeg on the PATH (Debian package ffmpeg); the frames and the sound are "

@@ -1,5 +1,6 @@
 #pragma once
-// Turning a recording (DIR/frames/*.png and DIR/audio.wav) into an MP4 with ffmpeg.
+// MP4 videos made with ffmpeg: from frames streamed to it as a fixed-step session runs, or from a
+// recording (DIR/frames/*.png and DIR/audio.wav).
 
 #include <atomic>
 #include <condition_variable>
@@ -12,7 +13,9 @@
 
 namespace skyloop {
 
-enum class VideoResult { Written, FfmpegMissing, Failed };
+/// Stopped: a stop signal came while ffmpeg was writing; ffmpeg was asked to end its file and the
+/// recording was kept.
+enum class VideoResult { Written, FfmpegMissing, Failed, Stopped };
 
 /// Frames streamed to ffmpeg as they are drawn, encoded on ffmpeg's own threads while the session
 /// runs (so a video costs little more than the drawing), into a video-only file; `MuxAudio` then adds
@@ -32,8 +35,9 @@ public:
   /// One frame, RGBA, top row first, of the size given to Open (copied). False once ffmpeg has
   /// stopped taking frames.
   bool Write(const uint8_t* rgba);
-  /// Ends the stream and waits for ffmpeg. True when the file was written.
-  bool Close();
+  /// Ends the stream and waits for ffmpeg (a stop signal meanwhile is passed on to it, as for
+  /// WriteVideo): Written, Failed, or Stopped.
+  VideoResult Close();
 
 private:
   void Feed();
@@ -50,13 +54,15 @@ private:
   std::thread feeder_;
 };
 
-/// Adds `wav` to the video-only `video` as AAC, copying the video, into `mp4`.
+/// Adds `wav` to the video-only `video` as AAC, copying the video, into `mp4`. Prints the reason of a
+/// failure on stderr.
 VideoResult MuxAudio(const std::string& video, const std::string& wav, const std::string& mp4);
 
 /// Muxes the recorded frames of `recordDir` with its audio into `mp4` (H.264 + AAC). `frameTimes`
 /// holds the real time, in seconds, at which each written frame ended; `endTime` is the run's last
 /// real time and `step` its fixed step, so that every frame lasts as long as it was shown. Prints the
-/// reason of a failure on stderr.
+/// reason of a failure on stderr. A stop signal (SIGTERM, SIGINT, SIGHUP) that arrives while ffmpeg
+/// runs is passed on to it, and ffmpeg is killed if it has not ended 10 s later.
 VideoResult WriteVideo(const std::string& recordDir, const std::vector<double>& frameTimes, double endTime,
                        double step, const std::string& mp4);
 

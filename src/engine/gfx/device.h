@@ -46,6 +46,8 @@ public:
   bool Headless() const { return headless_; }
   /// The refresh rate of the display showing the window, in Hz; 0 when unknown (or headless).
   double RefreshRate() const;
+  /// The largest width and height of a texture on this GPU (GL_MAX_TEXTURE_SIZE).
+  int MaxTextureSize() const { return maxTextureSize_; }
   SDL_Window* Window() const { return window_; }
 
   /// The frame: what "the screen" means to cameras and full-screen passes. Lives as long as the
@@ -84,6 +86,7 @@ private:
   int width_ = 0;
   int height_ = 0;
   bool headless_ = false;
+  int maxTextureSize_ = 0;
   std::string driver_;
   std::shared_ptr<GlRenderTexture> frame_;
   RenderTexturePtr framePtr_;
