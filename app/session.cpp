@@ -651,12 +651,17 @@ int Session::Finish(int loopStatus) {
     VideoResult v = video_.Close();
     if (v == VideoResult::Failed)
       std::fprintf(stderr, "skyloop: ffmpeg could not encode the frames into %s\n", o_.video.c_str());
+    if (v == VideoResult::Stopped)
+      std::fprintf(stderr,
+                   "skyloop: stopped on %s while ffmpeg was writing %s: the video is not made; the frames so far "
+                   "(without sound) are in %s, the sound in %s\n",
+                   StopSignalName(LastStopSignal()), o_.video.c_str(), videoOnly_.c_str(), o_.recordDir.c_str());
     if (v == VideoResult::Written && status == 0)
       v = MuxAudio(videoOnly_, (fs::path(o_.recordDir) / "audio.wav").string(), o_.video);
     if (v == VideoResult::FfmpegMissing || v == VideoResult::Stopped) plan_.videoTemp.clear();  // keep the sound
     if (v != VideoResult::Written && v != VideoResult::Stopped) status = 1;
     std::error_code ec;
-    fs::remove(videoOnly_, ec);
+    if (v != VideoResult::Stopped) fs::remove(videoOnly_, ec);
   } else if (!o_.video.empty() && status == 0) {
     const VideoResult v = WriteVideo(o_.recordDir, frameTimes_, endTime, o_.step, o_.video);
     if (v == VideoResult::FfmpegMissing || v == VideoResult::Stopped) plan_.videoTemp.clear();  // keep the recording

@@ -1,6 +1,7 @@
 #include "app/video_export.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,9 +27,14 @@ namespace {
 // Waits for `pid`, looking at the stop signals twice a tenth of a second (a signal may be taken by
 // any thread, so waitpid is not relied on to be interrupted). A signal that arrives meanwhile is
 // passed on as SIGTERM (ffmpeg then ends its file); 10 s later the child is killed.
+// With `*stopped` already set, the child is asked to end at once.
 int WaitForChild(pid_t pid, bool* stopped) {
   const int signalsBefore = StopSignalCount();
   std::chrono::steady_clock::time_point killAt{};
+  if (*stopped) {
+    ::kill(pid, SIGTERM);
+    killAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  }
   for (;;) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -109,12 +115,15 @@ bool VideoStream::Open(const std::string& path, int width, int height, double fr
     return false;
   }
   fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups per frame; the default size works too
+  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  signalsAtOpen_ = StopSignalCount();
   fd_ = fds[1];
   pid_ = pid;
   frameBytes_ = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   for (auto& slot : slots_) slot.resize(frameBytes_);
   head_ = count_ = 0;
   closing_ = false;
+  abort_ = false;
   failed_ = false;
   feeder_ = std::thread([this] { Feed(); });
   return true;
@@ -125,16 +134,23 @@ void VideoStream::Feed() {
     const uint8_t* frame = nullptr;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return count_ > 0 || closing_; });
-      if (count_ == 0) return;  // closing, and everything written
+      changed_.wait(lock, [&] { return count_ > 0 || closing_ || abort_; });
+      if (abort_ || count_ == 0) return;  // stopped, or closing with everything written
       frame = slots_[head_].data();
     }
+    // Non-blocking writes with a poll between them, so that a stop can end the wait for an ffmpeg
+    // that takes no more input.
     size_t done = 0;
-    while (done < frameBytes_ && !failed_) {
+    while (done < frameBytes_ && !failed_ && !abort_) {
       const ssize_t n = write(fd_, frame + done, frameBytes_ - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) failed_ = true;
-      else done += static_cast<size_t>(n);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        pollfd p{fd_, POLLOUT, 0};
+        poll(&p, 1, 100);
+      } else {
+        failed_ = true;
+      }
     }
     {
       std::lock_guard lock(mutex_);
@@ -145,10 +161,15 @@ void VideoStream::Feed() {
   }
 }
 
+bool VideoStream::Stopped() const { return StopSignalCount() != signalsAtOpen_; }
+
 bool VideoStream::Write(const uint8_t* rgba) {
   if (fd_ < 0 || failed_) return false;
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return count_ < kSlots; });
+  while (count_ == kSlots) {
+    if (Stopped()) return false;  // the session is ending: the frame is not wanted
+    changed_.wait_for(lock, std::chrono::milliseconds(100));
+  }
   std::vector<uint8_t>& slot = slots_[(head_ + count_) % kSlots];
   lock.unlock();  // the feeder never touches a slot that is not yet counted
   std::memcpy(slot.data(), rgba, frameBytes_);
@@ -161,15 +182,31 @@ bool VideoStream::Write(const uint8_t* rgba) {
 
 VideoResult VideoStream::Close() {
   if (fd_ < 0) return VideoResult::Failed;
+  // The frames still queued go to ffmpeg, and it ends its file. It is stopped instead when a stop
+  // signal comes now, or when one came during the session and ffmpeg has taken nothing for 2 s.
+  const int signalsAtClose = StopSignalCount();
+  bool stopped = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     closing_ = true;
+    changed_.notify_all();
+    auto progress = std::chrono::steady_clock::now();
+    int waiting = count_;
+    while (count_ > 0 && !failed_) {
+      changed_.wait_for(lock, std::chrono::milliseconds(50));
+      const auto now = std::chrono::steady_clock::now();
+      if (count_ != waiting) waiting = count_, progress = now;
+      if (StopSignalCount() != signalsAtClose || (Stopped() && now - progress > std::chrono::seconds(2))) {
+        stopped = true;
+        abort_ = true;
+        break;
+      }
+    }
   }
   changed_.notify_all();
   if (feeder_.joinable()) feeder_.join();
-  close(fd_);
+  close(fd_);  // the end of ffmpeg's input
   fd_ = -1;
-  bool stopped = false;
   const int status = WaitForChild(pid_, &stopped);
   pid_ = -1;
   if (stopped) return VideoResult::Stopped;

@@ -33,15 +33,19 @@ public:
   bool Open(const std::string& path, int width, int height, double framesPerSecond, bool* missing);
   bool IsOpen() const { return fd_ >= 0; }
   /// One frame, RGBA, top row first, of the size given to Open (copied). False once ffmpeg has
-  /// stopped taking frames.
+  /// stopped taking frames, or (when ffmpeg is behind) once a stop signal has come.
   bool Write(const uint8_t* rgba);
-  /// Ends the stream and waits for ffmpeg (a stop signal meanwhile is passed on to it, as for
-  /// WriteVideo): Written, Failed, or Stopped.
+  /// Ends the stream and waits for ffmpeg to end its file: Written, Failed, or Stopped when a stop
+  /// signal comes meanwhile (passed on to ffmpeg, as WriteVideo does) or came during the session
+  /// while ffmpeg takes no more frames.
   VideoResult Close();
 
 private:
   void Feed();
+  /// A stop signal came since Open.
+  bool Stopped() const;
   static constexpr int kSlots = 3;
+  int signalsAtOpen_ = 0;
   int fd_ = -1;
   int pid_ = -1;
   size_t frameBytes_ = 0;
@@ -50,6 +54,7 @@ private:
   std::condition_variable changed_;
   int head_ = 0, count_ = 0;  // the frames waiting: slots head_ .. head_ + count_ - 1 (mod kSlots)
   bool closing_ = false;
+  std::atomic<bool> abort_{false};
   std::atomic<bool> failed_{false};
   std::thread feeder_;
 };

@@ -317,7 +317,7 @@ uint32_t Shader::Record(const Material* material, const Material& globals, const
         continue;
       }
       case kMainTex:
-        if (builtins.mainTexture) {
+        if (builtins.mainTexture && builtins.mainTexture->GlId()) {
           texture(builtins.mainTexture);
           continue;
         }
@@ -346,6 +346,7 @@ uint32_t Shader::Record(const Material* material, const Material& globals, const
       }
       case GL_SAMPLER_2D: {
         const GlTextureHandle* t = p ? TextureHandle(p->texture.get()) : nullptr;
+        if (t && !t->GlId()) t = nullptr;  // made without a GL context: as if unset
         if (t && out.keepAlive) out.keepAlive->push_back(p->texture);
         texture(t ? t : u.builtin == kMainTex ? builtins.whiteTexture : builtins.clearTexture);
         break;

@@ -158,6 +158,7 @@ TEST(TextRenderer, MeasureMatchesWhatIsDrawn) {
 }
 
 TEST(TextRenderer, MissingFontIsReportedWithItsPathAndDrawnAsOutlinedBoxes) {
+  Shared();  // the renderer's glyph atlas needs the GL context
   ErrorCapture errors;
   sky::gfx::TextRenderer broken("/nonexistent/fonts");
   EXPECT_FALSE(broken.FontsLoaded());
