@@ -7,8 +7,9 @@
 namespace skyloop {
 
 namespace {
-// A swap that returns this much sooner than a refresh period after the previous one did not wait.
-constexpr double kQuickSwap = 0.75;
+// A swap that returns this much sooner than a refresh period after the previous one did not wait for
+// the display (one that waits comes a period after the last, give or take a little jitter).
+constexpr double kQuickSwap = 0.9;
 // Consecutive quick swaps before the display is taken not to pace them (a swap chain can accept a
 // few frames ahead before it starts to wait).
 constexpr int kQuickSwapsToDecide = 10;
@@ -23,7 +24,8 @@ DisplayPacer::DisplayPacer(double refreshHz, PaceClock::time_point start)
 
 PaceClock::time_point DisplayPacer::EndFrame(bool presented, PaceClock::time_point now) {
   if (presented && !unpacedSwap_) {
-    const bool quick = havePresent_ && now - lastPresent_ < std::chrono::duration_cast<PaceClock::duration>(period_ * kQuickSwap);
+    const bool quick =
+        havePresent_ && now - lastPresent_ < std::chrono::duration_cast<PaceClock::duration>(period_ * kQuickSwap);
     quickSwaps_ = quick ? quickSwaps_ + 1 : 0;
     lastPresent_ = now;
     havePresent_ = true;

@@ -95,6 +95,16 @@ TEST(DisplayPacer, SleepsToTheRefreshRateOnlyWherePresentingDoesNotWait) {
     EXPECT_NEAR(std::chrono::duration<double>(now - before).count(), 1.0, 0.03);
   }
   {
+    // Presenting does not wait and drawing takes 13 ms: still no more than 60 frames a second.
+    DisplayPacer pacer(60, t0);
+    PaceClock::time_point now = t0;
+    for (int f = 0; f < 20; ++f) now = std::max(now + Ms(13), pacer.EndFrame(true, now + Ms(13)));
+    EXPECT_TRUE(pacer.SwapIsUnpaced());
+    const PaceClock::time_point before = now;
+    for (int f = 0; f < 60; ++f) now = std::max(now + Ms(13), pacer.EndFrame(true, now + Ms(13)));
+    EXPECT_NEAR(std::chrono::duration<double>(now - before).count(), 1.0, 0.03);
+  }
+  {
     // Nothing presented (a still picture, a hidden window), refresh rate unknown: 60 frames a second.
     DisplayPacer pacer(0, t0);
     PaceClock::time_point now = t0;

@@ -118,10 +118,22 @@ TEST_F(UnchangedFrames, AStillPictureIsDrawnOnceAndEveryChangeIsDrawn) {
     std::function<void()> apply;
   };
   const std::vector<Change> changes = {
-      {"a sprite's colour field", [&] { Box().GetComponent<sky::SpriteRenderer>()->color = {1, 0, 0, 1}; }},
-      {"an object moved", [&] { Box().SetPosition({0.3f, 0, 0}); }},
-      {"a camera's background", [&] { rt().loadedScenes[0]->Find("Cam")->GetComponent<sky::Camera>()->backgroundColor = {0, 0.5f, 0, 1}; }},
-      {"the tint a render-image hook writes", [&] { Hook().tint = {0.5f, 1, 1, 1}; }},
+      {"a sprite's colour field",
+       [&] {
+         Box().GetComponent<sky::SpriteRenderer>()->color = {1, 0, 0, 1};
+       }},
+      {"an object moved",
+       [&] {
+         Box().SetPosition({0.3f, 0, 0});
+       }},
+      {"a camera's background",
+       [&] {
+         rt().loadedScenes[0]->Find("Cam")->GetComponent<sky::Camera>()->backgroundColor = {0, 0.5f, 0, 1};
+       }},
+      {"the tint a render-image hook writes",
+       [&] {
+         Hook().tint = {0.5f, 1, 1, 1};
+       }},
       {"an object hidden", [&] { Box().SetActive(false); }},
   };
   for (const Change& c : changes) {
