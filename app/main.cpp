@@ -49,6 +49,12 @@ int main(int argc, char** argv) {
                "Play at random (seeded by --seed): taps, clicks, focus changes; check the game's invariants "
                "every frame and stop with status 3 at the first broken one");
   app.add_option("--video", o.video, "Also write the recorded frames and audio as an MP4 (needs ffmpeg)");
+  app.add_flag("--skip-menu", o.skipMenu,
+               "With --replay: run the part before the first composition without showing, sounding or "
+               "recording it (a mix starts with its composition)");
+  app.add_flag("--progress-lines", o.progressLines,
+               "Print \"progress DONE TOTAL\" lines (frames) on stdout, and \"encoding SECONDS\" before the "
+               "video is muxed, for a program that runs skyloop");
 
   auto* check = app.add_subcommand("check", "Validate the content (scenes, banks, preconditions)");
   std::string checkDir;

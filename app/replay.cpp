@@ -1,6 +1,11 @@
 #include "app/replay.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,6 +102,7 @@ bool ReplayWriter::Open(const std::string& path, const ReplayHeader& h) {
   j["fixedStep"] = h.fixedStep;
   j["autoplay"] = h.autoplay;
   j["content"] = h.content;
+  if (h.hasSettings) j["settings"] = h.settings;
   Line(j.dump());
   return true;
 }
@@ -107,6 +113,7 @@ void ReplayWriter::Line(const std::string& text) {
   std::fputc('\n', file_);
   check_ = Fnv(check_, text.data(), text.size());
   check_ = Fnv(check_, "\n", 1);
+  bytes_ += text.size() + 1;
 }
 
 void ReplayWriter::Event(const ReplayEvent& e) {
@@ -163,9 +170,147 @@ bool ReplayWriter::Close(uint64_t frames, const std::string& rotateTo) {
   return !ec;
 }
 
+// ---- what the world outside told the session (version 2) ---------------------------------------
+
+void ReplayWriter::Load(uint64_t frame, const std::string& scene) {
+  if (!file_) return;
+  FlushSteps();
+  json j;
+  j["f"] = frame;
+  j["load"] = scene;
+  Line(j.dump());
+}
+
+void ReplayWriter::Fact(uint64_t frame, const std::string& kind, const std::string& value) {
+  if (!file_) return;
+  FlushSteps();
+  json j;
+  j["f"] = frame;
+  j["fact"] = kind;
+  j["value"] = value;
+  Line(j.dump());
+}
+
+namespace {
+// A "load" or "fact" line of a version 2 replay, checked and appended to `out`.
+bool ReadOutsideLine(const json& j, Replay& out, std::string& why) {
+  const uint64_t frame = j.at("f").get<uint64_t>();
+  if (j.contains("load")) {
+    if (!out.loads.empty() && frame < out.loads.back().frame) {
+      why = "scene loads out of frame order";
+      return false;
+    }
+    out.loads.push_back({frame, j.at("load").get<std::string>()});
+    return true;
+  }
+  if (!out.facts.empty() && frame < out.facts.back().frame) {
+    why = "answers out of frame order";
+    return false;
+  }
+  out.facts.push_back({frame, j.at("fact").get<std::string>(), j.at("value").get<std::string>()});
+  return true;
+}
+}  // namespace
+
+void ReplayPlayer::AttachLoadSchedule(sky::engine::Runtime& rt) {
+  if (replay_.loads.empty()) return;  // version 1, or a fixed-step session: the run's own rule
+  loadDone_.assign(replay_.loads.size(), false);
+  auto pending = [this](const std::string& scene) -> size_t {
+    for (size_t i = 0; i < replay_.loads.size(); ++i)
+      if (!loadDone_[i] && replay_.loads[i].scene == scene) return i;
+    return replay_.loads.size();
+  };
+  rt.loadDueFrame = [this, pending](const std::string& scene) {
+    const size_t i = pending(scene);
+    return i < replay_.loads.size() ? replay_.loads[i].frame : sky::engine::Runtime::kNoLoadSchedule;
+  };
+  rt.loadCompleted = [this, pending](const std::string& scene, bool) {
+    if (const size_t i = pending(scene); i < loadDone_.size()) loadDone_[i] = true;
+  };
+}
+
+// ---- snapshots: a complete replay of the session so far, written while it goes on -------------
+
+bool ReplayWriter::TakeSnapshot(uint64_t frames, Snapshot& out) {
+  if (!file_) return false;
+  if (std::fflush(file_) != 0) return false;
+  out.fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (out.fd < 0) return false;
+  out.bytes = bytes_;
+  // The end of the copy, without touching the file being written: the steps not flushed yet, then
+  // the end line with the checksum of everything before it.
+  uint64_t check = check_;
+  out.tail.clear();
+  if (!steps_.empty()) {
+    json j;
+    j["f"] = stepsFrom_;
+    j["steps"] = steps_;
+    const std::string line = j.dump();
+    check = Fnv(Fnv(check, line.data(), line.size()), "\n", 1);
+    out.tail += line + "\n";
+  }
+  json end;
+  end["end"] = true;
+  end["frames"] = frames;
+  end["check"] = Hex(check);
+  out.tail += end.dump() + "\n";
+  return true;
+}
+
+bool WriteReplaySnapshot(ReplayWriter::Snapshot& snapshot, const std::string& path, std::string& error) {
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  } closer{snapshot.fd};
+  if (snapshot.fd < 0) {
+    error = "no replay to copy";
+    return false;
+  }
+  const std::string temp = path + ".tmp";
+  FILE* f = std::fopen(temp.c_str(), "wb");
+  if (!f) {
+    error = temp + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<char> buf(1 << 16);
+  uint64_t done = 0;
+  bool ok = true;
+  while (ok && done < snapshot.bytes) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), snapshot.bytes - done));
+    const ssize_t got = ::pread(snapshot.fd, buf.data(), want, static_cast<off_t>(done));
+    if (got <= 0) {
+      error = "the session's replay is shorter than written (" + std::string(got < 0 ? std::strerror(errno) : "end of file") + ")";
+      ok = false;
+      break;
+    }
+    ok = std::fwrite(buf.data(), 1, static_cast<size_t>(got), f) == static_cast<size_t>(got);
+    done += static_cast<uint64_t>(got);
+  }
+  ok = ok && std::fwrite(snapshot.tail.data(), 1, snapshot.tail.size(), f) == snapshot.tail.size();
+  if (!ok && error.empty()) error = temp + ": " + std::strerror(errno);
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    error = temp + ": " + std::strerror(errno);
+  }
+  std::error_code ec;
+  if (ok) {
+    fs::rename(temp, path, ec);
+    if (ec) {
+      ok = false;
+      error = path + ": " + ec.message();
+    }
+  }
+  if (!ok) fs::remove(temp, ec);
+  return ok;
+}
+
 // ---- reading ------------------------------------------------------------------------------------
 
-bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& out, std::string& error) {
+bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& out, std::string& error,
+                const std::string* contentHash) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = path + ": cannot read the replay file";
@@ -194,9 +339,9 @@ bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& 
           return false;
         }
         const int version = j.at("version").get<int>();
-        if (version != kReplayVersion) {
-          error = path + ": replay format version " + std::to_string(version) + " is not supported (this skyloop reads version " +
-                  std::to_string(kReplayVersion) + ")";
+        if (version < kReplayOldestVersion || version > kReplayVersion) {
+          error = path + ": replay format version " + std::to_string(version) + " is not supported (this skyloop reads versions " +
+                  std::to_string(kReplayOldestVersion) + " to " + std::to_string(kReplayVersion) + ")";
           return false;
         }
         auto& h = out.header;
@@ -209,6 +354,10 @@ bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& 
         h.fixedStep = j.at("fixedStep").get<bool>();
         h.autoplay = j.value("autoplay", false);
         h.content = j.at("content").get<std::string>();
+        if (j.contains("settings")) {
+          h.hasSettings = true;
+          h.settings = j.at("settings").get<std::map<std::string, int>>();
+        }
         if (h.width < 16 || h.height < 16 || h.width > 8192 || h.height > 8192 || !(h.step > 0 && h.step <= 1))
           return damaged(lineNo, "screen size or step out of range");
       } else if (j.contains("end")) {
@@ -219,6 +368,9 @@ bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& 
                                      std::to_string(out.frames) + " frames");
         if (!out.events.empty() && out.events.back().frame >= out.frames)
           return damaged(lineNo, "an event after the last frame");
+        if ((!out.loads.empty() && out.loads.back().frame >= out.frames) ||
+            (!out.facts.empty() && out.facts.back().frame >= out.frames))
+          return damaged(lineNo, "a scene load or an answer after the last frame");
         ended = true;
       } else if (j.contains("steps")) {
         if (j.at("f").get<uint64_t>() != nextStepFrame) return damaged(lineNo, "frame steps out of order");
@@ -228,6 +380,8 @@ bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& 
           out.steps.push_back(v);
         }
         nextStepFrame = out.steps.size();
+      } else if (j.contains("load") || j.contains("fact")) {
+        if (std::string why; !ReadOutsideLine(j, out, why)) return damaged(lineNo, why);
       } else {
         ReplayEvent e;
         e.frame = j.at("f").get<uint64_t>();
@@ -258,7 +412,7 @@ bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& 
   }
   if (lineNo == 0) return damaged(1, "the file is empty");
   if (!ended) return damaged(lineNo, "it stops before its end line: the session was cut off or the file truncated");
-  const std::string here = ContentHash(contentDir);
+  const std::string here = contentHash ? *contentHash : ContentHash(contentDir);
   if (here != out.header.content) {
     error = path + ": the replay was recorded with other content (" + out.header.content + "; the content in " +
             contentDir + " is " + here + ")";
@@ -269,7 +423,8 @@ bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& 
 
 // ---- recording and playing --------------------------------------------------------------------
 
-void AttachReplayWriter(sky::engine::Runtime& rt, ReplayWriter& writer) {
+void AttachReplayWriter(sky::engine::Runtime& rt, ReplayWriter& writer, bool loads) {
+  if (loads) rt.loadCompleted = [&rt, &writer](const std::string& scene, bool) { writer.Load(rt.frame, scene); };
   using Kind = sky::engine::PointerEvent::Kind;
   rt.inputObserver.pointer = [&rt, &writer](const sky::engine::PointerEvent& p) {
     ReplayEvent e;

@@ -12,9 +12,12 @@
 #include <memory>
 #include <thread>
 
+#include "app/mix_library.h"
+#include "app/mix_store.h"
 #include "app/monkey.h"
 #include "app/replay.h"
 #include "app/video_export.h"
+#include "app/watch_overlay.h"
 #include "app/window_events.h"
 #include "audio/audio_system.h"
 #include "engine/anim/animation_system.h"
@@ -24,9 +27,11 @@
 #include "engine/runtime.h"
 #include "engine/scene_loader.h"
 #include "engine/script_input.h"
+#include "engine/settings_store.h"
 #include "engine/state_dump.h"
 #include "platform/app.h"
 #include "platform/log.h"
+#include "platform/mixes.h"
 #include "platform/physics.h"
 #include "platform/reflect.h"
 #include "platform/time.h"
@@ -132,9 +137,15 @@ std::string DefaultReplayPath(std::string* previous) {
 
 // ---- set-up: what the options ask for, checked before anything is opened ----
 
+// The scene a window session starts in, and after which a mix starts.
+constexpr const char* kMenuScene = "Menu";
+
 struct Plan {
   SessionOptions o;
   bool replaying = false;
+  bool watch = false;       // a mix played in the session's window, from its menu
+  std::string watchName;    // the mix's name, for the bar
+  double watchSeconds = 0;  // its length from the first composition on
   Replay replay;
   std::string videoTemp;  // a temporary recording folder made for --video, removed with the plan
   sky::engine::RuntimeConfig cfg;
@@ -179,7 +190,9 @@ int PlanSession(const SessionOptions& given, Plan& plan) {
   cfg.seed = o.seed;
   cfg.logPath = o.logFile;
   cfg.fixedStep = o.step;
-  cfg.fixedStepMode = o.headless;
+  // A replay completes scene loads on the frames the session did (or, from a fixed-step session,
+  // on the fixed rule), never on this machine's parsing speed.
+  cfg.fixedStepMode = o.headless || plan.replaying;
   if (!ParseSize(o.size, cfg.width, cfg.height)) {
     std::fprintf(stderr, "skyloop: --size must be WxH, e.g. 540x1170 (got \"%s\")\n", o.size.c_str());
     return 2;
@@ -225,11 +238,26 @@ int PlanSession(const SessionOptions& given, Plan& plan) {
   return 0;
 }
 
+// ---- what lasts across the runs of one session: the window, the script, the clock, the mixes ----
+
+// A window session is one run until the player watches a mix from the menu: the mix then plays as a
+// replay run in the same window, and a new run of the menu follows it.
+struct Shared {
+  std::unique_ptr<sky::gfx::Device> device;
+  sky::engine::InputScript script;
+  double clockBefore = 0;  // session time spent in the runs before this one
+  bool firstRun = true;
+  std::unique_ptr<AppMixLibrary> mixes;
+};
+
 // ---- the session: the runtime, drawing, sound and outputs of one run ----
 
 class Session {
 public:
-  explicit Session(Plan& plan) : plan_(plan), o_(plan.o), cfg_(plan.cfg), rt_(Runtime::Get()) {}
+  enum class End { Quit, Limit, ReplayDone, Watch, Back, Monkey };
+
+  Session(Plan& plan, Shared& shared)
+      : plan_(plan), o_(plan.o), cfg_(plan.cfg), shared_(shared), rt_(Runtime::Get()) {}
   ~Session() { Close(); }
 
   /// Opens the runtime, the drawing, the sound and the outputs, and loads the first scene. Returns 0,
@@ -241,19 +269,31 @@ public:
   /// The end of a run: the last dump record, the screenshot, the replay, the orderly shutdown, then the
   /// video. Returns the exit status.
   int Finish(int loopStatus);
+  End EndReason() const { return end_; }
+  /// Session time (unscaled seconds) from the session's start to now: what --seconds and the input
+  /// script count, across runs.
+  double SessionClock() const { return shared_.clockBefore + rt_.realTime + heldFor_; }
+  /// The mix the player asked to watch (End::Watch).
+  const std::string& WatchPath() const { return watchPath_; }
+  const std::string& WatchName() const { return watchName_; }
+  double WatchSeconds() const { return watchSeconds_; }
 
 private:
   void StepFrame();
   void WriteFrame();
   void OpenReplayOut(const std::string& first);
   void Close();
+  void StartOutputs();
+  bool Hold();
+  bool InComposition() const;
 
   Plan& plan_;
   SessionOptions& o_;
   const sky::engine::RuntimeConfig& cfg_;
+  Shared& shared_;
   Runtime& rt_;
   bool runtimeUp_ = false;
-  std::unique_ptr<sky::gfx::Device> device_;
+  sky::gfx::Device* device_ = nullptr;  // the session's window (or offscreen frame), kept across runs
   std::unique_ptr<sky::engine::SceneRenderer> renderer_;
   sky::audio::AudioSystem audio_;
   std::vector<float> audioScratch_ = std::vector<float>(2 * 1024);
@@ -270,27 +310,70 @@ private:
   std::unique_ptr<ReplayPlayer> player_;
   std::unique_ptr<Monkey> monkey_;
   std::chrono::steady_clock::time_point wallStart_, wallPrev_;
+  // A replay that starts in the menu with --skip-menu runs unseen until its first composition; the
+  // recording and the watch's clock start there.
+  bool skipping_ = false;
+  double outputsFrom_ = 0;
+  // Watching a mix.
+  WatchOverlay overlay_;
+  bool holding_ = false;
+  double heldFor_ = 0;
+  End end_ = End::Quit;
+  std::string watchPath_, watchName_;
+  double watchSeconds_ = 0;
+  std::string keys_;
 };
 
-int Session::Open() {
-  rt_.Init(cfg_);
-  runtimeUp_ = true;
+bool Session::InComposition() const {
+  for (const sky::Scene* s : rt_.loadedScenes)
+    if (s->Name() != kMenuScene) return true;
+  return false;
+}
 
-  // Drawing: a window, or the same renderer offscreen.
+int Session::Open() {
+  sky::engine::RuntimeConfig cfg = cfg_;
+  cfg.appendLog = !shared_.firstRun;
+  rt_.Init(cfg);
+  runtimeUp_ = true;
+  // A replay runs on the settings it was recorded with, in memory: the player's file is neither
+  // read by it nor changed by it.
+  if (plan_.replaying)
+    sky::engine::UseSettingsInMemory(plan_.replay.header.hasSettings ? plan_.replay.header.settings
+                                                                     : sky::engine::SettingsSnapshot());
+  else
+    sky::engine::ResetSettingsStore();
+  skipping_ = o_.skipMenu && plan_.replaying && plan_.replay.header.scene == kMenuScene;
+
+  // Drawing: a window, or the same renderer offscreen. The window stays open from run to run.
   if (!o_.noDraw) {
-    sky::gfx::DeviceOptions dopt;
-    dopt.width = cfg_.width;
-    dopt.height = cfg_.height;
-    dopt.headless = o_.headless;
-    dopt.vsync = !o_.headless;
-    std::string err;
-    device_ = sky::gfx::Device::Create(dopt, &err);
-    if (!device_) {
-      std::fprintf(stderr, "%s\n", err.c_str());
-      return 1;
+    if (!shared_.device) {
+      sky::gfx::DeviceOptions dopt;
+      dopt.width = cfg_.width;
+      dopt.height = cfg_.height;
+      dopt.headless = o_.headless;
+      dopt.vsync = !o_.headless;
+      std::string err;
+      shared_.device = sky::gfx::Device::Create(dopt, &err);
+      if (!shared_.device) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 1;
+      }
+    }
+    device_ = shared_.device.get();
+    if (device_->Width() != cfg_.width || device_->Height() != cfg_.height) {
+      std::fprintf(stderr, "skyloop: this replay is %dx%d, the window %dx%d\n", cfg_.width, cfg_.height,
+                   device_->Width(), device_->Height());
+      return 2;
     }
     renderer_ = std::make_unique<sky::engine::SceneRenderer>(*device_, o_.contentDir);
-    rt_.renderStep = [this] { renderer_->RenderFrame(); };
+    rt_.renderStep = [this] {
+      if (!skipping_) renderer_->RenderFrame();
+    };
+    if (plan_.watch && !device_->Headless()) {
+      overlay_.SetMix(plan_.watchName, plan_.watchSeconds);
+      overlay_.SetPosition(0, false);
+      renderer_->overlay = [this] { overlay_.Draw(*renderer_); };
+    }
   }
   // A window that fell back to offscreen rendering still follows the wall clock.
   rt_.animationStep = [] { sky::engine::AdvanceAnimation(sky::Time::DeltaTime()); };
@@ -305,10 +388,11 @@ int Session::Open() {
     std::fprintf(stderr, "skyloop: cannot write the audio trace %s\n", o_.audioTrace.c_str());
     return 2;
   }
-  if (!o_.recordDir.empty() && !audio_.StartRecording((fs::path(o_.recordDir) / "audio.wav").string())) {
+  if (!skipping_ && !o_.recordDir.empty() && !audio_.StartRecording((fs::path(o_.recordDir) / "audio.wav").string())) {
     std::fprintf(stderr, "skyloop: cannot write %s/audio.wav\n", o_.recordDir.c_str());
     return 2;
   }
+  audio_.SetOutputMuted(skipping_);
   rt_.audioStep = [this] {
     if (o_.headless) {
       // Exactly the samples of the real time reached by this frame (800 per 1/60 s step at 48 kHz).
@@ -341,9 +425,33 @@ int Session::Open() {
                (plan_.replaying ? ", replaying " + o_.replayFile : ""));
 
   OpenReplayOut(first);
-  if (plan_.replaying) player_ = std::make_unique<ReplayPlayer>(plan_.replay);
+  if (plan_.replaying) {
+    player_ = std::make_unique<ReplayPlayer>(plan_.replay);
+    player_->AttachLoadSchedule(rt_);
+  }
   if (o_.monkey) monkey_ = std::make_unique<Monkey>(o_.seed);
+  if (shared_.mixes) {
+    AppMixLibrary::Run run;
+    run.writer = replayOut_.IsOpen() ? &replayOut_ : nullptr;
+    run.replay = plan_.replaying ? &plan_.replay : nullptr;
+    run.firstScene = first;
+    run.drawing = renderer_ != nullptr;
+    shared_.mixes->BeginRun(run);
+  }
   return 0;
+}
+
+// The end of --skip-menu's unseen part: the first composition runs next, seen, heard and recorded.
+void Session::StartOutputs() {
+  skipping_ = false;
+  outputsFrom_ = rt_.realTime;
+  audio_.SetOutputMuted(false);
+  wallStart_ = std::chrono::steady_clock::now() -
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(rt_.realTime));
+  if (!o_.recordDir.empty() && !audio_.StartRecording((fs::path(o_.recordDir) / "audio.wav").string())) {
+    sky::LogError("cannot write " + o_.recordDir + "/audio.wav");
+    frameWriteFailed_ = true;
+  }
 }
 
 // The replay of this session: asked for, or the last window session kept in the data folder.
@@ -361,13 +469,15 @@ void Session::OpenReplayOut(const std::string& first) {
   h.fixedStep = o_.headless;
   h.autoplay = o_.autoplay;
   h.content = ContentHash(o_.contentDir);
-  if (replayOut_.Open(replayPath_, h)) AttachReplayWriter(rt_, replayOut_);
+  h.hasSettings = true;
+  h.settings = sky::engine::SettingsSnapshot();
+  if (replayOut_.Open(replayPath_, h)) AttachReplayWriter(rt_, replayOut_, /*loads=*/!cfg_.fixedStepMode);
   else sky::LogWarning("cannot write the replay " + replayPath_ + "; this session is not kept");
 }
 
 // End of each frame: the recorded frame, every --frame-every frames.
 void Session::WriteFrame() {
-  if (!renderer_ || o_.recordDir.empty() || frameWriteFailed_ ||
+  if (!renderer_ || o_.recordDir.empty() || frameWriteFailed_ || skipping_ ||
       rt_.frame % static_cast<uint64_t>(o_.frameEvery) != 0)
     return;
   renderer_->ReadFrame(pixels_);
@@ -376,7 +486,7 @@ void Session::WriteFrame() {
   if (sky::gfx::WritePng((fs::path(o_.recordDir) / "frames" / name).string(), cfg_.width, cfg_.height,
                          pixels_.data())) {
     ++framesWritten_;
-    if (!o_.video.empty()) frameTimes_.push_back(rt_.realTime);
+    if (!o_.video.empty()) frameTimes_.push_back(rt_.realTime - outputsFrom_);
   } else {
     frameWriteFailed_ = true;  // WritePng logged why; the run and the audio go on
   }
@@ -385,9 +495,14 @@ void Session::WriteFrame() {
 // One frame: input (the window, the script, the replay, the monkey), then the runtime's step on the
 // step this kind of run takes.
 void Session::StepFrame() {
-  if (device_ && !device_->Headless()) PumpWindowEvents(*device_, rt_, /*inputs=*/!plan_.replaying);
-  else if (device_) device_->DiscardEvents();
-  plan_.script.Feed(rt_.realTime);
+  if (device_ && !device_->Headless())
+    PumpWindowEvents(*device_, rt_, /*inputs=*/!plan_.replaying, plan_.watch ? &overlay_ : nullptr);
+  else if (device_)
+    device_->DiscardEvents();
+  keys_.clear();
+  shared_.script.Feed(SessionClock(), /*inputs=*/!plan_.replaying, &keys_);
+  if (plan_.watch && keys_.find('\x1b') != std::string::npos) overlay_.Escape();
+  if (shared_.mixes) shared_.mixes->BeforeFrame(rt_.frame);
   if (player_) player_->Feed(rt_);
   if (monkey_) monkey_->BeforeFrame(rt_);
   audio_.SetFrameInfo(rt_.frame, rt_.gameClock);
@@ -395,7 +510,7 @@ void Session::StepFrame() {
     const double s = player_->StepOf(rt_.frame);
     if (s < 0) rt_.Step();
     else rt_.Step(s);
-    if (!o_.headless) {
+    if (!o_.headless && !skipping_) {
       // In a window the replay runs at the pace it was played.
       const auto due = wallStart_ + std::chrono::duration<double>(rt_.realTime);
       std::this_thread::sleep_until(due);
@@ -412,18 +527,84 @@ void Session::StepFrame() {
   }
 }
 
+// The end of a watched mix: its last frame stays, with the music stopped, until the player leaves.
+// Returns false once the run must end.
+bool Session::Hold() {
+  if (!holding_) {
+    holding_ = true;
+    audio_.StopAll();
+    overlay_.SetPosition(rt_.realTime - outputsFrom_, true);
+    sky::LogInfo("the mix has come to its end");
+  }
+  if (device_ && !device_->Headless()) PumpWindowEvents(*device_, rt_, /*inputs=*/false, &overlay_);
+  else if (device_) device_->DiscardEvents();
+  keys_.clear();
+  shared_.script.Feed(SessionClock(), /*inputs=*/false, &keys_);
+  if (keys_.find('\x1b') != std::string::npos) overlay_.Escape();
+  if (overlay_.TakeBack()) {
+    end_ = End::Back;
+    return false;
+  }
+  if (o_.headless || !device_) {
+    // Nobody sees it: time goes on by steps, for the script and --seconds. With neither left to
+    // come, the menu comes back.
+    heldFor_ += o_.step;
+    if (o_.seconds <= 0 && shared_.script.Finished()) {
+      end_ = End::Back;
+      return false;
+    }
+    return true;
+  }
+  if (overlay_.Changed()) renderer_->RenderFrame();  // the picture as it stopped, and the overlay
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  heldFor_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return true;
+}
+
 int Session::Loop() {
   const double limit = o_.seconds > 0 ? o_.seconds : -1;
   const uint64_t totalFrames = limit > 0 ? static_cast<uint64_t>(std::ceil(limit / o_.step - 1e-9)) : 0;
-  Progress progress(o_.headless, plan_.replaying ? plan_.replay.frames : totalFrames);
+  const uint64_t progressTotal = plan_.replaying ? plan_.replay.frames : totalFrames;
+  Progress progress(o_.headless && !o_.progressLines, progressTotal);
   double nextMemoryLog = 0;
+  auto lastProgressLine = std::chrono::steady_clock::now();
   wallStart_ = wallPrev_ = std::chrono::steady_clock::now();
+  end_ = End::Quit;
   while (!sky::App::QuitRequested()) {
-    if (limit > 0 && rt_.realTime >= limit - 1e-9) break;
-    if (player_ && player_->Done(rt_.frame)) break;
+    if (limit > 0 && SessionClock() >= limit - 1e-9) {
+      end_ = End::Limit;
+      break;
+    }
+    if (player_ && player_->Done(rt_.frame)) {
+      if (!plan_.watch) {
+        end_ = End::ReplayDone;
+        break;
+      }
+      if (!Hold()) break;
+      continue;
+    }
     StepFrame();
+    if (skipping_ && InComposition()) StartOutputs();
     autoplay_.AfterFrame();
     progress.Tick(rt_.frame);
+    if (o_.progressLines && std::chrono::steady_clock::now() - lastProgressLine > std::chrono::milliseconds(200)) {
+      lastProgressLine = std::chrono::steady_clock::now();
+      std::printf("progress %llu %llu\n", static_cast<unsigned long long>(rt_.frame),
+                  static_cast<unsigned long long>(progressTotal));
+      std::fflush(stdout);
+    }
+    if (plan_.watch) {
+      overlay_.SetPosition(skipping_ ? 0 : rt_.realTime - outputsFrom_, false);
+      if (overlay_.TakeBack()) {
+        end_ = End::Back;
+        break;
+      }
+    }
+    if (shared_.mixes && shared_.mixes->TakeWatchRequest(&watchPath_, &watchName_, &watchSeconds_)) {
+      end_ = End::Watch;
+      break;
+    }
     if (o_.memoryEvery > 0 && rt_.realTime >= nextMemoryLog) {
       nextMemoryLog += o_.memoryEvery;
       sky::LogInfo("memory: resident " + std::to_string(ResidentKilobytes()) + " kB, peak " +
@@ -433,8 +614,14 @@ int Session::Loop() {
     if (monkey_ && !monkey_->Check(rt_, broken)) {
       std::fprintf(stderr, "skyloop: monkey: at frame %llu (%.3f s): %s\n",
                    static_cast<unsigned long long>(rt_.frame), rt_.realTime, broken.c_str());
+      end_ = End::Monkey;
       return 3;
     }
+  }
+  if (o_.progressLines) {
+    std::printf("progress %llu %llu\n", static_cast<unsigned long long>(rt_.frame),
+                static_cast<unsigned long long>(progressTotal));
+    std::fflush(stdout);
   }
   if (monkey_) sky::LogInfo("monkey: " + std::to_string(monkey_->Actions()) + " actions, every invariant held");
   return 0;
@@ -457,11 +644,11 @@ int Session::Finish(int loopStatus) {
     rt_.inputObserver = {};
     if (!replayOut_.Close(rt_.frame, replayPrevious_)) sky::LogWarning("cannot finish the replay " + replayPath_);
   }
-  const double endTime = rt_.realTime;
+  const double endTime = rt_.realTime - outputsFrom_;
   Close();
 
   if (!o_.video.empty() && status == 0) {
-    const VideoResult v = WriteVideo(o_.recordDir, frameTimes_, endTime, o_.step, o_.video);
+    const VideoResult v = WriteVideo(o_.recordDir, frameTimes_, endTime, o_.step, o_.video, o_.progressLines);
     if (v == VideoResult::FfmpegMissing) plan_.videoTemp.clear();  // keep the frames and the sound
     if (v != VideoResult::Written) status = 1;
   }
@@ -472,25 +659,98 @@ int Session::Finish(int loopStatus) {
 void Session::Close() {
   if (!runtimeUp_) return;
   runtimeUp_ = false;
+  if (shared_.mixes) shared_.mixes->EndRun();
   rt_.endOfFrame = nullptr;
+  rt_.loadCompleted = nullptr;
+  rt_.loadDueFrame = nullptr;
   rt_.Shutdown();
   audio_.StopRecording();
   audio_.CloseTrace();
   sky::SetAudio(nullptr);
   audio_.Close();
   renderer_.reset();
-  device_.reset();
+  device_ = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// A run of the menu after a watch: the session's window and clock go on; the outputs of the first
+// run (replay file, recording, dump, trace) are not written again.
+SessionOptions MenuAgain(const SessionOptions& first) {
+  SessionOptions o = first;
+  o.scene.clear();
+  o.inputScript.clear();
+  o.saveReplay.clear();
+  o.replayFile.clear();
+  o.recordDir.clear();
+  o.video.clear();
+  o.dumpFile.clear();
+  o.audioTrace.clear();
+  o.autoplay = false;
+  o.skipMenu = false;
+  return o;
+}
+
+// A mix played in the session's window from its first composition on.
+SessionOptions WatchOf(const SessionOptions& first, const std::string& replay) {
+  SessionOptions o = MenuAgain(first);
+  o.replayFile = replay;
+  o.skipMenu = true;
+  return o;
 }
 
 }  // namespace
 
 int RunSession(const SessionOptions& options) {
-  Plan plan;
-  if (const int rc = PlanSession(options, plan)) return rc;
-  Session session(plan);
-  if (const int rc = session.Open()) return rc;
-  const int loopStatus = session.Loop();
-  return session.Finish(loopStatus);
+  auto plan = std::make_unique<Plan>();
+  if (const int rc = PlanSession(options, *plan)) return rc;
+  Shared shared;
+  shared.script = std::move(plan->script);
+  // A monkey clicks everything there is, delete buttons too: it plays without the player's mixes.
+  if (!options.monkey)
+    shared.mixes = std::make_unique<AppMixLibrary>(MixesFolder(), plan->o.contentDir);
+  sky::SetMixes(shared.mixes.get());
+  int status = 0;
+  for (;;) {
+    Session::End end;
+    std::string watchPath, watchName;
+    double watchSeconds = 0;
+    {
+      Session session(*plan, shared);
+      if (const int rc = session.Open()) {
+        status = status ? status : rc;
+        break;
+      }
+      const int loopStatus = session.Loop();
+      end = session.EndReason();
+      shared.clockBefore = session.SessionClock();
+      watchPath = session.WatchPath();
+      watchName = session.WatchName();
+      watchSeconds = session.WatchSeconds();
+      const int rc = session.Finish(loopStatus);
+      status = status ? status : rc;
+    }
+    shared.firstRun = false;
+    if (sky::App::QuitRequested() || (end != Session::End::Watch && end != Session::End::Back)) break;
+    auto next = std::make_unique<Plan>();
+    if (end == Session::End::Watch) {
+      if (PlanSession(WatchOf(options, watchPath), *next) == 0) {
+        next->watch = true;
+        next->watchName = watchName;
+        next->watchSeconds = watchSeconds;
+        plan = std::move(next);
+        continue;
+      }
+      next = std::make_unique<Plan>();  // the mix cannot be watched: the menu comes back
+    }
+    if (shared.mixes) shared.mixes->SetReturnedFromWatch();
+    if (const int rc = PlanSession(MenuAgain(options), *next)) return rc;
+    plan = std::move(next);
+  }
+  sky::SetMixes(nullptr);
+  return status;
 }
 
 int RunCheck(const std::string& contentDir) {

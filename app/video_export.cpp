@@ -14,11 +14,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs ffmpeg (found on the PATH, no shell) to mux frames listed in `concatList` with `wav`.
-int MuxVideo(const std::string& concatList, const std::string& wav, const std::string& mp4, bool* missing) {
+int MuxVideo(const std::string& concatList, const std::string& wav, const std::string& mp4, bool progress,
+             bool* missing) {
   std::vector<std::string> args = {"ffmpeg", "-y", "-loglevel", "error", "-f", "concat", "-safe", "0",
                                     "-i", concatList, "-i", wav, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2",
                                     "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
-                                    "-fps_mode", "vfr", "-c:a", "aac", "-b:a", "192k", mp4};
+                                    "-fps_mode", "vfr", "-c:a", "aac", "-b:a", "192k"};
+  if (progress) args.insert(args.end(), {"-nostats", "-progress", "pipe:1"});
+  args.push_back(mp4);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -36,7 +39,7 @@ int MuxVideo(const std::string& concatList, const std::string& wav, const std::s
 }  // namespace
 
 VideoResult WriteVideo(const std::string& recordDir, const std::vector<double>& frameTimes, double endTime,
-                       double step, const std::string& mp4) {
+                       double step, const std::string& mp4, bool progressLines) {
   const fs::path dir(recordDir);
   const std::string list = (dir / "frames.ffconcat").string();
   FILE* f = std::fopen(list.c_str(), "w");
@@ -55,7 +58,11 @@ VideoResult WriteVideo(const std::string& recordDir, const std::vector<double>& 
   }
   std::fclose(f);
   bool missing = false;
-  const int rc = frameTimes.empty() ? -1 : MuxVideo(list, (dir / "audio.wav").string(), mp4, &missing);
+  if (progressLines) {
+    std::printf("encoding %.3f\n", std::max(endTime, step));
+    std::fflush(stdout);
+  }
+  const int rc = frameTimes.empty() ? -1 : MuxVideo(list, (dir / "audio.wav").string(), mp4, progressLines, &missing);
   if (missing) {
     std::fprintf(stderr,
                  "skyloop: --video needs ffmpeg on the PATH (Debian package ffmpeg); the frames and the sound are "

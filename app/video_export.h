@@ -12,7 +12,9 @@ enum class VideoResult { Written, FfmpegMissing, Failed };
 /// holds the real time, in seconds, at which each written frame ended; `endTime` is the run's last
 /// real time and `step` its fixed step, so that every frame lasts as long as it was shown. Prints the
 /// reason of a failure on stderr.
+/// With `progressLines`, prints "encoding SECONDS" on stdout first and lets ffmpeg report its progress
+/// there ("out_time_us=..." lines), for a program that runs skyloop.
 VideoResult WriteVideo(const std::string& recordDir, const std::vector<double>& frameTimes, double endTime,
-                       double step, const std::string& mp4);
+                       double step, const std::string& mp4, bool progressLines = false);
 
 }  // namespace skyloop

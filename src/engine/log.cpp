@@ -48,12 +48,12 @@ void Log(LogLevel level, std::string_view text, const Object* context) {
 }
 
 namespace engine {
-bool OpenLogFile(const std::string& path, bool quiet) {
+bool OpenLogFile(const std::string& path, bool quiet, bool append) {
   auto& s = State();
   CloseLogFile();
   s.quiet = quiet;
   if (path.empty()) return true;
-  s.file = std::fopen(path.c_str(), "w");
+  s.file = std::fopen(path.c_str(), append ? "a" : "w");
   if (!s.file) {
     std::fprintf(stderr, "[error] cannot open log file %s\n", path.c_str());
     return false;

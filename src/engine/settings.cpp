@@ -27,6 +27,7 @@ struct Store {
   std::string path;
   std::map<std::string, int, std::less<>> values;
   bool saveWarned = false;  // a store that cannot be saved says so once
+  bool memoryOnly = false;  // a replay's copy: never read from or written to the file
 };
 Store& S() {
   static Store s;
@@ -87,6 +88,7 @@ void SaveFailed(const std::string& why) {
 
 void Save() {
   auto& s = S();
+  if (s.memoryOnly) return;
   nlohmann::json j = nlohmann::json::object();
   for (auto& [k, v] : s.values) j[k] = v;
   const fs::path target(s.path);
@@ -138,6 +140,17 @@ void ResetSettingsStore(const std::string& path) {
   s.saveWarned = false;
   s.path = path;
   s.values.clear();
+  s.memoryOnly = false;
+}
+std::map<std::string, int> SettingsSnapshot() {
+  Load();
+  return {S().values.begin(), S().values.end()};
+}
+void UseSettingsInMemory(const std::map<std::string, int>& values) {
+  auto& s = S();
+  s.loaded = true;
+  s.memoryOnly = true;
+  s.values = {values.begin(), values.end()};
 }
 std::string SettingsPath() {
   if (S().path.empty()) S().path = DefaultPath();

@@ -95,7 +95,9 @@ TEST(Replay, RefusesDamagedForeignAndFutureFiles) {
   std::ofstream(d / "cut.replay") << good.substr(0, good.rfind("{\"check\""));
   // Another version.
   std::string future = good;
-  future.replace(future.find("\"version\":1"), 11, "\"version\":99");
+  const auto version = future.find("\"version\":");
+  ASSERT_NE(version, std::string::npos);
+  future.replace(version, future.find(',', version) - version, "\"version\":99");
   std::ofstream(d / "future.replay") << future;
   // Other content: the same file against a content folder with one scene changed.
   fs::create_directories(d.path / "content/scenes");

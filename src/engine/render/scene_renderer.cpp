@@ -48,6 +48,8 @@ void SceneRenderer::ReadFrame(std::vector<uint8_t>& rgba) { device_.Frame().Read
 // ---- helpers ------------------------------------------------------------------------------------
 
 const Texture* SceneRenderer::SpriteTexture(const Sprite& sprite) {
+  // A sprite made from pixels at run time (a mix's thumbnail) brings its texture along.
+  if (sprite.texture && gfx::TextureId(sprite.texture.get()) != 0) return sprite.texture.get();
   const int w = std::max(1, static_cast<int>(sprite.pixelSize.x)), h = std::max(1, static_cast<int>(sprite.pixelSize.y));
   return svg_.Get(sprite.file, w, h).get();
 }
@@ -115,6 +117,7 @@ void SceneRenderer::RenderFrame() {
   std::stable_sort(cameras_.begin(), cameras_.end(), [](Camera* a, Camera* b) { return a->depth < b->depth; });
   for (Camera* cam : cameras_) DrawCamera(*cam);
   DrawUi();
+  if (overlay) overlay();
   device_.Present();
 }
 

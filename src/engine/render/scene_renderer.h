@@ -4,6 +4,7 @@
 // hooks of the components on its object run in component order; the UI is drawn over the screen
 // last. Installed as the runtime's render step and as the backend of `sky::Graphics`.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -31,6 +32,13 @@ public:
   void ReadFrame(std::vector<uint8_t>& rgba);
   gfx::Device& Device() { return device_; }
   gfx::Renderer2D& Renderer() { return r2d_; }
+  gfx::UiPainter& Painter() { return ui_; }
+  gfx::TextRenderer& Glyphs() { return text_; }
+  /// A rasterised sprite file of the content's sprite folder (see SvgCache::Get).
+  const gfx::GlTexture* SpriteFile(std::string_view file, int width, int height) { return svg_.Get(file, width, height).get(); }
+  /// Drawn over the UI, into the frame, just before it is presented: what the application shows
+  /// around a scene (a replay's progress bar). Null: nothing.
+  std::function<void()> overlay;
 
   void Blit(Texture& source, RenderTexture* destination, Material* material) override;
   RenderTexturePtr CreateRenderTexture(int width, int height, int depthBits, std::string name) override;
