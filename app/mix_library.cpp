@@ -73,7 +73,7 @@ void AppMixLibrary::WorkerLoop() {
     lock.unlock();
     job();
     lock.lock();
-    --busy_;
+    if (--busy_ == 0) idle_.notify_all();
   }
 }
 
@@ -122,7 +122,13 @@ bool AppMixLibrary::NextFact(const std::string& kind, std::string* value) {
 
 void AppMixLibrary::BeforeFrame(uint64_t frame) {
   frame_ = frame;
-  {
+  if (run_.waitForWork) {
+    // A fixed-step run repeats: what was asked in one frame is done by the next, whatever the
+    // machine's speed.
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return busy_ == 0; });
+    resultsScratch_.swap(results_);
+  } else {
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (lock.owns_lock() && !results_.empty()) resultsScratch_.swap(results_);
   }
@@ -148,7 +154,7 @@ void AppMixLibrary::BeforeFrame(uint64_t frame) {
   }
 }
 
-void AppMixLibrary::AfterFrame(const sky::engine::Runtime& rt, sky::engine::SceneRenderer* renderer) {
+void AppMixLibrary::AfterFrame(const sky::engine::Runtime& rt) {
   realTime_ = rt.realTime;
   // The compositions in the order they were entered: the newest loaded scene that is not the menu.
   const sky::Scene* newest = nullptr;
@@ -156,14 +162,13 @@ void AppMixLibrary::AfterFrame(const sky::engine::Runtime& rt, sky::engine::Scen
     if (s->Name() != kMenuScene) newest = s;
   if (newest) {
     if (!inMix_) {
-      // The first composition: the mix starts with the frame that comes next.
+      // The first composition, in its first frame: the mix starts with this frame.
       inMix_ = true;
       mixStartFrame_ = rt.frame;
-      mixStartTime_ = rt.realTime;
+      mixStartTime_ = rt.realTime - rt.unscaledDeltaTime;
     }
     if (compositions_.empty() || compositions_.back() != newest->Name()) compositions_.push_back(newest->Name());
   }
-  if (wanted_ > best_ && renderer && live_ && run_.drawing) Capture(*renderer);
 }
 
 void AppMixLibrary::NoteVividness(float value) {
@@ -489,6 +494,22 @@ bool AppMixLibrary::StartExport(std::string_view id) {
   if (ok) sky::LogInfo("video of the mix " + m->id + " being written");
   else sky::LogWarning("cannot write a video of the mix: " + exporter_.State().message);
   return ok;
+}
+
+void AppMixLibrary::FinishExport(bool wait) {
+  if (!exporter_.Running()) return;
+  if (!wait) {
+    CancelExport();
+    return;
+  }
+  sky::LogInfo("waiting for the video being written");
+  while (exporter_.Running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    exporter_.Poll();
+  }
+  const sky::MixExport& e = exporter_.State();
+  if (e.phase == sky::MixExport::Phase::Done) sky::LogInfo("video written: " + e.message);
+  else sky::LogWarning("no video: " + e.message);
 }
 
 void AppMixLibrary::CancelExport() {

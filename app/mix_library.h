@@ -43,17 +43,24 @@ public:
     const Replay* replay = nullptr;  // a replay run's recording (its answers)
     std::string firstScene;          // the run's first scene ("Menu": mixes start after it)
     bool drawing = true;             // thumbnails need frames and textures
+    bool waitForWork = false;        // fixed-step runs: background work is done before the next frame
   };
   void BeginRun(const Run& run);
   void EndRun();
   /// Before each frame: picks up finished background work; publishes a keep's end (at this frame,
   /// recorded or replayed).
   void BeforeFrame(uint64_t frame);
-  /// After each frame: the compositions seen, and the thumbnail frame when this one was the most
-  /// vivid so far.
-  void AfterFrame(const sky::engine::Runtime& rt, sky::engine::SceneRenderer* renderer);
+  /// At the end of each frame: the compositions seen.
+  void AfterFrame(const sky::engine::Runtime& rt);
+  /// Whether this frame is the most vivid so far: then `Capture` keeps a small copy of it, called
+  /// when the cameras have drawn it and before the UI covers it.
+  bool WantsCapture() const { return wanted_ > best_ && live_ && run_.drawing; }
+  void Capture(sky::engine::SceneRenderer& renderer);
   /// The mix the player asked to watch (taken once): its replay's path, its name and its length.
   bool TakeWatchRequest(std::string* replayPath, std::string* name, double* seconds);
+  /// The end of the session: a video being written is waited for (`wait`: a headless run, which
+  /// finishes its work) or cancelled (a window closed by the player).
+  void FinishExport(bool wait);
   /// The next menu is the one a watch came back to.
   void SetReturnedFromWatch() { returnedFromWatch_ = true; }
 
@@ -64,6 +71,7 @@ public:
   int Limit() const override { return MixStore::kLimit; }
   const std::vector<sky::MixInfo>& List() override;
   uint64_t ListVersion() const override { return listVersion_; }
+  bool Reading() const override { return scanQueued_; }
   void Refresh() override;
   std::shared_ptr<sky::Sprite> Thumbnail(std::string_view id) override;
   bool Rename(std::string_view id, std::string_view name) override;
@@ -87,7 +95,6 @@ private:
   bool NextFact(const std::string& kind, std::string* value);
   void PublishScan(std::vector<MixRecord> records);
   sky::MixInfo* Find(std::string_view id);
-  void Capture(sky::engine::SceneRenderer& renderer);
 
   MixStore store_;
   std::string contentDir_;
@@ -95,7 +102,7 @@ private:
 
   // The worker.
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_, idle_;
   std::deque<Job> jobs_;
   std::vector<Job> results_, resultsScratch_;
   bool stopping_ = false;

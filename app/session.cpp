@@ -369,6 +369,9 @@ int Session::Open() {
     rt_.renderStep = [this] {
       if (!skipping_) renderer_->RenderFrame();
     };
+    renderer_->beforeUi = [this] {
+      if (shared_.mixes && shared_.mixes->WantsCapture()) shared_.mixes->Capture(*renderer_);
+    };
     if (plan_.watch && !device_->Headless()) {
       overlay_.SetMix(plan_.watchName, plan_.watchSeconds);
       overlay_.SetPosition(0, false);
@@ -414,6 +417,7 @@ int Session::Open() {
   autoplay_ = AutoplaySwitch(o_.autoplay);
   rt_.endOfFrame = [this] {
     WriteFrame();
+    if (shared_.mixes) shared_.mixes->AfterFrame(rt_);
     if (dump_.IsOpen()) dump_.EndOfFrame(false);
   };
 
@@ -436,6 +440,7 @@ int Session::Open() {
     run.replay = plan_.replaying ? &plan_.replay : nullptr;
     run.firstScene = first;
     run.drawing = renderer_ != nullptr;
+    run.waitForWork = cfg_.fixedStepMode && !plan_.replaying;
     shared_.mixes->BeginRun(run);
   }
   return 0;
@@ -749,6 +754,7 @@ int RunSession(const SessionOptions& options) {
     if (const int rc = PlanSession(MenuAgain(options), *next)) return rc;
     plan = std::move(next);
   }
+  if (shared.mixes) shared.mixes->FinishExport(/*wait=*/options.headless);
   sky::SetMixes(nullptr);
   return status;
 }

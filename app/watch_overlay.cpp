@@ -107,7 +107,10 @@ void WatchOverlay::Draw(sky::engine::SceneRenderer& renderer) {
   const auto state = pressed_ ? sky::gfx::ButtonState::Pressed
                      : hover_ ? sky::gfx::ButtonState::Hover
                               : sky::gfx::ButtonState::Normal;
-  ui.Button(b, "BACK TO MENU", bl, state, nullptr, look, kOrder + 4);
+  // The menu's own button face, so that the way back looks like the menu's buttons.
+  const sky::gfx::GlTexture* face =
+      renderer.SpriteFile("menu/button.svg", std::max(1, static_cast<int>(b.width)), std::max(1, static_cast<int>(b.height)));
+  ui.Button(b, "BACK TO MENU", bl, state, face, look, kOrder + 4);
   r2d.EndPass();
 }
 

@@ -42,6 +42,10 @@ void PumpWindowEvents(sky::gfx::Device& device, sky::engine::Runtime& rt, bool i
       if (inputs && rt.textEntry) rt.QueueText(e.text.text);
       continue;
     }
+    if (e.type == SDL_MOUSEWHEEL) {
+      if (inputs) rt.QueueScroll(static_cast<float>(e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y));
+      continue;
+    }
     if (!inputs && !sink) continue;
     switch (e.type) {
       case SDL_WINDOWEVENT:

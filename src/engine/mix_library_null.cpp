@@ -14,6 +14,7 @@ public:
   int Limit() const override { return 0; }
   const std::vector<MixInfo>& List() override { return empty_; }
   uint64_t ListVersion() const override { return 0; }
+  bool Reading() const override { return false; }
   void Refresh() override {}
   std::shared_ptr<Sprite> Thumbnail(std::string_view) override { return nullptr; }
   bool Rename(std::string_view, std::string_view) override { return false; }

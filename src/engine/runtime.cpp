@@ -45,6 +45,7 @@ void Runtime::Init(const RuntimeConfig& config) {
   textQueue_.clear();
   textQueue_.reserve(256);
   textEntry = false;
+  scrollDelta = scrollQueue_ = 0;
   structureDirty_ = wakeDirty_ = true;
   Random::Seed(config.seed);
   OpenLogFile(config.logPath, config.quietLog, config.appendLog);
@@ -122,6 +123,8 @@ void Runtime::ProcessInput() {
   mouseDown = mouseUp = false;
   typedText.clear();
   typedText.swap(textQueue_);  // both keep their capacity: no allocation while typing stays short
+  scrollDelta = scrollQueue_;
+  scrollQueue_ = 0;
   touches.erase(std::remove_if(touches.begin(), touches.end(),
                                [](const Input::Touch& t) {
                                  return t.phase == Input::TouchPhase::Ended ||

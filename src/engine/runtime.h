@@ -108,6 +108,10 @@ public:
   void QueueText(std::string_view utf8) { textQueue_.append(utf8); }
   /// This frame's typed text (see QueueText).
   std::string typedText;
+  /// Mouse wheel steps (up positive), acted on at step 1 of the next frame; `scrollDelta` is this
+  /// frame's sum.
+  void QueueScroll(float steps) { scrollQueue_ += steps; }
+  float scrollDelta = 0;
   /// Game code has a text field open (the window then gives Escape to it instead of quitting).
   bool textEntry = false;
   bool hasFocus = true;
@@ -189,6 +193,7 @@ private:
   std::deque<PointerEvent> pointerQueue_;
   std::deque<bool> focusQueue_;
   std::string textQueue_;
+  float scrollQueue_ = 0;
   std::vector<Component*> scratch_;
   Ref<Component> pressedUi_;
   Ref<Component> hoveredUi_;

@@ -112,6 +112,7 @@ std::string_view TypedText() {
   const auto& rt = engine::Runtime::Get();
   return rt.textEntry ? std::string_view(rt.typedText) : std::string_view();
 }
+float ScrollDelta() { return engine::Runtime::Get().scrollDelta; }
 void SetTextEntry(bool on) { engine::Runtime::Get().textEntry = on; }
 bool TextEntry() { return engine::Runtime::Get().textEntry; }
 }  // namespace Input

@@ -5,6 +5,7 @@
 #include "menu/menu_audio.h"
 #include "menu/slider_controller.h"
 #include "platform/input.h"
+#include "platform/mixes.h"
 #include "platform/render.h"
 #include "platform/settings.h"
 
@@ -22,6 +23,8 @@ SKY_DEFINE_COMPONENT(MenuController, sky::Component) {
       .Private("heightScreenRatio", &MenuController::heightScreenRatio)
       .Private("widthScreenRatio", &MenuController::widthScreenRatio)
       .Field("listSlider", &MenuController::listSlider)
+      .Field("panelMixes", &MenuController::panelMixes)
+      .Op("OnPushMixes", &MenuController::OnPushMixes)
       .Op("OnPushOption", &MenuController::OnPushOption)
       .Op("OnPushCredit", &MenuController::OnPushCredit)
       .Op("OnPushPlay", &MenuController::OnPushPlay)
@@ -86,12 +89,31 @@ void MenuController::Start() {
     sky::Audio().SetGlobalParameter(s->rtpcId.id,
                                     10.0f * static_cast<float>(sky::Settings::GetInt(s->nameSettingsKey, 0)));
   }
+  // Back from watching a mix: the list it was picked from is shown again.
+  if (sky::Object* mixes = panelMixes.Get(); mixes && sky::Mixes().TakeReturnedFromWatch()) {
+    mixes->SetActive(true);
+    Hide(panelOption);
+    Hide(panelCredit);
+  }
 }
 
 void MenuController::Update() {
   if (sky::Text* clock = timeText.Get()) ClockText(sky::App::Now(), clock->text);
 
-  if (ActiveInScene(panelOption) || ActiveInScene(panelCredit)) {
+  if (ActiveInScene(panelMixes)) {
+    // The mixes panel has a rectangle of its own; a tap outside it closes every panel.
+    bool outside = false;
+    if (sky::Input::MouseButtonUp()) outside = outside || IsOutsideOf(panelMixes.Get(), sky::Input::MousePosition());
+    if (sky::Input::TouchCount() > 0) {
+      const sky::Input::Touch touch = sky::Input::GetTouch(0);
+      outside = outside || (touch.phase == sky::Input::TouchPhase::Ended && IsOutsideOf(panelMixes.Get(), touch.position));
+    }
+    if (outside && !isOptionPush) {
+      Hide(panelMixes);
+      Hide(panelOption);
+      Hide(panelCredit);
+    }
+  } else if (ActiveInScene(panelOption) || ActiveInScene(panelCredit)) {
     if (sky::Input::MouseButtonUp()) {
       const sky::Vec2 p = sky::Input::MousePosition();
       if (!isOptionPush && IsOutside(p)) {
@@ -110,14 +132,16 @@ void MenuController::Update() {
   isOptionPush = false;
 }
 
-bool MenuController::IsOutside(sky::Vec2 p) const {
+bool MenuController::IsOutside(sky::Vec2 p) const { return IsOutsideOf(panelOption.Get(), p); }
+
+bool MenuController::IsOutsideOf(const sky::Object* panel, sky::Vec2 p) const {
   const float rw = widthScreenRatio, rh = heightScreenRatio;
   const sky::Vec2 px = CameraPixels();
   // The panel's layout rectangle on the 1920 x 1080 reference: its size on screen, scaled like the
   // position. (Our UI lays out on its own reference screen; scaling the on-screen size keeps the
   // test and the panel that the player sees the same.)
   float w = 0, h = 0;
-  if (const sky::Object* panel = panelOption.Get())
+  if (panel)
     if (const auto* ui = panel->GetComponent<sky::UiElement>()) {
       const sky::Vec4 r = ui->ScreenRect();
       w = r.z * rw;
@@ -137,7 +161,10 @@ void MenuController::OnPushOption() {
   sky::Object* panel = panelOption.Get();
   if (!panel) return;
   panel->SetActive(!panel->ActiveSelf());
-  if (panel->ActiveSelf()) Hide(panelCredit);
+  if (panel->ActiveSelf()) {
+    Hide(panelCredit);
+    Hide(panelMixes);
+  }
 }
 
 void MenuController::OnPushCredit() {
@@ -145,7 +172,21 @@ void MenuController::OnPushCredit() {
   sky::Object* panel = panelCredit.Get();
   if (!panel) return;
   panel->SetActive(!panel->ActiveSelf());
-  if (panel->ActiveSelf()) Hide(panelOption);
+  if (panel->ActiveSelf()) {
+    Hide(panelOption);
+    Hide(panelMixes);
+  }
+}
+
+void MenuController::OnPushMixes() {
+  isOptionPush = true;
+  sky::Object* panel = panelMixes.Get();
+  if (!panel) return;
+  panel->SetActive(!panel->ActiveSelf());
+  if (panel->ActiveSelf()) {
+    Hide(panelOption);
+    Hide(panelCredit);
+  }
 }
 
 void MenuController::OnPushPlay() {

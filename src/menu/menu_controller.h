@@ -39,6 +39,9 @@ public:
   float heightScreenRatio = 0;  // 1080 / the main camera's pixel height at start
   float widthScreenRatio = 0;   // 1920 / the main camera's pixel width at start
   std::vector<sky::Ref<SliderController>> listSlider;
+  /// The "MY MIXES" panel. A tap outside its own rectangle closes it; opening it closes the other
+  /// panels, and opening one of them closes it.
+  sky::Ref<sky::Object> panelMixes;
 
   /// Date, start sound, yes/no display, screen ratios, volume parameters.
   void Start() override;
@@ -47,6 +50,7 @@ public:
 
   void OnPushOption();
   void OnPushCredit();
+  void OnPushMixes();
   /// Posts the launch sound, stops every sound and loads "FirstCompo" in place of the menu.
   void OnPushPlay();
   void OnPushQuit();
@@ -59,6 +63,8 @@ public:
   /// Whether a screen position (pixels, origin bottom-left) lies outside the options panel's
   /// rectangle, centred on a 1920 x 1080 reference screen.
   bool IsOutside(sky::Vec2 position) const;
+  /// The same test against the rectangle of `panel` (the mixes panel is larger than the others).
+  bool IsOutsideOf(const sky::Object* panel, sky::Vec2 position) const;
 
   /// The date label's text for a culture's date-and-time text: its first six characters, then "19??".
   static std::string RetroDate(std::string_view cultureDateTime);

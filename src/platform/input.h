@@ -21,6 +21,9 @@ int TouchCount();
 /// Touch `i` (0 <= i < TouchCount()).
 Touch GetTouch(int i);
 
+/// Mouse wheel steps in this frame (up positive; 0 on a touch screen).
+float ScrollDelta();
+
 /// Keys that text fields understand; in `TypedText` they arrive as these characters.
 inline constexpr char kBackspace = '\b';
 inline constexpr char kEnter = '\n';

@@ -66,6 +66,8 @@ public:
   /// Newest first. Refreshed in the background; `ListVersion()` changes whenever the list does.
   virtual const std::vector<MixInfo>& List() = 0;
   virtual uint64_t ListVersion() const = 0;
+  /// True while the folder is being read (the list may still be empty because of it).
+  virtual bool Reading() const = 0;
   /// Rereads the folder (mixes copied in from elsewhere show up).
   virtual void Refresh() = 0;
   /// The mix's thumbnail as a sprite for an Image; null while it is being read (the list version

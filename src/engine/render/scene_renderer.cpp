@@ -116,6 +116,7 @@ void SceneRenderer::RenderFrame() {
 
   std::stable_sort(cameras_.begin(), cameras_.end(), [](Camera* a, Camera* b) { return a->depth < b->depth; });
   for (Camera* cam : cameras_) DrawCamera(*cam);
+  if (beforeUi) beforeUi();
   DrawUi();
   if (overlay) overlay();
   device_.Present();

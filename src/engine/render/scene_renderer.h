@@ -36,6 +36,9 @@ public:
   gfx::TextRenderer& Glyphs() { return text_; }
   /// A rasterised sprite file of the content's sprite folder (see SvgCache::Get).
   const gfx::GlTexture* SpriteFile(std::string_view file, int width, int height) { return svg_.Get(file, width, height).get(); }
+  /// Called when the cameras have drawn the frame and before the UI is drawn over it: the scene's own
+  /// picture can be read back here (ReadFrame). Null: nothing.
+  std::function<void()> beforeUi;
   /// Drawn over the UI, into the frame, just before it is presented: what the application shows
   /// around a scene (a replay's progress bar). Null: nothing.
   std::function<void()> overlay;
