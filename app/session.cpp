@@ -644,6 +644,7 @@ int Session::Finish(int loopStatus) {
     renderer_->ReadFrame(pixels_);
     if (!sky::gfx::WritePng(o_.screenshot, cfg_.width, cfg_.height, pixels_.data())) status = 1;
   }
+  if (end_ == End::Back) sky::LogInfo("back to the menu from the mix");
   sky::LogInfo("skyloop stopped after " + std::to_string(rt_.frame) + " frames");
   if (replayOut_.IsOpen()) {
     rt_.inputObserver = {};

@@ -10,7 +10,7 @@ packages=(
   libfluidsynth-dev timgm6mb-soundfont libsndfile1-dev libsamplerate0-dev libreaderwriterqueue-dev
   espeak-ng nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth sox python3 ninja-build ffmpeg
+  xvfb xauth xdotool sox python3 ninja-build ffmpeg
   clang libclang-rt-14-dev
 )
 

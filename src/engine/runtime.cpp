@@ -164,7 +164,9 @@ UiElement* PickUi(Runtime& rt, Vec2 p) {
   UiElement* best = nullptr;
   rt.ForEachComponent(
       [&](Component* c) {
-        if (!c->Type().IsA(UiElement::StaticType()) || !c->IsActiveAndEnabled()) return;
+        // A control whose scene has not woken yet (loaded at the end of the last frame) takes no
+        // press: what it calls has not woken either. Taps on colliders wait for the start likewise.
+        if (!c->Type().IsA(UiElement::StaticType()) || !c->IsActiveAndEnabled() || !c->Engine().started) return;
         auto* ui = static_cast<UiElement*>(c);
         if (!ui->raycastTarget || !ui->ContainsScreenPoint(p)) return;
         // Controls take the pointer before plain images; among equals the later (drawn on top) wins.

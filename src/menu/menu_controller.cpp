@@ -101,12 +101,18 @@ void MenuController::Update() {
   if (sky::Text* clock = timeText.Get()) ClockText(sky::App::Now(), clock->text);
 
   if (ActiveInScene(panelMixes)) {
-    // The mixes panel has a rectangle of its own; a tap outside it closes every panel.
+    // The mixes panel has a rectangle of its own; a tap outside it closes every panel. Its list is
+    // dragged: a press that began inside it and ends outside is the end of a drag, not a tap.
+    if (sky::Input::MouseButtonDown()) mixesPressInside_ = !IsOutsideOf(panelMixes.Get(), sky::Input::MousePosition());
     bool outside = false;
     if (sky::Input::MouseButtonUp()) outside = outside || IsOutsideOf(panelMixes.Get(), sky::Input::MousePosition());
     if (sky::Input::TouchCount() > 0) {
       const sky::Input::Touch touch = sky::Input::GetTouch(0);
       outside = outside || (touch.phase == sky::Input::TouchPhase::Ended && IsOutsideOf(panelMixes.Get(), touch.position));
+    }
+    if (outside && mixesPressInside_) {
+      outside = false;
+      mixesPressInside_ = false;
     }
     if (outside && !isOptionPush) {
       Hide(panelMixes);
@@ -132,10 +138,9 @@ void MenuController::Update() {
   isOptionPush = false;
 }
 
-bool MenuController::IsOutside(sky::Vec2 p) const { return IsOutsideOf(panelOption.Get(), p); }
-
-bool MenuController::IsOutsideOf(const sky::Object* panel, sky::Vec2 p) const {
+bool MenuController::IsOutside(sky::Vec2 p) const {
   const float rw = widthScreenRatio, rh = heightScreenRatio;
+  const sky::Object* panel = panelOption.Get();
   const sky::Vec2 px = CameraPixels();
   // The panel's layout rectangle on the 1920 x 1080 reference: its size on screen, scaled like the
   // position. (Our UI lays out on its own reference screen; scaling the on-screen size keeps the
@@ -154,6 +159,12 @@ bool MenuController::IsOutsideOf(const sky::Object* panel, sky::Vec2 p) const {
   if (y > sh - (sh - h) / 2) return true;  // above it
   if (y < (sh - h) / 2) return true;       // below it
   return false;
+}
+
+bool MenuController::IsOutsideOf(const sky::Object* panel, sky::Vec2 p) const {
+  // The mixes panel stands above the menu's buttons, not in the middle: its own rectangle counts.
+  const auto* ui = panel ? panel->GetComponent<sky::UiElement>() : nullptr;
+  return !ui || !ui->ContainsScreenPoint(p);
 }
 
 void MenuController::OnPushOption() {

@@ -63,7 +63,8 @@ public:
   /// Whether a screen position (pixels, origin bottom-left) lies outside the options panel's
   /// rectangle, centred on a 1920 x 1080 reference screen.
   bool IsOutside(sky::Vec2 position) const;
-  /// The same test against the rectangle of `panel` (the mixes panel is larger than the others).
+  /// Whether a screen position lies outside the rectangle of `panel` as it is on screen (the mixes
+  /// panel, which is larger than the others and not centred).
   bool IsOutsideOf(const sky::Object* panel, sky::Vec2 position) const;
 
   /// The date label's text for a culture's date-and-time text: its first six characters, then "19??".
@@ -73,4 +74,5 @@ public:
 
 private:
   sky::SceneLoadPtr launch_;  // the load of the first composition, once Play was pressed
+  bool mixesPressInside_ = false;  // the press being held began inside the mixes panel
 };
