@@ -102,6 +102,31 @@ TEST(Mixes, AKeptMixIsAReplayOfTheSessionWithWhatTheListShows) {
   EXPECT_GT(colours.size(), 20u) << "a picture, not a flat image";
 }
 
+TEST(Mixes, TheKeepButtonWorksFromThePauseScreen) {
+  Home h;
+  const Result r = h.Run("0.3 click PlayButton\n6.5 tap kick\n7.0 click PauseButton\n8.0 click KeepMixButton\n"
+                         "8.5 quit\n",
+                         "--no-draw --save-replay " + h.dir / "s.replay" + " --log " + h.dir / "log.jsonl");
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_EQ(h.Ids().size(), 1u) << Logged(h.dir / "log.jsonl");
+  EXPECT_NE(Logged(h.dir / "log.jsonl").find("mix kept"), std::string::npos) << "written while the game is paused";
+}
+
+TEST(Mixes, AMixPlaysInAWindowOfItsOwnSizeOnly) {
+  Home h;
+  const std::string id = h.Keep();
+  ASSERT_FALSE(id.empty());
+  const Result r = h.Run("0.2 click MixesButton\n0.5 click PanelMixes/Row0/Hit\n0.8 quit\n",
+                         "--no-draw --size 600x1300 --dump " + h.dir / "dump.jsonl" +
+                             " --dump-every 1 --dump-only Text --log " + h.dir / "log.jsonl");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(Logged(h.dir / "log.jsonl").find("watching the mix"), std::string::npos);
+  std::string status;
+  for (const auto& l : ReadLines(h.dir / "dump.jsonl"))
+    if (l["object"] == "PanelMixes/Status") status = l["fields"]["text"];
+  EXPECT_EQ(status, "CANNOT WATCH IT: recorded at 540x1170; this window is 600x1300");
+}
+
 TEST(Mixes, AMixCopiedElsewhereIsRefusedWhereTheContentDiffersAndSaysSoInTheList) {
   Home h;
   const std::string id = h.Keep();

@@ -63,6 +63,11 @@ TEST(MixScenario, AWatchedMixEndsOnTheFrameItWasKept) {
   size_t differing = 0;
   for (size_t i = 0; i < a.size(); ++i) differing += a[i] != b[i];
   EXPECT_EQ(differing, 0u) << "the watched mix's last frame is the kept session's";
+  // Watching replays the keep's press and the answer it got, and keeps nothing more.
+  size_t mixes = 0;
+  for (const auto& e : fs::directory_iterator(d.path / "data" / "skyloop" / "mixes"))
+    mixes += e.path().extension() == ".replay";
+  EXPECT_EQ(mixes, 1u);
 
   // After the end the menu comes back, with the list, when the player leaves.
   std::ofstream(d / "back.txt") << "0.3 click MixesButton\n"
