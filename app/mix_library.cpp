@@ -230,10 +230,11 @@ sky::KeepAnswer AppMixLibrary::Keep(bool replaceOldest) {
   // The answer goes into the replay before the snapshot, so that the mix holds it too.
   frame_ = rt.frame;
   Record("keep", "kept");
-  auto snapshot = std::make_shared<ReplayWriter::Snapshot>();
-  if (!run_.writer->TakeSnapshot(rt.frame + 1, *snapshot)) {
-    keepState_ = sky::KeepState::Failed;
-    keepResult_ = "failed:the session's replay cannot be read";
+  auto snapshot = std::make_shared<ReplayWriter::SnapshotSource>();
+  if (std::string why; !run_.writer->TakeSnapshot(*snapshot, why)) {
+    sky::LogWarning("cannot keep the mix: " + why);
+    keepState_ = sky::KeepState::Writing;
+    keepResult_ = "failed:" + why;
     keepResultPending_ = true;
     return sky::KeepAnswer::Kept;
   }

@@ -232,7 +232,7 @@ std::string MixStore::NewId(std::time_t when) const {
   return id;
 }
 
-bool MixStore::Write(const std::string& id, ReplayWriter::Snapshot& replay, const MixMeta& meta,
+bool MixStore::Write(const std::string& id, ReplayWriter::SnapshotSource& replay, const MixMeta& meta,
                      const MixThumbnail* thumb, std::string& error) {
   std::error_code ec;
   fs::create_directories(folder_, ec);

@@ -68,7 +68,7 @@ public:
 
   /// Writes a mix: thumbnail and metadata first, the replay last (a mix is there once its replay
   /// is). False with the reason in `error`; nothing of it is left then.
-  bool Write(const std::string& id, ReplayWriter::Snapshot& replay, const MixMeta& meta, const MixThumbnail* thumb,
+  bool Write(const std::string& id, ReplayWriter::SnapshotSource& replay, const MixMeta& meta, const MixThumbnail* thumb,
              std::string& error);
   bool Remove(const std::string& id, std::string& error);
   /// Stores a new name (trimmed, control characters dropped, at most kMaxName characters).

@@ -26,7 +26,8 @@ void WriteHourLongReplay(skyloop::ReplayWriter& w) {
   h.scene = "FirstCompo";
   h.fixedStep = false;
   h.content = "fnv1a64:0000000000000000";
-  w.Open((kDir / "session.replay").string(), h);
+  std::string err;
+  w.Open((kDir / "session.replay").string(), h, err);
   for (uint64_t f = 0; f < 216000; ++f) {
     if (f % 20 == 0) {
       skyloop::ReplayEvent e;

@@ -64,6 +64,14 @@ class AudioSystem : public sky::AudioEngine {
   AudioResult GetParameter(uint32_t parameterId, AudioObjectId object, float* outValue) override;
   void StopAll() override;
 
+  /// LoadBank, also handing back what it logs: why the bank was refused (`error`, cleared on
+  /// success) and, for a bank that loaded with part of it lost, its warnings (`Bank::warnings`).
+  /// This is the game's own load; `skyloop check` calls it for every bank.
+  AudioResult LoadBank(std::string_view name, uint32_t* outBankId, std::string* error,
+                       std::vector<std::string>* warnings);
+  /// A loaded bank by id, or null. Main thread; valid until the bank is unloaded.
+  const Bank* FindBank(uint32_t bankId) const;
+
   /// Sets a per-object parameter's value on one object (clamped to its range). A global parameter
   /// is set globally, as by SetGlobalParameter.
   AudioResult SetParameter(uint32_t parameterId, float value, AudioObjectId object, std::string_view objectName);
@@ -78,10 +86,12 @@ class AudioSystem : public sky::AudioEngine {
   void SetFrameInfo(uint64_t frame, double gameClock);
   /// Writes the trace (JSON lines) to `path` from now on. False when the file cannot be written.
   bool OpenTrace(const std::string& path);
-  void CloseTrace();
+  /// False when some trace line could not be written (a full disk, a reader gone).
+  bool CloseTrace();
   /// Writes everything rendered from now on to a 16-bit stereo WAV file, until StopRecording.
   bool StartRecording(const std::string& wavPath);
-  void StopRecording();
+  /// False when some of the recording could not be written: the WAV file is incomplete.
+  bool StopRecording();
   /// Output frames rendered since Open (handed to the device, or returned by RenderOffline).
   uint64_t SamplesRendered() const;
   int SampleRate() const { return config_.sampleRate; }
@@ -158,7 +168,6 @@ class AudioSystem : public sky::AudioEngine {
   void RenderByClock();
   void DrainRecording();
   std::string EventName(uint32_t eventId) const;
-  std::string ObjectName(AudioObjectId object, std::string_view given) const;
   double WallSeconds() const;
 
   AudioConfig config_;
@@ -192,7 +201,6 @@ class AudioSystem : public sky::AudioEngine {
   std::vector<LatencySample> latency_;
 
   AudioTrace trace_;
-  std::unordered_map<AudioObjectId, std::string> objectNames_;  // for trace lines, kept while tracing
   WavRecorder recorder_;
   std::atomic<bool> recordingDevice_{false};
   std::atomic<bool> outputMuted_{false};

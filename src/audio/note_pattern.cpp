@@ -5,12 +5,6 @@
 
 namespace sky::audio {
 
-double NotePattern::EndBeat() const {
-  double end = 0;
-  for (const Note& n : notes) end = std::max(end, n.beat + n.beats);
-  return end;
-}
-
 int ParseKey(std::string_view text) {
   if (text.empty()) return -1;
   if (std::isdigit(static_cast<unsigned char>(text[0]))) {
@@ -70,8 +64,14 @@ int ClampVelocity(int v) { return std::clamp(v, 1, 127); }
 double AppendSequence(std::string_view seq, const SequenceStyle& style, NotePattern& pattern,
                       std::string& error) {
   const std::vector<std::string_view> tokens = SplitTokens(seq);
-  if (style.stepBeats <= 0) {
+  if (!(style.stepBeats > 0)) {
     error = "step must be above 0";
+    return -1;
+  }
+  const size_t repeats = static_cast<size_t>(std::max(1, style.repeat));
+  if (tokens.size() > kMaxSequenceSteps / repeats) {
+    error = "the sequence spans " + std::to_string(tokens.size()) + " steps x " + std::to_string(repeats) +
+            " repeats; at most " + std::to_string(kMaxSequenceSteps) + " steps are allowed";
     return -1;
   }
   // Notes of the previous non-rest token, so that ties can lengthen them.
@@ -121,6 +121,10 @@ double AppendSequence(std::string_view seq, const SequenceStyle& style, NotePatt
               error = "\"" + std::string(tok) + "\" is not a note (C4, F#3, Bb2, 36), a hit (x X o), a rest (.) or a tie (_)";
               return -1;
             }
+          }
+          if (pattern.notes.size() >= kMaxPatternNotes) {
+            error = "more than " + std::to_string(kMaxPatternNotes) + " notes in one sound";
+            return -1;
           }
           Note n;
           n.beat = beat;

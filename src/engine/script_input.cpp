@@ -1,26 +1,27 @@
 #include "engine/script_input.h"
 
-#include <fstream>
 #include <sstream>
 
 #include "engine/runtime.h"
 #include "platform/app.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "platform/physics.h"
 #include "platform/render.h"
 #include "platform/ui.h"
 
 namespace sky::engine {
+namespace {
+constexpr size_t kMaxScriptBytes = 64u << 20;
+}  // namespace
 
 bool InputScript::Load(const std::string& path, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = path + ": cannot open the input script";
+  std::string text, why;
+  if (!ReadInputFile(path, kMaxScriptBytes, text, why)) {
+    error = path + ": cannot open the input script: " + why;
     return false;
   }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return Parse(buf.str(), path, error);
+  return Parse(text, path, error);
 }
 
 bool InputScript::Parse(const std::string& text, const std::string& name, std::string& error) {
@@ -130,13 +131,20 @@ bool TapObject(const std::string& nameOrPath) {
   Component* c = FindNamed(nameOrPath, [](Component* c) {
     return c->Type().IsA(Collider2D::StaticType()) && c->IsActiveAndEnabled();
   });
-  Camera* cam = Camera::Main();
-  if (!c || !cam) {
-    LogWarning("tap " + nameOrPath + ": " + (cam ? "no active object with a collider has that name" : "no main camera"));
+  if (!c) {
+    WarnDroppedTap(nameOrPath, "no active object with a collider has that name");
     return false;
   }
-  const Vec2 p = cam->WorldToScreen(static_cast<Collider2D*>(c)->WorldCenter());
-  Runtime::Get().QueuePointer({PointerEvent::Kind::Press, p, true, 0});
+  const int layer = c->GetObject().Layer();
+  Camera* cam = Runtime::Get().CameraShowing(layer);
+  if (!cam) {
+    WarnDroppedTap(nameOrPath, "no camera shows its layer " + std::to_string(layer));
+    return false;
+  }
+  const Vec2 p = Runtime::ScreenPointThrough(*cam, static_cast<Collider2D*>(c)->WorldCenter());
+  PointerEvent press{PointerEvent::Kind::Press, p, true, 0};
+  press.aim = nameOrPath;
+  Runtime::Get().QueuePointer(press);
   Runtime::Get().QueuePointer({PointerEvent::Kind::Release, p, true, 0});
   return true;
 }
