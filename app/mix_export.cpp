@@ -54,8 +54,10 @@ std::string UserDirsVideos(const fs::path& file) {
 std::string VideosFolder() {
   if (const char* v = std::getenv("XDG_VIDEOS_DIR"); v && *v == '/') return v;
   fs::path config;
-  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c) config = c;
-  else if (!Home().empty()) config = fs::path(Home()) / ".config";
+  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c)
+    config = c;
+  else if (!Home().empty())
+    config = fs::path(Home()) / ".config";
   if (!config.empty())
     if (std::string v = UserDirsVideos(config / "user-dirs.dirs"); !v.empty()) return v;
   return Home().empty() ? std::string() : (fs::path(Home()) / "Videos").string();
@@ -136,9 +138,8 @@ bool MixVideoExport::Start(const std::string& id, const std::string& name, const
       if (fd >= 0) ::close(fd);
     return fail(std::string("cannot make a pipe: ") + std::strerror(errno));
   }
-  std::vector<std::string> args = {exe,          "--replay", replayPath, "--headless",   "--skip-menu",
-                                   "--progress-lines", "--content", contentDir, "--record", recordDir_,
-                                   "--video",    partial_};
+  std::vector<std::string> args = {exe,         "--replay", replayPath, "--headless", "--skip-menu", "--progress-lines",
+                                   "--content", contentDir, "--record", recordDir_,   "--video",     partial_};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -181,7 +182,8 @@ void MixVideoExport::Line(const std::string& line) {
   long long micros = 0;
   if (std::sscanf(line.c_str(), "progress %llu %llu", &done, &total) == 2 && total > 0) {
     state_.phase = sky::MixExport::Phase::Rendering;
-    state_.progress = kRenderShare * static_cast<float>(std::min(1.0, static_cast<double>(done) / static_cast<double>(total)));
+    state_.progress =
+        kRenderShare * static_cast<float>(std::min(1.0, static_cast<double>(done) / static_cast<double>(total)));
   } else if (std::sscanf(line.c_str(), "encoding %lf", &seconds) == 1) {
     state_.phase = sky::MixExport::Phase::Encoding;
     encodeSeconds_ = seconds;
@@ -236,7 +238,8 @@ void MixVideoExport::Finish(int status) {
   size_t end = errTail_.find_last_not_of("\n\r ");
   if (end != std::string::npos) {
     const size_t begin = errTail_.rfind('\n', end);
-    why = errTail_.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+    why = errTail_.substr(begin == std::string::npos ? 0 : begin + 1,
+                          end - (begin == std::string::npos ? 0 : begin + 1) + 1);
     if (why.rfind("skyloop: ", 0) == 0) why = why.substr(9);
   }
   if (why.empty())
@@ -273,8 +276,10 @@ void MixVideoExport::Cleanup(bool removeOutput) {
       std::error_code e;
       fs::remove_all(dir, e);
     };
-    if (background_) background_(job);
-    else job();
+    if (background_)
+      background_(job);
+    else
+      job();
   }
 }
 

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kMenuScene = "Menu";
-constexpr int kThumbnailWidth = 108;        // a fifth of the phone's 540 pixels
-constexpr float kVividStep = 0.02f;         // a new thumbnail needs a frame this much more vivid
-constexpr double kCaptureInterval = 0.5;    // seconds between two captures, at most
+constexpr int kThumbnailWidth = 108;      // a fifth of the phone's 540 pixels
+constexpr float kVividStep = 0.02f;       // a new thumbnail needs a frame this much more vivid
+constexpr double kCaptureInterval = 0.5;  // seconds between two captures, at most
 constexpr size_t kThumbnailCache = 32;
 
 double WallSeconds() {
@@ -192,7 +192,8 @@ void AppMixLibrary::Capture(sky::engine::SceneRenderer& renderer) {
     for (int x = 0; x < tw; ++x) {
       unsigned sum[3] = {0, 0, 0};
       for (int dy = 0; dy < f; ++dy) {
-        const uint8_t* p = framePixels_.data() + static_cast<size_t>(y * f + dy) * stride + static_cast<size_t>(x * f) * 4;
+        const uint8_t* p =
+            framePixels_.data() + static_cast<size_t>(y * f + dy) * stride + static_cast<size_t>(x * f) * 4;
         for (int dx = 0; dx < f; ++dx, p += 4) {
           sum[0] += p[0];
           sum[1] += p[1];
@@ -384,7 +385,7 @@ std::shared_ptr<sky::Sprite> AppMixLibrary::Thumbnail(std::string_view id) {
       sprite->name = "mix " + key;
       sprite->pixelSize = {static_cast<float>(t->width), static_cast<float>(t->height)};
       sprite->texture = std::make_shared<sky::gfx::GlTexture>(t->width, t->height, sky::gfx::TextureFormat::Rgba8,
-                                                               flipped.data(), sprite->name);
+                                                              flipped.data(), sprite->name);
       c->second.sprite = std::move(sprite);
       ++listVersion_;
     });
@@ -423,7 +424,8 @@ bool AppMixLibrary::Delete(std::string_view id) {
     std::string error;
     const bool ok = store_.Remove(key, error);
     Deliver([this, ok, error, key] {
-      if (ok) sky::LogInfo("mix deleted: " + key);
+      if (ok)
+        sky::LogInfo("mix deleted: " + key);
       else {
         sky::LogWarning("cannot delete the mix: " + error);
         Refresh();
@@ -440,11 +442,12 @@ bool AppMixLibrary::Watch(std::string_view id, std::string* why) {
     return false;
   }
   if (auto size = sizes_.find(m->id); size != sizes_.end() && (size->second.first != sky::App::ScreenWidth() ||
-                                                                 size->second.second != sky::App::ScreenHeight())) {
+                                                               size->second.second != sky::App::ScreenHeight())) {
     // The replay's taps are in the pixels of its screen: it plays in a window of that size only.
     if (why)
       *why = "recorded at " + std::to_string(size->second.first) + "x" + std::to_string(size->second.second) +
-             "; this window is " + std::to_string(sky::App::ScreenWidth()) + "x" + std::to_string(sky::App::ScreenHeight());
+             "; this window is " + std::to_string(sky::App::ScreenWidth()) + "x" +
+             std::to_string(sky::App::ScreenHeight());
     return false;
   }
   watchPath_ = store_.ReplayPath(m->id);
@@ -492,8 +495,10 @@ bool AppMixLibrary::StartExport(std::string_view id) {
   const sky::MixInfo* m = live_ ? Find(id) : nullptr;
   if (!m || !m->playable || exporter_.Running() || !CanExport(nullptr)) return false;
   const bool ok = exporter_.Start(m->id, m->name, store_.ReplayPath(m->id), contentDir_, videosFolder_);
-  if (ok) sky::LogInfo("video of the mix " + m->id + " being written");
-  else sky::LogWarning("cannot write a video of the mix: " + exporter_.State().message);
+  if (ok)
+    sky::LogInfo("video of the mix " + m->id + " being written");
+  else
+    sky::LogWarning("cannot write a video of the mix: " + exporter_.State().message);
   return ok;
 }
 
@@ -509,8 +514,10 @@ void AppMixLibrary::FinishExport(bool wait) {
     exporter_.Poll();
   }
   const sky::MixExport& e = exporter_.State();
-  if (e.phase == sky::MixExport::Phase::Done) sky::LogInfo("video written: " + e.message);
-  else sky::LogWarning("no video: " + e.message);
+  if (e.phase == sky::MixExport::Phase::Done)
+    sky::LogInfo("video written: " + e.message);
+  else
+    sky::LogWarning("no video: " + e.message);
 }
 
 void AppMixLibrary::CancelExport() {

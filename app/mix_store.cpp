@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,8 +37,8 @@ int64_t ModifiedUnix(const fs::path& p) {
   std::error_code ec;
   const auto t = fs::last_write_time(p, ec);
   if (ec) return 0;
-  const auto sys = std::chrono::time_point_cast<std::chrono::seconds>(
-      t - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
+  const auto sys = std::chrono::time_point_cast<std::chrono::seconds>(t - fs::file_time_type::clock::now() +
+                                                                      std::chrono::system_clock::now());
   return sys.time_since_epoch().count();
 }
 
@@ -177,7 +177,8 @@ std::vector<MixRecord> MixStore::Scan() {
     if ((!hasMeta || r.meta.frames == 0) && r.playable) {
       // A replay on its own: its whole length.
       double seconds = 0;
-      if (replay.header.fixedStep) seconds = static_cast<double>(replay.frames) * replay.header.step;
+      if (replay.header.fixedStep)
+        seconds = static_cast<double>(replay.frames) * replay.header.step;
       else
         for (double s : replay.steps) seconds += s;
       r.meta.seconds = seconds;
@@ -228,7 +229,8 @@ std::string MixStore::NewId(std::time_t when) const {
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   std::string id = buf;
   std::error_code ec;
-  for (int n = 2; fs::exists(ReplayPath(id), ec) || fs::exists(MetaPath(id), ec); ++n) id = std::string(buf) + "-" + std::to_string(n);
+  for (int n = 2; fs::exists(ReplayPath(id), ec) || fs::exists(MetaPath(id), ec); ++n)
+    id = std::string(buf) + "-" + std::to_string(n);
   return id;
 }
 

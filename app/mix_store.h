@@ -20,8 +20,8 @@ std::string MixesFolder();
 /// What <id>.json says about a mix.
 struct MixMeta {
   std::string name;
-  int64_t keptUnix = 0;   // seconds since the epoch
-  double seconds = 0;     // from the first composition on
+  int64_t keptUnix = 0;     // seconds since the epoch
+  double seconds = 0;       // from the first composition on
   uint64_t startFrame = 0;  // the first frame of the first composition
   uint64_t frames = 0;
   std::vector<std::string> compositions;
@@ -32,7 +32,7 @@ struct MixRecord {
   MixMeta meta;
   std::string keptText;  // "2025-02-14 21:05", local time
   bool playable = false;
-  std::string problem;   // the replay loader's reason, without the file's path
+  std::string problem;  // the replay loader's reason, without the file's path
   bool hasThumbnail = false;
   int width = 0, height = 0;  // the screen it was recorded on (when playable)
 };
@@ -68,8 +68,8 @@ public:
 
   /// Writes a mix: thumbnail and metadata first, the replay last (a mix is there once its replay
   /// is). False with the reason in `error`; nothing of it is left then.
-  bool Write(const std::string& id, ReplayWriter::SnapshotSource& replay, const MixMeta& meta, const MixThumbnail* thumb,
-             std::string& error);
+  bool Write(const std::string& id, ReplayWriter::SnapshotSource& replay, const MixMeta& meta,
+             const MixThumbnail* thumb, std::string& error);
   bool Remove(const std::string& id, std::string& error);
   /// Stores a new name (trimmed, control characters dropped, at most kMaxName characters).
   bool Rename(const std::string& id, const std::string& name, std::string& error);

@@ -108,8 +108,8 @@ void WatchOverlay::Draw(sky::engine::SceneRenderer& renderer) {
                      : hover_ ? sky::gfx::ButtonState::Hover
                               : sky::gfx::ButtonState::Normal;
   // The menu's own button face, so that the way back looks like the menu's buttons.
-  const sky::gfx::GlTexture* face =
-      renderer.SpriteFile("menu/button.svg", std::max(1, static_cast<int>(b.width)), std::max(1, static_cast<int>(b.height)));
+  const sky::gfx::GlTexture* face = renderer.SpriteFile("menu/button.svg", std::max(1, static_cast<int>(b.width)),
+                                                        std::max(1, static_cast<int>(b.height)));
   ui.Button(b, "BACK TO MENU", bl, state, face, look, kOrder + 4);
   r2d.EndPass();
 }

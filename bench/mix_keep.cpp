@@ -73,8 +73,10 @@ void BM_KeepOnTheFrame(benchmark::State& state) {
     }
     state.counters["worker_ms_per_mix"] = 1e3 * worker / std::max(1, keeps);
     state.counters["replay_kB"] =
-        static_cast<double>(fs::file_size(skyloop::MixStore((kDir / "mixes").string(), "").ReplayPath(
-            skyloop::MixStore((kDir / "mixes").string(), "").IdsOldestFirst().back()))) / 1024;
+        static_cast<double>(
+            fs::file_size(skyloop::MixStore((kDir / "mixes").string(), "")
+                              .ReplayPath(skyloop::MixStore((kDir / "mixes").string(), "").IdsOldestFirst().back()))) /
+        1024;
     library.EndRun();
   }
   rt.Shutdown();

@@ -16,10 +16,10 @@
 class MixKeeper : public sky::Component {
   SKY_COMPONENT(MixKeeper)
 public:
-  sky::Ref<sky::Text> message;        // the feedback line; hidden between messages
-  sky::Ref<sky::Object> confirmPanel; // "the library is full: delete the oldest?" (inactive)
+  sky::Ref<sky::Text> message;         // the feedback line; hidden between messages
+  sky::Ref<sky::Object> confirmPanel;  // "the library is full: delete the oldest?" (inactive)
   sky::Ref<sky::Text> confirmText;
-  float messageSeconds = 3;           // unscaled seconds a message stays
+  float messageSeconds = 3;  // unscaled seconds a message stays
 
   void Update() override;
 
@@ -36,7 +36,7 @@ public:
 private:
   void Answer(sky::KeepAnswer answer);
   void Show(const char* text, float seconds);
-  bool waiting_ = false;       // this button's keep is being written
+  bool waiting_ = false;  // this button's keep is being written
   float messageLeft_ = 0;
   std::string keptName_;
 };

@@ -39,7 +39,8 @@ void CheckRow(const sky::Object* row, const std::string& at, std::vector<std::st
   if (const sky::Object* hit = need("Hit", sky::Button::StaticType(), "a Button")) {
     const sky::Object* first = hit->Child(0);
     if (!first || first->Name() != "Name" || !first->GetComponent<sky::Text>())
-      messages.push_back(at + ": the first child of \"" + hit->Path() + "\" must be its \"Name\" Text (the row's label)");
+      messages.push_back(at + ": the first child of \"" + hit->Path() +
+                         "\" must be its \"Name\" Text (the row's label)");
   }
   need("Hit/Info", sky::Text::StaticType(), "a Text");
   need("Hit/Route", sky::Text::StaticType(), "a Text");

@@ -38,8 +38,8 @@ SKY_DEFINE_COMPONENT(MixesPanel, sky::Component) {
 
 namespace {
 
-constexpr float kDragThreshold = 12;     // reference pixels a press moves before it is a drag
-constexpr float kWheelStep = 60;         // reference pixels per wheel step
+constexpr float kDragThreshold = 12;  // reference pixels a press moves before it is a drag
+constexpr float kWheelStep = 60;      // reference pixels per wheel step
 constexpr float kNoticeSeconds = 4;
 constexpr size_t kMaxNameCharacters = 48;
 constexpr sky::Color kTextColour{0.92f, 0.92f, 1, 1};
@@ -90,8 +90,10 @@ std::string Route(const std::vector<std::string>& names) {
 std::string MixesPanel::Duration(double seconds) {
   const long s = std::lround(std::max(0.0, seconds));
   char buf[32];
-  if (s >= 3600) std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
-  else std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+  if (s >= 3600)
+    std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
   return buf;
 }
 
@@ -230,9 +232,11 @@ void MixesPanel::Bind(bool force) {
       const bool empty = list.empty();
       e->GetObject().SetActive(empty);
       if (empty)
-        SetText(e, lib.Reading() ? "READING YOUR MIXES\u2026"
-                                 : "No mixes yet.\n\nWhile a composition plays, tap the\nKEEP button (under autoplay, top right)\n"
-                                   "to keep the session so far as a mix.\nIt will wait for you here.");
+        SetText(e,
+                lib.Reading()
+                    ? "READING YOUR MIXES\u2026"
+                    : "No mixes yet.\n\nWhile a composition plays, tap the\nKEEP button (under autoplay, top right)\n"
+                      "to keep the session so far as a mix.\nIt will wait for you here.");
     }
     placedScroll_ = -1;
   }
@@ -251,12 +255,15 @@ void MixesPanel::Bind(bool force) {
   std::string why;
   if (!can) lib.CanExport(&why);
   for (Slot& s : slots_) {
-    const sky::MixInfo* m = s.shows >= 0 && s.shows < static_cast<int>(list.size()) ? &list[static_cast<size_t>(s.shows)] : nullptr;
+    const sky::MixInfo* m =
+        s.shows >= 0 && s.shows < static_cast<int>(list.size()) ? &list[static_cast<size_t>(s.shows)] : nullptr;
     if (!m) continue;
     std::string label = "VIDEO";
     bool on = m->playable && can && !running;
-    if (!can) label = why.find("ffmpeg") != std::string::npos ? "NO FFMPEG" : "NO VIDEO";
-    else if (running && ex.id == m->id) label = std::to_string(percent) + "%";
+    if (!can)
+      label = why.find("ffmpeg") != std::string::npos ? "NO FFMPEG" : "NO VIDEO";
+    else if (running && ex.id == m->id)
+      label = std::to_string(percent) + "%";
     SetText(s.videoLabel.Get(), label);
     SetInteractable(s.videoButton.Get(), on);
   }
@@ -291,7 +298,8 @@ void MixesPanel::ShowStatus() {
   if (sky::Object* t = progressTrack.Get()) t->SetActive(running);
   if (sky::Image* fill = progressFill.Get()) {
     if (const sky::Object* track = progressTrack.Get())
-      if (const auto* tr = track->GetComponent<sky::UiElement>()) fill->size.x = tr->size.x * std::clamp(ex.progress, 0.0f, 1.0f);
+      if (const auto* tr = track->GetComponent<sky::UiElement>())
+        fill->size.x = tr->size.x * std::clamp(ex.progress, 0.0f, 1.0f);
   }
   // The key of what the line says, so that it is only rebuilt when that changes.
   line_.assign(notice_);
@@ -309,9 +317,12 @@ void MixesPanel::ShowStatus() {
     for (const auto& m : sky::Mixes().List())
       if (m.id == ex.id) name = m.name;
     switch (ex.phase) {
-      case sky::MixExport::Phase::Idle: text = ""; break;
+      case sky::MixExport::Phase::Idle:
+        text = "";
+        break;
       case sky::MixExport::Phase::Rendering:
-        text = "WRITING THE VIDEO OF \u201c" + name + "\u201d  " + std::to_string(static_cast<int>(ex.progress * 100)) + "%";
+        text = "WRITING THE VIDEO OF \u201c" + name + "\u201d  " + std::to_string(static_cast<int>(ex.progress * 100)) +
+               "%";
         break;
       case sky::MixExport::Phase::Encoding:
         text = "ENCODING THE VIDEO  " + std::to_string(static_cast<int>(ex.progress * 100)) + "%";
@@ -323,8 +334,12 @@ void MixesPanel::ShowStatus() {
         text = "VIDEO SAVED: " + where;
         break;
       }
-      case sky::MixExport::Phase::Failed: text = "NO VIDEO: " + ex.message; break;
-      case sky::MixExport::Phase::Cancelled: text = "THE VIDEO WAS CANCELLED"; break;
+      case sky::MixExport::Phase::Failed:
+        text = "NO VIDEO: " + ex.message;
+        break;
+      case sky::MixExport::Phase::Cancelled:
+        text = "THE VIDEO WAS CANCELLED";
+        break;
     }
   }
   SetText(status.Get(), text);
@@ -386,7 +401,7 @@ void MixesPanel::Update() {
     blink_ += sky::Time::UnscaledDeltaTime();
     const bool cursor = std::fmod(blink_, 1.0f) < 0.6f;
     if (sky::Text* t = renameText.Get(); t && (cursor != cursorShown_ || t->text.size() != renameBuffer_.size() + 1 ||
-                                              t->text.compare(0, renameBuffer_.size(), renameBuffer_) != 0)) {
+                                               t->text.compare(0, renameBuffer_.size(), renameBuffer_) != 0)) {
       cursorShown_ = cursor;
       t->text.assign(renameBuffer_);
       t->text += cursor ? '|' : ' ';

@@ -32,13 +32,13 @@ public:
   sky::Ref<sky::Text> status;               // the footer's line: the video, or what just happened
   sky::Ref<sky::Image> progressFill;        // the video's progress, over its track
   sky::Ref<sky::Object> progressTrack;
-  sky::Ref<sky::Object> cancelButton;       // cancels the video being written
-  sky::Ref<sky::Object> confirmPanel;       // "delete this mix?"
+  sky::Ref<sky::Object> cancelButton;  // cancels the video being written
+  sky::Ref<sky::Object> confirmPanel;  // "delete this mix?"
   sky::Ref<sky::Text> confirmText;
-  sky::Ref<sky::Object> renamePanel;        // the name being typed
+  sky::Ref<sky::Object> renamePanel;  // the name being typed
   sky::Ref<sky::Text> renameText;
-  sky::SpritePtr noThumbnail;                    // a row's picture when its mix has no thumbnail
-  sky::SpritePtr refusedThumbnail;               // ... and when it cannot be watched here
+  sky::SpritePtr noThumbnail;       // a row's picture when its mix has no thumbnail
+  sky::SpritePtr refusedThumbnail;  // ... and when it cannot be watched here
 
   void Start() override;
   void OnEnable() override;
@@ -70,7 +70,7 @@ private:
     sky::Ref<sky::Image> thumb;
     sky::Ref<sky::Button> hitButton, renameButton, videoButton, deleteButton;
     std::vector<std::pair<sky::Ref<sky::UiElement>, float>> elements;  // every rectangle and its y at rest
-    int shows = -2;  // the list index bound to it (-1: none)
+    int shows = -2;                                                    // the list index bound to it (-1: none)
   };
   void Bind(bool force);
   void BindSlot(Slot& s, int index);
@@ -86,7 +86,7 @@ private:
   float placedScroll_ = -1;
   uint64_t boundVersion_ = 0;
   int boundFirst_ = -1;
-  std::string exportKey_;      // what the video buttons last showed
+  std::string exportKey_;  // what the video buttons last showed
   bool pressed_ = false, dragging_ = false;
   float pressY_ = 0, lastY_ = 0;
   std::string notice_;

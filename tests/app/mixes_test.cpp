@@ -49,7 +49,8 @@ struct Home {
   }
   /// Keeps one mix (no drawing: fast, and without a thumbnail unless `draw`).
   std::string Keep(bool draw = false) const {
-    const Result r = Run(kKeepScript, std::string(draw ? "" : "--no-draw ") + "--save-replay " + dir / "session.replay");
+    const Result r =
+        Run(kKeepScript, std::string(draw ? "" : "--no-draw ") + "--save-replay " + dir / "session.replay");
     EXPECT_EQ(r.code, 0) << r.out;
     const auto ids = Ids();
     EXPECT_FALSE(ids.empty()) << r.out;
@@ -104,9 +105,10 @@ TEST(Mixes, AKeptMixIsAReplayOfTheSessionWithWhatTheListShows) {
 
 TEST(Mixes, TheKeepButtonWorksFromThePauseScreen) {
   Home h;
-  const Result r = h.Run("0.3 click PlayButton\n6.5 tap kick\n7.0 click PauseButton\n8.0 click KeepMixButton\n"
-                         "8.5 quit\n",
-                         "--no-draw --save-replay " + h.dir / "s.replay" + " --log " + h.dir / "log.jsonl");
+  const Result r = h.Run(
+      "0.3 click PlayButton\n6.5 tap kick\n7.0 click PauseButton\n8.0 click KeepMixButton\n"
+      "8.5 quit\n",
+      "--no-draw --save-replay " + h.dir / "s.replay" + " --log " + h.dir / "log.jsonl");
   ASSERT_EQ(r.code, 0) << r.out;
   ASSERT_EQ(h.Ids().size(), 1u) << Logged(h.dir / "log.jsonl");
   EXPECT_NE(Logged(h.dir / "log.jsonl").find("mix kept"), std::string::npos) << "written while the game is paused";
@@ -217,7 +219,9 @@ TEST(Mixes, AtTheLimitKeepingAsksToDeleteTheOldest) {
   EXPECT_NE(Logged(h.dir / "b.jsonl").find("mix kept"), std::string::npos);
 }
 
-bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0; }
+bool HaveFfmpeg() {
+  return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0;
+}
 
 TEST(Mixes, AVideoOfAMixIsAnMp4OfThePhonesSizeInTheVideosFolder) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -235,7 +239,8 @@ TEST(Mixes, AVideoOfAMixIsAnMp4OfThePhonesSizeInTheVideosFolder) {
   EXPECT_EQ(videos[0].extension(), ".mp4");
   const std::string probe = h.dir / "probe.txt";
   ASSERT_EQ(std::system(("ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,duration -of "
-                         "csv=p=0 '" + videos[0].string() + "' > " + probe)
+                         "csv=p=0 '" +
+                         videos[0].string() + "' > " + probe)
                             .c_str()),
             0);
   std::ifstream in(probe);
@@ -270,9 +275,10 @@ TEST(Mixes, ACancelledVideoLeavesNothingBehind) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   Home h;
   ASSERT_FALSE(h.Keep().empty());
-  const Result r = h.Run("0.2 click MixesButton\n0.5 click PanelMixes/Row0/VideoButton\n"
-                         "0.6 click PanelMixes/CancelButton\n1.0 quit\n",
-                         "--no-draw --log " + h.dir / "log.jsonl");
+  const Result r = h.Run(
+      "0.2 click MixesButton\n0.5 click PanelMixes/Row0/VideoButton\n"
+      "0.6 click PanelMixes/CancelButton\n1.0 quit\n",
+      "--no-draw --log " + h.dir / "log.jsonl");
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(Logged(h.dir / "log.jsonl").find("video cancelled"), std::string::npos);
   std::error_code ec;

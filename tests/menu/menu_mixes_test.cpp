@@ -132,10 +132,10 @@ TEST_F(MixesPanelTest, ItsButtonTogglesItAndItFollowsThePanelsRules) {
     bool options, credits, mixes;
   };
   const Press presses[] = {
-      {"MixesButton", false, false, true},  {"MixesButton", false, false, false},
-      {"MixesButton", false, false, true},  {"OptionButton", true, false, false},
-      {"MixesButton", false, false, true},  {"CreditButton", false, true, false},
-      {"MixesButton", false, false, true},  {"PanelMixes/CloseButton", false, false, false},
+      {"MixesButton", false, false, true}, {"MixesButton", false, false, false},
+      {"MixesButton", false, false, true}, {"OptionButton", true, false, false},
+      {"MixesButton", false, false, true}, {"CreditButton", false, true, false},
+      {"MixesButton", false, false, true}, {"PanelMixes/CloseButton", false, false, false},
   };
   for (const Press& p : presses) {
     Click(p.button);
@@ -197,9 +197,9 @@ TEST_F(MixesPanelTest, ADragScrollsTheListAndIsNotATap) {
   EXPECT_NEAR(panel().Scroll(), 2.5f * panel().rowHeight, 1.0f);
   EXPECT_EQ(panel().IndexOfSlot(0), 2);
   EXPECT_EQ(Text("PanelMixes/Row0/Hit/Name"), "Mix 2");
-  EXPECT_TRUE(std::none_of(library.asked.begin(), library.asked.end(),
-                           [](const std::string& a) { return a.rfind("watch", 0) == 0; }))
-      << "the release that ends a drag watches nothing";
+  EXPECT_TRUE(std::none_of(library.asked.begin(), library.asked.end(), [](const std::string& a) {
+    return a.rfind("watch", 0) == 0;
+  })) << "the release that ends a drag watches nothing";
   EXPECT_TRUE(Shown("PanelMixes")) << "a drag that ends above the panel is not a tap outside it";
   // It stops at the ends.
   Drag(Centre("PanelMixes/Row1/Hit"), 40 * rowPixels);

@@ -41,9 +41,9 @@ TEST(MixScenario, AWatchedMixEndsOnTheFrameItWasKept) {
   std::ofstream(d / "watch.txt") << "0.3 click MixesButton\n"
                                     "1.0 click PanelMixes/Row0/Hit\n"
                                     "14 quit\n";
-  const auto watch = Skyloop("--headless --input " + d / "watch.txt" + " --screenshot " + d / "watched.png" +
-                                 " --log " + d / "log.jsonl",
-                             env);
+  const auto watch = Skyloop(
+      "--headless --input " + d / "watch.txt" + " --screenshot " + d / "watched.png" + " --log " + d / "log.jsonl",
+      env);
   ASSERT_EQ(watch.code, 0) << watch.out;
   std::string log, errors;
   for (const auto& l : ReadLines(d / "log.jsonl")) {
