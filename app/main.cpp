@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/content_path.h"
 #include "app/session.h"
 
 int main(int argc, char** argv) {
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   app.add_flag("--autoplay", o.autoplay, "Switch autoplay on as soon as the composition starts");
   app.add_option("--seed", o.seed, "Seed of the random generator (default 1)");
   app.add_option("--size", o.size, "Screen size WxH in pixels (default 540x1170)");
-  app.add_option("--content", o.contentDir, "Content folder (default: the installed content)");
+  app.add_option("--content", o.contentDir, skyloop::ContentSearchDescription())->type_name("DIR");
   app.add_option("--step", o.step, "Fixed step in seconds for headless runs (default 1/60)")
       ->check(CLI::PositiveNumber);
 
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
 
   auto* check = app.add_subcommand("check", "Validate the content (scenes, banks, preconditions)");
   std::string checkDir;
-  check->add_option("DIR", checkDir, "Content folder to check (default: the content)");
+  check->add_option("DIR", checkDir, "Content folder to check (default: the content skyloop plays, see --content)");
 
   auto* objects = app.add_subcommand("objects", "Print a scene's object tree");
   std::string objectsScene;
@@ -60,7 +61,14 @@ int main(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
 
-  if (*check) return skyloop::RunCheck(checkDir.empty() ? o.contentDir : checkDir);
+  if (*check && !checkDir.empty()) return skyloop::RunCheck(checkDir);
+  const skyloop::ContentLocation content = skyloop::FindContent(o.contentDir);
+  if (content.dir.empty()) {
+    std::fprintf(stderr, "skyloop: %s\n", content.problem.c_str());
+    return 2;
+  }
+  o.contentDir = content.dir;
+  if (*check) return skyloop::RunCheck(o.contentDir);
   if (*objects) return skyloop::RunObjects(o.contentDir, objectsScene);
   return skyloop::RunSession(o);
 }

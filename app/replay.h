@@ -37,7 +37,8 @@ struct ReplayEvent {
 };
 
 /// The content's identity: a hash of every file below `contentDir` (paths and bytes), except the
-/// sounds generated at build time, which follow from files that are hashed.
+/// spoken phrases listed in `voices/voices.tsv`: the list is hashed in their place, because speaking the
+/// same list again gives slightly different bytes (espeak-ng and sox vary with load) for the same session.
 std::string ContentHash(const std::string& contentDir);
 
 /// Writes a replay as the session runs, into `path`.tmp, which Close() renames to `path` (so an

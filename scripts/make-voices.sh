@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Speaks the vocal phrases listed in content/voices/voices.tsv with espeak-ng and writes them as
 # content/sounds/<composition>/<file>.wav: mono, 44.1 kHz, 16-bit, with a little echo and room so
-# that they sit in the music, normalised to -3 dBFS. Both tools are deterministic, so the same list
-# always gives the same files; a file is rewritten only when its bytes change.
+# that they sit in the music, normalised to -3 dBFS. Run by hand (or `cmake --build build --target
+# voices`) and commit what it writes: no build runs it, since the bytes vary a little from run to run
+# under load. A file is rewritten only when its bytes change.
 # Usage: scripts/make-voices.sh [CONTENT_DIR]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
