@@ -1,9 +1,5 @@
 #include "app/session.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <SDL.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +12,10 @@
 #include <memory>
 #include <thread>
 
+#include "app/monkey.h"
 #include "app/replay.h"
-
+#include "app/video_export.h"
+#include "app/window_events.h"
 #include "audio/audio_system.h"
 #include "engine/anim/animation_system.h"
 #include "engine/gfx/device.h"
@@ -26,7 +24,6 @@
 #include "engine/runtime.h"
 #include "engine/scene_loader.h"
 #include "engine/script_input.h"
-#include "app/monkey.h"
 #include "engine/state_dump.h"
 #include "platform/app.h"
 #include "platform/log.h"
@@ -121,55 +118,6 @@ private:
   std::chrono::steady_clock::time_point start_, last_;
 };
 
-// Window events: pointer and touch input in frame pixels, focus, quit.
-void PumpWindowEvents(sky::gfx::Device& device, Runtime& rt, bool inputs) {
-  using Kind = sky::engine::PointerEvent::Kind;
-  SDL_Event e;
-  while (SDL_PollEvent(&e)) {
-    if (e.type == SDL_QUIT || (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE)) {
-      sky::App::Quit();
-      continue;
-    }
-    if (!inputs) continue;  // a replay in a window plays its own input; only quitting is live
-    switch (e.type) {
-      case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) rt.QueueFocus(false);
-        if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) rt.QueueFocus(true);
-        break;
-      case SDL_MOUSEBUTTONDOWN:
-      case SDL_MOUSEBUTTONUP:
-      case SDL_MOUSEMOTION: {
-        if (e.type != SDL_MOUSEMOTION && e.button.button != SDL_BUTTON_LEFT) break;
-        // Touches also arrive as synthesised mouse events; the finger events below handle them.
-        if ((e.type == SDL_MOUSEMOTION ? e.motion.which : e.button.which) == SDL_TOUCH_MOUSEID) break;
-        const float wx = static_cast<float>(e.type == SDL_MOUSEMOTION ? e.motion.x : e.button.x);
-        const float wy = static_cast<float>(e.type == SDL_MOUSEMOTION ? e.motion.y : e.button.y);
-        sky::engine::PointerEvent p;
-        const bool inside = device.WindowToFrame(wx, wy, &p.position.x, &p.position.y);
-        p.kind = e.type == SDL_MOUSEBUTTONDOWN ? Kind::Press : e.type == SDL_MOUSEBUTTONUP ? Kind::Release : Kind::Move;
-        if (inside || p.kind != Kind::Press) rt.QueuePointer(p);
-        break;
-      }
-      case SDL_FINGERDOWN:
-      case SDL_FINGERUP:
-      case SDL_FINGERMOTION: {
-        int ww = 0, wh = 0;
-        SDL_GetWindowSize(device.Window(), &ww, &wh);
-        sky::engine::PointerEvent p;
-        const bool inside = device.WindowToFrame(e.tfinger.x * static_cast<float>(ww),
-                                                 e.tfinger.y * static_cast<float>(wh), &p.position.x, &p.position.y);
-        p.kind = e.type == SDL_FINGERDOWN ? Kind::Press : e.type == SDL_FINGERUP ? Kind::Release : Kind::Move;
-        p.touch = true;
-        p.touchId = static_cast<int>(e.tfinger.fingerId);
-        if (inside || p.kind != Kind::Press) rt.QueuePointer(p);
-        break;
-      }
-      default:
-        break;
-    }
-  }
-}
-
 // Where a window session's replay is kept when no --save-replay is given.
 std::string DefaultReplayPath(std::string* previous) {
   const char* data = std::getenv("XDG_DATA_HOME");
@@ -182,66 +130,51 @@ std::string DefaultReplayPath(std::string* previous) {
   return (dir / "last.replay").string();
 }
 
-// Runs ffmpeg (found on the PATH, no shell) to mux frames listed in `concatList` with `wav`.
-int MuxVideo(const std::string& concatList, const std::string& wav, const std::string& mp4, bool* missing) {
-  std::vector<std::string> args = {"ffmpeg", "-y", "-loglevel", "error", "-f", "concat", "-safe", "0",
-                                    "-i", concatList, "-i", wav, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2",
-                                    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
-                                    "-fps_mode", "vfr", "-c:a", "aac", "-b:a", "192k", mp4};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) {
-    *missing = true;
-    return -1;
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// ---- set-up: what the options ask for, checked before anything is opened ----
 
-}  // namespace
-
-int RunSession(const SessionOptions& given) {
-  SessionOptions o = given;
-  // A replay brings its own scene, seed, size and steps.
+struct Plan {
+  SessionOptions o;
+  bool replaying = false;
   Replay replay;
-  const bool replaying = !o.replayFile.empty();
-  if (replaying) {
+  std::string videoTemp;  // a temporary recording folder made for --video, removed with the plan
+  sky::engine::RuntimeConfig cfg;
+  sky::engine::InputScript script;
+  ~Plan() {
+    if (videoTemp.empty()) return;
+    std::error_code ec;
+    fs::remove_all(videoTemp, ec);
+  }
+};
+
+// Fills `plan` from the options (a replay brings its own scene, seed, size and steps). Returns 0, or
+// the exit status after printing why the options cannot run.
+int PlanSession(const SessionOptions& given, Plan& plan) {
+  SessionOptions& o = plan.o;
+  o = given;
+  plan.replaying = !o.replayFile.empty();
+  if (plan.replaying) {
     if (!o.inputScript.empty()) {
       std::fprintf(stderr, "skyloop: --replay and --input cannot be used together\n");
       return 2;
     }
     std::string err;
-    if (!LoadReplay(o.replayFile, o.contentDir, replay, err)) {
+    if (!LoadReplay(o.replayFile, o.contentDir, plan.replay, err)) {
       std::fprintf(stderr, "skyloop: %s\n", err.c_str());
       return 2;
     }
-    o.scene = replay.header.scene;
-    o.seed = replay.header.seed;
-    o.size = std::to_string(replay.header.width) + "x" + std::to_string(replay.header.height);
-    o.step = replay.header.step;
-    o.autoplay = replay.header.autoplay;
+    const ReplayHeader& h = plan.replay.header;
+    o.scene = h.scene;
+    o.seed = h.seed;
+    o.size = std::to_string(h.width) + "x" + std::to_string(h.height);
+    o.step = h.step;
+    o.autoplay = h.autoplay;
     o.seconds = 0;
-  }
-  // A video is made of a recording; without --record it goes to a temporary folder.
-  std::string videoTemp;
-  if (!o.video.empty() && o.recordDir.empty()) {
-    char tmpl[] = "/tmp/skyloop-video-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-      std::fprintf(stderr, "skyloop: cannot make a temporary folder for the video\n");
-      return 2;
-    }
-    videoTemp = tmpl;
-    o.recordDir = videoTemp;
   }
   if (!o.video.empty() && o.noDraw) {
     std::fprintf(stderr, "skyloop: --video needs drawing (drop --no-draw)\n");
     return 2;
   }
-  sky::engine::RuntimeConfig cfg;
+  sky::engine::RuntimeConfig& cfg = plan.cfg;
   cfg.contentRoot = o.contentDir;
   cfg.seed = o.seed;
   cfg.logPath = o.logFile;
@@ -259,21 +192,27 @@ int RunSession(const SessionOptions& given) {
     std::fprintf(stderr, "skyloop: --no-draw needs --headless\n");
     return 2;
   }
-  if (o.noDraw && (!o.screenshot.empty() || !o.recordDir.empty())) {
-    // Audio can still be recorded; frames cannot.
-    if (!o.screenshot.empty()) {
-      std::fprintf(stderr, "skyloop: --screenshot needs drawing (drop --no-draw)\n");
-      return 2;
-    }
+  // Audio can still be recorded without drawing; frames cannot.
+  if (o.noDraw && !o.screenshot.empty()) {
+    std::fprintf(stderr, "skyloop: --screenshot needs drawing (drop --no-draw)\n");
+    return 2;
   }
-
-  sky::engine::InputScript script;
   if (!o.inputScript.empty()) {
     std::string err;
-    if (!script.Load(o.inputScript, err)) {
+    if (!plan.script.Load(o.inputScript, err)) {
       std::fprintf(stderr, "skyloop: %s\n", err.c_str());
       return 2;
     }
+  }
+  // A video is made of a recording; without --record it goes to a temporary folder.
+  if (!o.video.empty() && o.recordDir.empty()) {
+    char tmpl[] = "/tmp/skyloop-video-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+      std::fprintf(stderr, "skyloop: cannot make a temporary folder for the video\n");
+      return 2;
+    }
+    plan.videoTemp = tmpl;
+    o.recordDir = plan.videoTemp;
   }
   if (!o.recordDir.empty()) {
     std::error_code ec;
@@ -283,248 +222,275 @@ int RunSession(const SessionOptions& given) {
       return 2;
     }
   }
+  return 0;
+}
 
-  Runtime& rt = Runtime::Get();
-  rt.Init(cfg);
+// ---- the session: the runtime, drawing, sound and outputs of one run ----
+
+class Session {
+public:
+  explicit Session(Plan& plan) : plan_(plan), o_(plan.o), cfg_(plan.cfg), rt_(Runtime::Get()) {}
+  ~Session() { Close(); }
+
+  /// Opens the runtime, the drawing, the sound and the outputs, and loads the first scene. Returns 0,
+  /// or the exit status (after saying why).
+  int Open();
+  /// Runs frames until quit, the time limit, the end of the replay or a broken monkey invariant.
+  /// Returns the monkey's status (0 when it had nothing to say).
+  int Loop();
+  /// The end of a run: the last dump record, the screenshot, the replay, the orderly shutdown, then the
+  /// video. Returns the exit status.
+  int Finish(int loopStatus);
+
+private:
+  void StepFrame();
+  void WriteFrame();
+  void OpenReplayOut(const std::string& first);
+  void Close();
+
+  Plan& plan_;
+  SessionOptions& o_;
+  const sky::engine::RuntimeConfig& cfg_;
+  Runtime& rt_;
+  bool runtimeUp_ = false;
+  std::unique_ptr<sky::gfx::Device> device_;
+  std::unique_ptr<sky::engine::SceneRenderer> renderer_;
+  sky::audio::AudioSystem audio_;
+  std::vector<float> audioScratch_ = std::vector<float>(2 * 1024);
+  sky::engine::StateDump dump_;
+  AutoplaySwitch autoplay_{false};
+  // Recording.
+  std::vector<uint8_t> pixels_;
+  std::vector<double> frameTimes_;  // real time at the end of each written frame (for the video)
+  uint64_t framesWritten_ = 0;
+  bool frameWriteFailed_ = false;
+  // Replays: this session's, and the one played back.
+  ReplayWriter replayOut_;
+  std::string replayPath_, replayPrevious_;
+  std::unique_ptr<ReplayPlayer> player_;
+  std::unique_ptr<Monkey> monkey_;
+  std::chrono::steady_clock::time_point wallStart_, wallPrev_;
+};
+
+int Session::Open() {
+  rt_.Init(cfg_);
+  runtimeUp_ = true;
 
   // Drawing: a window, or the same renderer offscreen.
-  std::unique_ptr<sky::gfx::Device> device;
-  std::unique_ptr<sky::engine::SceneRenderer> renderer;
-  if (!o.noDraw) {
+  if (!o_.noDraw) {
     sky::gfx::DeviceOptions dopt;
-    dopt.width = cfg.width;
-    dopt.height = cfg.height;
-    dopt.headless = o.headless;
-    dopt.vsync = !o.headless;
+    dopt.width = cfg_.width;
+    dopt.height = cfg_.height;
+    dopt.headless = o_.headless;
+    dopt.vsync = !o_.headless;
     std::string err;
-    device = sky::gfx::Device::Create(dopt, &err);
-    if (!device) {
+    device_ = sky::gfx::Device::Create(dopt, &err);
+    if (!device_) {
       std::fprintf(stderr, "%s\n", err.c_str());
-      rt.Shutdown();
       return 1;
     }
-    renderer = std::make_unique<sky::engine::SceneRenderer>(*device, o.contentDir);
-    rt.renderStep = [&renderer] { renderer->RenderFrame(); };
+    renderer_ = std::make_unique<sky::engine::SceneRenderer>(*device_, o_.contentDir);
+    rt_.renderStep = [this] { renderer_->RenderFrame(); };
   }
   // A window that fell back to offscreen rendering still follows the wall clock.
-  rt.animationStep = [] { sky::engine::AdvanceAnimation(sky::Time::DeltaTime()); };
+  rt_.animationStep = [] { sky::engine::AdvanceAnimation(sky::Time::DeltaTime()); };
 
   // Sound: the device in a window run, offline and pulled by the frame clock in a headless run.
-  sky::audio::AudioSystem audio;
   sky::audio::AudioConfig acfg;
-  acfg.contentRoot = o.contentDir;
-  acfg.device = !o.headless;
-  audio.Open(acfg);
-  sky::SetAudio(&audio);
-  if (!o.audioTrace.empty() && !audio.OpenTrace(o.audioTrace)) {
-    std::fprintf(stderr, "skyloop: cannot write the audio trace %s\n", o.audioTrace.c_str());
-    sky::SetAudio(nullptr);
-    audio.Close();
-    rt.Shutdown();
+  acfg.contentRoot = o_.contentDir;
+  acfg.device = !o_.headless;
+  audio_.Open(acfg);
+  sky::SetAudio(&audio_);
+  if (!o_.audioTrace.empty() && !audio_.OpenTrace(o_.audioTrace)) {
+    std::fprintf(stderr, "skyloop: cannot write the audio trace %s\n", o_.audioTrace.c_str());
     return 2;
   }
-  if (!o.recordDir.empty() && !audio.StartRecording((fs::path(o.recordDir) / "audio.wav").string())) {
-    std::fprintf(stderr, "skyloop: cannot write %s/audio.wav\n", o.recordDir.c_str());
-    sky::SetAudio(nullptr);
-    audio.Close();
-    rt.Shutdown();
+  if (!o_.recordDir.empty() && !audio_.StartRecording((fs::path(o_.recordDir) / "audio.wav").string())) {
+    std::fprintf(stderr, "skyloop: cannot write %s/audio.wav\n", o_.recordDir.c_str());
     return 2;
   }
-  std::vector<float> audioScratch(2 * 1024);
-  const int rate = audio.SampleRate();
-  rt.audioStep = [&] {
-    if (o.headless) {
+  rt_.audioStep = [this] {
+    if (o_.headless) {
       // Exactly the samples of the real time reached by this frame (800 per 1/60 s step at 48 kHz).
-      const auto target = static_cast<uint64_t>(std::llround(rt.realTime * rate));
-      uint64_t done = audio.SamplesRendered();
+      const auto target = static_cast<uint64_t>(std::llround(rt_.realTime * audio_.SampleRate()));
+      uint64_t done = audio_.SamplesRendered();
       while (done < target) {
         const int n = static_cast<int>(std::min<uint64_t>(target - done, 1024));
-        audio.RenderOffline(audioScratch.data(), n);
+        audio_.RenderOffline(audioScratch_.data(), n);
         done += static_cast<uint64_t>(n);
       }
     }
-    audio.DeliverCallbacks();
+    audio_.DeliverCallbacks();
   };
 
-  sky::engine::StateDump dump;
-  if (!o.dumpFile.empty() && !dump.Open(o.dumpFile, o.dumpEvery, o.dumpOnly)) {
-    std::fprintf(stderr, "skyloop: cannot open dump file %s\n", o.dumpFile.c_str());
-    sky::SetAudio(nullptr);
-    audio.Close();
-    rt.Shutdown();
+  if (!o_.dumpFile.empty() && !dump_.Open(o_.dumpFile, o_.dumpEvery, o_.dumpOnly)) {
+    std::fprintf(stderr, "skyloop: cannot open dump file %s\n", o_.dumpFile.c_str());
     return 2;
   }
-
-  AutoplaySwitch autoplay(o.autoplay);
-  std::vector<uint8_t> pixels;
-  std::vector<double> frameTimes;  // real time at the end of each written frame (for the video)
-  uint64_t framesWritten = 0;
-  bool frameWriteFailed = false;
-  rt.endOfFrame = [&] {
-    if (renderer && !o.recordDir.empty() && rt.frame % static_cast<uint64_t>(o.frameEvery) == 0 &&
-        !frameWriteFailed) {
-      renderer->ReadFrame(pixels);
-      char name[32];
-      std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(framesWritten + 1));
-      if (sky::gfx::WritePng((fs::path(o.recordDir) / "frames" / name).string(), cfg.width, cfg.height,
-                             pixels.data())) {
-        ++framesWritten;
-        if (!o.video.empty()) frameTimes.push_back(rt.realTime);
-      } else {
-        frameWriteFailed = true;  // WritePng logged why; the run and the audio go on
-      }
-    }
-    if (dump.IsOpen()) dump.EndOfFrame(false);
+  autoplay_ = AutoplaySwitch(o_.autoplay);
+  rt_.endOfFrame = [this] {
+    WriteFrame();
+    if (dump_.IsOpen()) dump_.EndOfFrame(false);
   };
 
-  const std::string first = o.scene.empty() ? "Menu" : o.scene;
+  const std::string first = o_.scene.empty() ? "Menu" : o_.scene;
   auto load = sky::Scenes::Load(first, sky::LoadMode::Single);
-  rt.FinishLoadsNow();
-  if (load->failed) {
-    sky::SetAudio(nullptr);
-    audio.Close();
-    renderer.reset();
-    device.reset();
-    rt.Shutdown();
-    return 1;
-  }
-  sky::LogInfo("skyloop started: scene " + first + (o.headless ? ", headless" : "") +
-               (replaying ? ", replaying " + o.replayFile : ""));
+  rt_.FinishLoadsNow();
+  if (load->failed) return 1;
+  sky::LogInfo("skyloop started: scene " + first + (o_.headless ? ", headless" : "") +
+               (plan_.replaying ? ", replaying " + o_.replayFile : ""));
 
-  // The replay of this session: asked for, or the last window session kept in the data folder.
-  ReplayWriter replayOut;
-  std::string replayPath = o.saveReplay, replayPrevious;
-  if (replayPath.empty() && !o.headless && !replaying) replayPath = DefaultReplayPath(&replayPrevious);
-  if (!replayPath.empty() && !replaying) {
-    ReplayHeader h;
-    h.scene = first;
-    h.seed = o.seed;
-    h.width = cfg.width;
-    h.height = cfg.height;
-    h.step = o.step;
-    h.fixedStep = o.headless;
-    h.autoplay = o.autoplay;
-    h.content = ContentHash(o.contentDir);
-    if (replayOut.Open(replayPath, h)) AttachReplayWriter(rt, replayOut);
-    else sky::LogWarning("cannot write the replay " + replayPath + "; this session is not kept");
-  }
-  ReplayPlayer player(replay);
-  std::unique_ptr<Monkey> monkey;
-  if (o.monkey) monkey = std::make_unique<Monkey>(o.seed);
-  int monkeyStatus = 0;
-  double nextMemoryLog = 0;
+  OpenReplayOut(first);
+  if (plan_.replaying) player_ = std::make_unique<ReplayPlayer>(plan_.replay);
+  if (o_.monkey) monkey_ = std::make_unique<Monkey>(o_.seed);
+  return 0;
+}
 
-  const double limit = o.seconds > 0 ? o.seconds : -1;
-  const uint64_t totalFrames = limit > 0 ? static_cast<uint64_t>(std::ceil(limit / o.step - 1e-9)) : 0;
-  Progress progress(o.headless, replaying ? replay.frames : totalFrames);
-  const auto wallStart = std::chrono::steady_clock::now();
-  auto wallPrev = wallStart;
-  while (!sky::App::QuitRequested()) {
-    if (limit > 0 && rt.realTime >= limit - 1e-9) break;
-    if (replaying && player.Done(rt.frame)) break;
-    if (device && !device->Headless()) PumpWindowEvents(*device, rt, /*inputs=*/!replaying);
-    else if (device) device->DiscardEvents();
-    script.Feed(rt.realTime);
-    if (replaying) player.Feed(rt);
-    if (monkey) monkey->BeforeFrame(rt);
-    audio.SetFrameInfo(rt.frame, rt.gameClock);
-    if (replaying) {
-      const double s = player.StepOf(rt.frame);
-      if (s < 0) rt.Step();
-      else rt.Step(s);
-      if (!o.headless) {
-        // In a window the replay runs at the pace it was played.
-        const auto due = wallStart + std::chrono::duration<double>(rt.realTime);
-        std::this_thread::sleep_until(due);
-      }
-    } else if (o.headless) {
-      rt.Step();
-    } else {
-      // Window runs follow the wall clock; a stall (a dragged window, a debugger) counts as 0.1 s.
-      const auto now = std::chrono::steady_clock::now();
-      const double dt = std::clamp(std::chrono::duration<double>(now - wallPrev).count(), 0.0, 0.1);
-      wallPrev = now;
-      replayOut.Step(rt.frame, dt);
-      rt.Step(dt);
+// The replay of this session: asked for, or the last window session kept in the data folder.
+void Session::OpenReplayOut(const std::string& first) {
+  if (plan_.replaying) return;
+  replayPath_ = o_.saveReplay;
+  if (replayPath_.empty() && !o_.headless) replayPath_ = DefaultReplayPath(&replayPrevious_);
+  if (replayPath_.empty()) return;
+  ReplayHeader h;
+  h.scene = first;
+  h.seed = o_.seed;
+  h.width = cfg_.width;
+  h.height = cfg_.height;
+  h.step = o_.step;
+  h.fixedStep = o_.headless;
+  h.autoplay = o_.autoplay;
+  h.content = ContentHash(o_.contentDir);
+  if (replayOut_.Open(replayPath_, h)) AttachReplayWriter(rt_, replayOut_);
+  else sky::LogWarning("cannot write the replay " + replayPath_ + "; this session is not kept");
+}
+
+// End of each frame: the recorded frame, every --frame-every frames.
+void Session::WriteFrame() {
+  if (!renderer_ || o_.recordDir.empty() || frameWriteFailed_ ||
+      rt_.frame % static_cast<uint64_t>(o_.frameEvery) != 0)
+    return;
+  renderer_->ReadFrame(pixels_);
+  char name[32];
+  std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(framesWritten_ + 1));
+  if (sky::gfx::WritePng((fs::path(o_.recordDir) / "frames" / name).string(), cfg_.width, cfg_.height,
+                         pixels_.data())) {
+    ++framesWritten_;
+    if (!o_.video.empty()) frameTimes_.push_back(rt_.realTime);
+  } else {
+    frameWriteFailed_ = true;  // WritePng logged why; the run and the audio go on
+  }
+}
+
+// One frame: input (the window, the script, the replay, the monkey), then the runtime's step on the
+// step this kind of run takes.
+void Session::StepFrame() {
+  if (device_ && !device_->Headless()) PumpWindowEvents(*device_, rt_, /*inputs=*/!plan_.replaying);
+  else if (device_) device_->DiscardEvents();
+  plan_.script.Feed(rt_.realTime);
+  if (player_) player_->Feed(rt_);
+  if (monkey_) monkey_->BeforeFrame(rt_);
+  audio_.SetFrameInfo(rt_.frame, rt_.gameClock);
+  if (player_) {
+    const double s = player_->StepOf(rt_.frame);
+    if (s < 0) rt_.Step();
+    else rt_.Step(s);
+    if (!o_.headless) {
+      // In a window the replay runs at the pace it was played.
+      const auto due = wallStart_ + std::chrono::duration<double>(rt_.realTime);
+      std::this_thread::sleep_until(due);
     }
-    autoplay.AfterFrame();
-    progress.Tick(rt.frame);
-    if (o.memoryEvery > 0 && rt.realTime >= nextMemoryLog) {
-      nextMemoryLog += o.memoryEvery;
+  } else if (o_.headless) {
+    rt_.Step();
+  } else {
+    // Window runs follow the wall clock; a stall (a dragged window, a debugger) counts as 0.1 s.
+    const auto now = std::chrono::steady_clock::now();
+    const double dt = std::clamp(std::chrono::duration<double>(now - wallPrev_).count(), 0.0, 0.1);
+    wallPrev_ = now;
+    replayOut_.Step(rt_.frame, dt);
+    rt_.Step(dt);
+  }
+}
+
+int Session::Loop() {
+  const double limit = o_.seconds > 0 ? o_.seconds : -1;
+  const uint64_t totalFrames = limit > 0 ? static_cast<uint64_t>(std::ceil(limit / o_.step - 1e-9)) : 0;
+  Progress progress(o_.headless, plan_.replaying ? plan_.replay.frames : totalFrames);
+  double nextMemoryLog = 0;
+  wallStart_ = wallPrev_ = std::chrono::steady_clock::now();
+  while (!sky::App::QuitRequested()) {
+    if (limit > 0 && rt_.realTime >= limit - 1e-9) break;
+    if (player_ && player_->Done(rt_.frame)) break;
+    StepFrame();
+    autoplay_.AfterFrame();
+    progress.Tick(rt_.frame);
+    if (o_.memoryEvery > 0 && rt_.realTime >= nextMemoryLog) {
+      nextMemoryLog += o_.memoryEvery;
       sky::LogInfo("memory: resident " + std::to_string(ResidentKilobytes()) + " kB, peak " +
-                   std::to_string(PeakResidentKilobytes()) + " kB, at " + std::to_string(rt.realTime) + " s");
+                   std::to_string(PeakResidentKilobytes()) + " kB, at " + std::to_string(rt_.realTime) + " s");
     }
     std::string broken;
-    if (monkey && !monkey->Check(rt, broken)) {
+    if (monkey_ && !monkey_->Check(rt_, broken)) {
       std::fprintf(stderr, "skyloop: monkey: at frame %llu (%.3f s): %s\n",
-                   static_cast<unsigned long long>(rt.frame), rt.realTime, broken.c_str());
-      monkeyStatus = 3;
-      break;
+                   static_cast<unsigned long long>(rt_.frame), rt_.realTime, broken.c_str());
+      return 3;
     }
   }
-  if (monkey && monkeyStatus == 0)
-    sky::LogInfo("monkey: " + std::to_string(monkey->Actions()) + " actions, every invariant held");
+  if (monkey_) sky::LogInfo("monkey: " + std::to_string(monkey_->Actions()) + " actions, every invariant held");
+  return 0;
+}
+
+int Session::Finish(int loopStatus) {
   // The last frame is always in the dump.
-  if (dump.IsOpen() && rt.frame > 0) {
-    --rt.frame;
-    dump.EndOfFrame(true);
-    ++rt.frame;
+  if (dump_.IsOpen() && rt_.frame > 0) {
+    --rt_.frame;
+    dump_.EndOfFrame(true);
+    ++rt_.frame;
   }
   int status = 0;
-  if (renderer && !o.screenshot.empty()) {
-    renderer->ReadFrame(pixels);
-    if (!sky::gfx::WritePng(o.screenshot, cfg.width, cfg.height, pixels.data())) status = 1;
+  if (renderer_ && !o_.screenshot.empty()) {
+    renderer_->ReadFrame(pixels_);
+    if (!sky::gfx::WritePng(o_.screenshot, cfg_.width, cfg_.height, pixels_.data())) status = 1;
   }
-  sky::LogInfo("skyloop stopped after " + std::to_string(rt.frame) + " frames");
-  if (replayOut.IsOpen()) {
-    rt.inputObserver = {};
-    if (!replayOut.Close(rt.frame, replayPrevious)) sky::LogWarning("cannot finish the replay " + replayPath);
+  sky::LogInfo("skyloop stopped after " + std::to_string(rt_.frame) + " frames");
+  if (replayOut_.IsOpen()) {
+    rt_.inputObserver = {};
+    if (!replayOut_.Close(rt_.frame, replayPrevious_)) sky::LogWarning("cannot finish the replay " + replayPath_);
   }
-  // Scenes go first (their components may still talk to the audio engine), then sound and drawing.
-  rt.endOfFrame = nullptr;
-  rt.Shutdown();
-  audio.StopRecording();
-  audio.CloseTrace();
-  sky::SetAudio(nullptr);
-  audio.Close();
-  renderer.reset();
-  device.reset();
+  const double endTime = rt_.realTime;
+  Close();
 
-  if (!o.video.empty() && status == 0) {
-    const fs::path dir(o.recordDir);
-    const std::string list = (dir / "frames.ffconcat").string();
-    if (FILE* f = std::fopen(list.c_str(), "w")) {
-      std::fprintf(f, "ffconcat version 1.0\n");
-      for (size_t i = 0; i < frameTimes.size(); ++i) {
-        const double until = i + 1 < frameTimes.size() ? frameTimes[i + 1] : std::max(rt.realTime, frameTimes[i] + o.step);
-        const double from = i == 0 ? 0.0 : frameTimes[i];
-        char name[32];
-        std::snprintf(name, sizeof name, "%06zu.png", i + 1);
-        std::fprintf(f, "file '%s'\nduration %.9f\n", (dir / "frames" / name).c_str(), until - from);
-        if (i + 1 == frameTimes.size()) std::fprintf(f, "file '%s'\n", (dir / "frames" / name).c_str());
-      }
-      std::fclose(f);
-      bool missing = false;
-      const int rc = frameTimes.empty() ? -1 : MuxVideo(list, (dir / "audio.wav").string(), o.video, &missing);
-      if (missing) {
-        std::fprintf(stderr, "skyloop: --video needs ffmpeg on the PATH (Debian package ffmpeg); the frames and the "
-                             "sound are in %s\n", o.recordDir.c_str());
-        videoTemp.clear();  // keep them
-        status = 1;
-      } else if (rc != 0) {
-        std::fprintf(stderr, "skyloop: ffmpeg could not write %s (status %d)\n", o.video.c_str(), rc);
-        status = 1;
-      }
-    } else {
-      std::fprintf(stderr, "skyloop: cannot write %s\n", list.c_str());
-      status = 1;
-    }
-    if (!videoTemp.empty()) {
-      std::error_code ec;
-      fs::remove_all(videoTemp, ec);
-    }
+  if (!o_.video.empty() && status == 0) {
+    const VideoResult v = WriteVideo(o_.recordDir, frameTimes_, endTime, o_.step, o_.video);
+    if (v == VideoResult::FfmpegMissing) plan_.videoTemp.clear();  // keep the frames and the sound
+    if (v != VideoResult::Written) status = 1;
   }
-  return monkeyStatus ? monkeyStatus : status;
+  return loopStatus ? loopStatus : status;
+}
+
+// Scenes go first (their components may still talk to the audio engine), then sound and drawing.
+void Session::Close() {
+  if (!runtimeUp_) return;
+  runtimeUp_ = false;
+  rt_.endOfFrame = nullptr;
+  rt_.Shutdown();
+  audio_.StopRecording();
+  audio_.CloseTrace();
+  sky::SetAudio(nullptr);
+  audio_.Close();
+  renderer_.reset();
+  device_.reset();
+}
+
+}  // namespace
+
+int RunSession(const SessionOptions& options) {
+  Plan plan;
+  if (const int rc = PlanSession(options, plan)) return rc;
+  Session session(plan);
+  if (const int rc = session.Open()) return rc;
+  const int loopStatus = session.Loop();
+  return session.Finish(loopStatus);
 }
 
 int RunCheck(const std::string& contentDir) {
