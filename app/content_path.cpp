@@ -75,7 +75,8 @@ ContentLocation FindContent(const std::string& given) {
       return where;
     }
   }
-  where.problem = "no content found; looked in " + (where.candidates.empty() ? std::string("no place") : Listed(where.candidates)) +
+  where.problem = "no content found; looked in " +
+                  (where.candidates.empty() ? std::string("no place") : Listed(where.candidates)) +
                   " (use --content DIR or set SKYLOOP_CONTENT)";
   return where;
 }

@@ -1,6 +1,6 @@
 // skyloop: the executable. A window with the menu by default; `--headless` runs offscreen on a fixed
 // step as fast as it can. `skyloop check [DIR]` validates the content; `skyloop objects SCENE` lists a
-// scene's objects.
+// scene's objects (and, with --materials, its materials' properties).
 
 #include <CLI/CLI.hpp>
 
@@ -28,10 +28,15 @@ int main(int argc, char** argv) {
   app.add_option("--frame-every", o.frameEvery, "With --record, write every K-th frame (default 1)")
       ->check(CLI::PositiveNumber);
   app.add_option("--screenshot", o.screenshot, "Write the last frame to FILE (PNG)");
-  app.add_option("--dump", o.dumpFile, "Write the live state of every component to FILE as JSON lines");
+  app.add_option("--dump", o.dumpFile,
+                 "Write the live state to FILE as JSON lines: every component's fields, and records of the "
+                 "scenes, objects, materials, particle systems and animators (docs/dump-format.md)");
   app.add_option("--dump-every", o.dumpEvery, "Dump every K frames (default 60; 1: every frame)")
       ->check(CLI::PositiveNumber);
-  app.add_option("--dump-only", o.dumpOnly, "Dump only these component types (comma separated)")->delimiter(',');
+  app.add_option("--dump-only", o.dumpOnly,
+                 "Dump only these (comma separated): component types, and the record kinds component, scene, "
+                 "object, material, particles, animator and mesh (mesh vertices are dumped only when asked)")
+      ->delimiter(',');
   app.add_flag("--autoplay", o.autoplay, "Switch autoplay on as soon as the composition starts");
   app.add_option("--seed", o.seed, "Seed of the random generator (default 1)");
   app.add_option("--size", o.size, "Screen size WxH in pixels (default 540x1170)");
@@ -57,7 +62,10 @@ int main(int argc, char** argv) {
 
   auto* objects = app.add_subcommand("objects", "Print a scene's object tree");
   std::string objectsScene;
+  bool objectsMaterials = false;
   objects->add_option("SCENE", objectsScene, "Scene name")->required();
+  objects->add_flag("--materials", objectsMaterials,
+                    "Also print every material of the scene with its shader and properties, as the file sets them");
 
   CLI11_PARSE(app, argc, argv);
 
@@ -69,6 +77,6 @@ int main(int argc, char** argv) {
   }
   o.contentDir = content.dir;
   if (*check) return skyloop::RunCheck(o.contentDir);
-  if (*objects) return skyloop::RunObjects(o.contentDir, objectsScene);
+  if (*objects) return skyloop::RunObjects(o.contentDir, objectsScene, objectsMaterials);
   return skyloop::RunSession(o);
 }

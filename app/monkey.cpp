@@ -6,7 +6,6 @@
 #include "engine/engine_log.h"
 #include "platform/animation.h"
 #include "platform/physics.h"
-#include "platform/reflect.h"
 #include "platform/render.h"
 #include "platform/ui.h"
 #include "sound/sound_manager.h"
@@ -24,8 +23,6 @@ Monkey::Monkey(uint64_t seed) : rng_(seed ^ 0x6d6f6e6b6579ull) {
     if (level == sky::LogLevel::Error && g_errorLines++ == 0) g_firstError = text;
   });
 }
-
-int Monkey::ErrorLines() { return g_errorLines.load(); }
 
 void Monkey::BeforeFrame(sky::engine::Runtime& rt) {
   using Kind = sky::engine::PointerEvent::Kind;
@@ -72,8 +69,8 @@ void Monkey::BeforeFrame(sky::engine::Runtime& rt) {
     rt.QueuePointer({Kind::Move, p, false, 0});
     rt.QueuePointer({Kind::Press, p, false, 0});
     rt.QueuePointer({Kind::Release, p, false, 0});
-  } else if (sky::Camera* cam = sky::Camera::Main()) {
-    const sky::Vec2 p = cam->WorldToScreen(static_cast<sky::Collider2D*>(c)->WorldCenter());
+  } else if (const sky::Camera* cam = rt.CameraShowing(c->GetObject().Layer())) {
+    const sky::Vec2 p = rt.ScreenPointThrough(*cam, static_cast<sky::Collider2D*>(c)->WorldCenter());
     rt.QueuePointer({Kind::Press, p, true, 0});
     rt.QueuePointer({Kind::Release, p, true, 0});
   }
@@ -101,9 +98,9 @@ bool Monkey::Check(sky::engine::Runtime& rt, std::string& why) {
         return false;
       }
     }
-    // The count is the sound manager's own (not public): read through its type description.
-    static const sky::FieldDesc* count = Sound_Manager::StaticType().FindField("numberInstruOn");
-    const int counted = count ? *static_cast<const int*>(count->Address(sm)) : on;
+    // The sound manager's own count, read through its typed accessor: a renamed or removed field
+    // stops the build instead of leaving the monkey to compare a value with itself.
+    const int counted = sm->NumberInstruOn();
     if (on != counted) {
       why = "numberInstruOn is " + std::to_string(counted) + " but " + std::to_string(on) + " instruments are on";
       return false;

@@ -20,8 +20,6 @@ public:
   void BeforeFrame(sky::engine::Runtime& rt);
   /// Call after each frame: false, with what broke, when an invariant does not hold.
   bool Check(sky::engine::Runtime& rt, std::string& why);
-  /// Error lines logged so far (counted by the observer that the monkey installs).
-  static int ErrorLines();
   uint64_t Actions() const { return actions_; }
 
 private:

@@ -509,7 +509,7 @@ int RunCheck(const std::string& contentDir) {
   return 0;
 }
 
-int RunObjects(const std::string& contentDir, const std::string& sceneName) {
+int RunObjects(const std::string& contentDir, const std::string& sceneName, bool materials) {
   sky::engine::RuntimeConfig cfg;
   cfg.contentRoot = contentDir;
   cfg.quietLog = true;
@@ -537,6 +537,29 @@ int RunObjects(const std::string& contentDir, const std::string& sceneName) {
     for (const sky::Object* ch : o->Children()) print(ch, depth + 1);
   };
   for (const sky::Object* r : scene->Roots()) print(r, 0);
+  if (materials) {
+    // The scene's materials as its file sets them (the game writes more once it runs; see --dump).
+    std::vector<std::pair<sky::Material*, std::string>> users;
+    std::function<void(sky::Object*)> collect = [&](sky::Object* o) {
+      for (auto& c : o->Components())
+        sky::engine::ForEachMaterialOf(*c, [&](sky::Material& m) {
+          users.push_back({&m, o->Path() + " (" + c->Type().name + ")"});
+        });
+      for (sky::Object* ch : o->Children()) collect(ch);
+    };
+    for (sky::Object* r : scene->Roots()) collect(r);
+    std::printf("\nmaterials:\n");
+    for (const sky::MaterialPtr& m : scene->assets.materials) {
+      std::string by = m == scene->renderSettings.skyMaterial ? "the scene's sky" : "";
+      for (auto& [held, who] : users)
+        if (held == m.get() && by.find(who) == std::string::npos) by += (by.empty() ? "" : ", ") + who;
+      std::printf("%s  [shader %s]%s%s\n", m->Name().c_str(), m->Shader().c_str(), by.empty() ? "" : "  used by ",
+                  by.c_str());
+      const auto properties = sky::engine::MaterialPropertiesToJson(*m);
+      for (const auto& [name, value] : properties.items())
+        std::printf("  %s = %s\n", name.c_str(), value.dump().c_str());
+    }
+  }
   scene.reset();
   Runtime::Get().Shutdown();
   return 0;

@@ -33,6 +33,8 @@ struct SessionOptions {
 
 int RunSession(const SessionOptions& options);
 int RunCheck(const std::string& contentDir);
-int RunObjects(const std::string& contentDir, const std::string& scene);
+/// Prints a scene's object tree; with `materials`, then every material that the scene declares or its
+/// components hold, with its shader and properties as the file sets them.
+int RunObjects(const std::string& contentDir, const std::string& scene, bool materials = false);
 
 }  // namespace skyloop

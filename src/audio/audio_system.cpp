@@ -93,7 +93,6 @@ void AudioSystem::Close() {
   pending_.clear();
   delivering_.clear();
   latency_.clear();
-  objectNames_.clear();
   recordQueue_.reset();
   clockDriven_ = false;
   offlineRendered_ = 0;
@@ -286,15 +285,8 @@ std::string AudioSystem::EventName(uint32_t eventId) const {
   return it != events_.end() ? it->second.event->name : Hex(eventId);
 }
 
-std::string AudioSystem::ObjectName(AudioObjectId object, std::string_view given) const {
-  if (!given.empty()) return std::string(given);
-  auto it = objectNames_.find(object);
-  return it != objectNames_.end() ? it->second : std::to_string(object);
-}
-
 PlayingId AudioSystem::PostEvent(uint32_t eventId, AudioObjectId object, std::string_view objectName,
                                  CallbackKinds kinds, AudioCallback callback, std::function<bool()> ownerAlive) {
-  if (trace_.IsOpen() && !objectName.empty()) objectNames_[object] = std::string(objectName);
   if (!open_) {
     if (!warnedNotOpen_) LogError("Audio: an event was posted before the audio engine was opened");
     warnedNotOpen_ = true;
@@ -357,7 +349,6 @@ PlayingId AudioSystem::PostEvent(uint32_t eventId, AudioObjectId object, std::st
 
 AudioResult AudioSystem::SetSwitch(uint32_t groupId, uint32_t valueId, AudioObjectId object,
                                    std::string_view objectName) {
-  if (trace_.IsOpen() && !objectName.empty()) objectNames_[object] = std::string(objectName);
   if (!open_) {
     trace_.Switch(Hex(groupId), Hex(valueId), objectName, object, AudioResult::NotInitialized);
     return AudioResult::NotInitialized;
@@ -619,10 +610,7 @@ bool AudioSystem::OpenTrace(const std::string& path) {
   return true;
 }
 
-void AudioSystem::CloseTrace() {
-  trace_.Close();
-  objectNames_.clear();
-}
+void AudioSystem::CloseTrace() { trace_.Close(); }
 
 bool AudioSystem::StartRecording(const std::string& wavPath) {
   if (!open_) return false;

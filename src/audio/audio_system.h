@@ -154,7 +154,6 @@ class AudioSystem : public sky::AudioEngine {
   void RenderByClock();
   void DrainRecording();
   std::string EventName(uint32_t eventId) const;
-  std::string ObjectName(AudioObjectId object, std::string_view given) const;
   double WallSeconds() const;
 
   AudioConfig config_;
@@ -188,7 +187,6 @@ class AudioSystem : public sky::AudioEngine {
   std::vector<LatencySample> latency_;
 
   AudioTrace trace_;
-  std::unordered_map<AudioObjectId, std::string> objectNames_;  // for trace lines, kept while tracing
   WavRecorder recorder_;
   std::atomic<bool> recordingDevice_{false};
   std::unique_ptr<moodycamel::ReaderWriterQueue<RecordBlock>> recordQueue_;

@@ -24,7 +24,6 @@ int LayerDef::VariationFor(uint32_t valueId) const {
 
 const SoundDef* Bank::FindSound(uint32_t id) const { return FindById(sounds, id); }
 const MusicDef* Bank::FindMusic(uint32_t id) const { return FindById(musics, id); }
-const EventDef* Bank::FindEvent(uint32_t id) const { return FindById(events, id); }
 const ParameterDef* Bank::FindParameter(uint32_t id) const { return FindById(parameters, id); }
 const SwitchGroupDef* Bank::FindSwitchGroup(uint32_t id) const { return FindById(switchGroups, id); }
 

@@ -159,7 +159,6 @@ struct Bank {
 
   const SoundDef* FindSound(uint32_t id) const;
   const MusicDef* FindMusic(uint32_t id) const;
-  const EventDef* FindEvent(uint32_t id) const;
   const ParameterDef* FindParameter(uint32_t id) const;
   const SwitchGroupDef* FindSwitchGroup(uint32_t id) const;
 };

@@ -98,23 +98,28 @@ void Mixer::OnFirstSample(int post, uint64_t sample) {
   Notify(n);
 }
 
-void Mixer::FinishPost(int post, uint64_t sample) {
-  PostSlot& p = posts_[post];
-  if (p.kinds != kCallbackNone) {
-    Notification n;
-    n.playingId = p.playingId;
-    n.eventId = p.eventId;
-    n.object = p.object;
-    n.sampleTime = sample;
-    if (p.kinds & kCallbackEndOfEvent) {
-      n.type = NotificationType::Callback;
-      n.kind = kCallbackEndOfEvent;
-      Notify(n);
-    }
-    n.type = NotificationType::PostFinished;
-    n.kind = kCallbackNone;
+void Mixer::NotifyEnd(PlayingId playingId, uint32_t eventId, AudioObjectId object, CallbackKinds kinds,
+                      uint64_t sample) {
+  // Only a post with callbacks is registered on the main thread, which forgets it on PostFinished.
+  if (kinds == kCallbackNone) return;
+  Notification n;
+  n.playingId = playingId;
+  n.eventId = eventId;
+  n.object = object;
+  n.sampleTime = sample;
+  if (kinds & kCallbackEndOfEvent) {
+    n.type = NotificationType::Callback;
+    n.kind = kCallbackEndOfEvent;
     Notify(n);
   }
+  n.type = NotificationType::PostFinished;
+  n.kind = kCallbackNone;
+  Notify(n);
+}
+
+void Mixer::FinishPost(int post, uint64_t sample) {
+  PostSlot& p = posts_[post];
+  NotifyEnd(p.playingId, p.eventId, p.object, p.kinds, sample);
   p = PostSlot{};
 }
 
@@ -146,19 +151,7 @@ void Mixer::RunPost(const Command& c) {
     LogMessage(LogLevel::Error, "Audio: more than %d posts are playing; event %s was dropped", kMaxPosts,
                c.event->name.c_str());
     // The post never plays; its end is reported at once so that the main thread forgets it.
-    Notification n;
-    n.playingId = c.playingId;
-    n.eventId = c.event->id;
-    n.object = c.object;
-    n.sampleTime = tickSample_;
-    if (c.kinds & kCallbackEndOfEvent) {
-      n.type = NotificationType::Callback;
-      n.kind = kCallbackEndOfEvent;
-      Notify(n);
-    }
-    n.type = NotificationType::PostFinished;
-    n.kind = kCallbackNone;
-    Notify(n);
+    NotifyEnd(c.playingId, c.event->id, c.object, c.kinds, tickSample_);
     return;
   }
   nextPostSlot_ = (slot + 1) % kMaxPosts;

@@ -83,6 +83,8 @@ class Mixer final : public PlaybackListener {
   void Execute(const Command& c);
   void RunPost(const Command& c);
   void FinishPost(int post, uint64_t sample);
+  /// The end of a post: its end-of-event callback when asked for, then PostFinished.
+  void NotifyEnd(PlayingId playingId, uint32_t eventId, AudioObjectId object, CallbackKinds kinds, uint64_t sample);
   void ApplyParameter(const ParameterDef& p, float value);
   void UpdateMeters();
   void Notify(const Notification& n);

@@ -5,12 +5,6 @@
 
 namespace sky::audio {
 
-double NotePattern::EndBeat() const {
-  double end = 0;
-  for (const Note& n : notes) end = std::max(end, n.beat + n.beats);
-  return end;
-}
-
 int ParseKey(std::string_view text) {
   if (text.empty()) return -1;
   if (std::isdigit(static_cast<unsigned char>(text[0]))) {

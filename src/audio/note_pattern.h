@@ -21,8 +21,6 @@ struct Note {
 struct NotePattern {
   std::vector<Note> notes;
   double lengthBeats = 0;
-  /// Latest end of a note, in beats (a note may ring past `lengthBeats`).
-  double EndBeat() const;
 };
 
 /// How one step sequence is read: the key for hit symbols, the step length, the default velocity.

@@ -147,13 +147,6 @@ void Synth::NoteOff(int channel, int key) {
   if (Ready()) fluid_synth_noteoff(synth_, channel, key);
 }
 
-void Synth::ReleaseAll(int channel) {
-  if (fallback_)
-    for (auto& v : fbVoices_)
-      if (v.channel == channel) v.releasing = true;
-  if (Ready()) fluid_synth_all_notes_off(synth_, channel);
-}
-
 void Synth::CutAll(int channel) {
   if (fallback_)
     for (auto& v : fbVoices_)

@@ -48,8 +48,6 @@ class Synth {
   void SetExpression(int channel, int value);
   void NoteOn(int channel, int key, int velocity);
   void NoteOff(int channel, int key);
-  /// Releases every note of a channel (their release phases still ring out).
-  void ReleaseAll(int channel);
   /// Cuts every voice of a channel at once.
   void CutAll(int channel);
 

@@ -35,8 +35,6 @@ class Varispeed {
   void Produce(float* out, int frames, uint64_t outputSample, double targetSpeed, MusicBlockSource& source);
 
   double Speed() const { return speed_; }
-  /// True while the music stands still (no block is rendered).
-  bool Standing() const { return speed_ < kMinSpeed; }
 
  private:
   void Consume(int frames);

@@ -1,10 +1,12 @@
 #include "engine/runtime.h"
 
 #include <algorithm>
+#include <array>
 #include <future>
 
 #include "engine/engine_log.h"
 #include "engine/scene_loader.h"
+#include "platform/app.h"
 #include "platform/log.h"
 #include "platform/physics.h"
 #include "platform/random.h"
@@ -149,17 +151,21 @@ void Runtime::ProcessInput() {
 }
 
 namespace {
-UiElement* PickUi(Runtime& rt, Vec2 p) {
+bool IsControl(const Component& c) { return c.Type().IsA(Button::StaticType()) || c.Type().IsA(Slider::StaticType()); }
+
+// The UI element under the pointer. Controls come before plain images and labels; among equals the
+// later (drawn on top) wins. With `controlsOnly`, images and labels are passed over: they see the
+// pointer come and go but never take a press.
+UiElement* PickUi(Runtime& rt, Vec2 p, bool controlsOnly) {
   UiElement* best = nullptr;
   rt.ForEachComponent(
       [&](Component* c) {
         if (!c->Type().IsA(UiElement::StaticType()) || !c->IsActiveAndEnabled()) return;
         auto* ui = static_cast<UiElement*>(c);
         if (!ui->raycastTarget || !ui->ContainsScreenPoint(p)) return;
-        // Controls take the pointer before plain images; among equals the later (drawn on top) wins.
-        const bool control = c->Type().IsA(Button::StaticType()) || c->Type().IsA(Slider::StaticType());
-        const bool bestControl = best && (best->Type().IsA(Button::StaticType()) ||
-                                          best->Type().IsA(Slider::StaticType()));
+        const bool control = IsControl(*c);
+        if (controlsOnly && !control) return;
+        const bool bestControl = best && IsControl(*best);
         if (!best || (control && !bestControl) ||
             (control == bestControl && ui->sortingOrder >= best->sortingOrder))
           best = ui;
@@ -174,20 +180,71 @@ void SliderFromPointer(Slider* s, Vec2 p) {
   const float t = Clamp01((p.x - r.x) / r.z);
   s->SetValue(s->minValue + (s->maxValue - s->minValue) * t);
 }
+
+bool Draws(const Camera& cam, int layer) { return layer >= 0 && layer < 32 && (cam.cullingMask & (1 << layer)) != 0; }
+
+// Screen pixels to the pixels of what `cam` draws into (the same unless it draws into a texture).
+Vec2 ScreenToCameraPixels(const Camera& cam, Vec2 screen) {
+  return {screen.x * static_cast<float>(cam.PixelWidth()) / static_cast<float>(App::ScreenWidth()),
+          screen.y * static_cast<float>(cam.PixelHeight()) / static_cast<float>(App::ScreenHeight())};
+}
+
+// The enabled cameras of the loaded scenes, the main camera first. A scene has a handful; more than
+// the array holds are not looked through.
+struct Cameras {
+  std::array<const Camera*, 16> list{};
+  size_t count = 0;
+  explicit Cameras(const Runtime& rt) {
+    const Camera* main = Camera::Main();
+    if (main) list[count++] = main;
+    rt.ForEachComponent(
+        [&](Component* c) {
+          if (count == list.size() || c == main || !c->Type().IsA(Camera::StaticType()) || !c->IsActiveAndEnabled())
+            return;
+          list[count++] = static_cast<const Camera*>(c);
+        },
+        false);
+  }
+};
 }  // namespace
 
+void WarnDroppedTap(std::string_view name, std::string_view why) {
+  std::string text = "tap ";
+  text += name;
+  text += ": ";
+  text += why;
+  LogWarning(text);
+}
+
+Vec2 Runtime::ScreenPointThrough(const Camera& camera, Vec3 world) {
+  const Vec2 p = camera.WorldToScreen(world);
+  return {p.x * static_cast<float>(App::ScreenWidth()) / static_cast<float>(camera.PixelWidth()),
+          p.y * static_cast<float>(App::ScreenHeight()) / static_cast<float>(camera.PixelHeight())};
+}
+
+Camera* Runtime::CameraShowing(int layer) const {
+  const Cameras cams(*this);
+  for (size_t i = 0; i < cams.count; ++i)
+    if (Draws(*cams.list[i], layer)) return const_cast<Camera*>(cams.list[i]);
+  return nullptr;
+}
+
 Object* Runtime::PickCollider(Vec2 screen) const {
-  Camera* cam = Camera::Main();
-  if (!cam) return nullptr;
-  const Vec3 w = cam->ScreenToWorld(screen);
+  const Cameras cams(*this);
+  std::array<Vec3, 16> world{};  // the press in each camera's world
+  for (size_t i = 0; i < cams.count; ++i)
+    world[i] = cams.list[i]->ScreenToWorld(ScreenToCameraPixels(*cams.list[i], screen));
   Collider2D* best = nullptr;
   float bestZ = 0;
   ForEachComponent(
       [&](Component* c) {
         if (!c->Type().IsA(Collider2D::StaticType()) || !c->IsActiveAndEnabled()) return;
         auto* col = static_cast<Collider2D*>(c);
-        if (!(cam->cullingMask & (1 << col->GetObject().Layer()))) return;
-        if (!col->ContainsWorldPoint({w.x, w.y})) return;
+        const int layer = col->GetObject().Layer();
+        bool under = false;
+        for (size_t i = 0; i < cams.count && !under; ++i)
+          under = Draws(*cams.list[i], layer) && col->ContainsWorldPoint({world[i].x, world[i].y});
+        if (!under) return;
         const float z = col->GetObject().Position().z;
         if (!best || z <= bestZ) {
           best = col;
@@ -213,19 +270,28 @@ void Runtime::DispatchPointer(const PointerEvent& e) {
     case PointerEvent::Kind::Press: {
       mouseHeld = true;
       mouseDown = true;
-      if (UiElement* ui = PickUi(*this, e.position)) {
+      // Buttons and sliders take the presses on them; every other press is a tap on the world, also
+      // through full-screen images such as a darkened pause screen. What a tap does while the game is
+      // paused or starting is for the tapped components to decide.
+      if (UiElement* ui = PickUi(*this, e.position, /*controlsOnly=*/true)) {
         pressedUi_ = ui;
         if (ui->Type().IsA(Slider::StaticType())) SliderFromPointer(static_cast<Slider*>(ui), e.position);
+        if (!e.aim.empty()) WarnDroppedTap(e.aim, "the press went to the UI control " + ui->GetObject().Path());
         return;
       }
-      if (Object* hit = PickCollider(e.position)) {
-        lastTapTarget = hit;
-        scratch_.clear();
-        for (auto& c : hit->Components())
-          if (c->Engine().started && c->IsActiveAndEnabled()) scratch_.push_back(c.get());
-        for (Component* c : scratch_)
-          if (!c->Engine().destroyed) c->OnTap();
+      Object* hit = PickCollider(e.position);
+      if (!hit) {
+        if (!e.aim.empty()) WarnDroppedTap(e.aim, "no collider that a camera shows is under the press");
+        return;
       }
+      lastTapTarget = hit;
+      scratch_.clear();
+      for (auto& c : hit->Components())
+        if (c->Engine().started && c->IsActiveAndEnabled()) scratch_.push_back(c.get());
+      if (scratch_.empty() && !e.aim.empty())
+        WarnDroppedTap(e.aim, "the components of " + hit->Path() + " have not started");
+      for (Component* c : scratch_)
+        if (!c->Engine().destroyed) c->OnTap();
       return;
     }
     case PointerEvent::Kind::Move:
@@ -247,7 +313,7 @@ void Runtime::DispatchPointer(const PointerEvent& e) {
 }
 
 void Runtime::UpdateHover() {
-  UiElement* now = PickUi(*this, mousePosition);
+  UiElement* now = PickUi(*this, mousePosition, /*controlsOnly=*/false);
   Component* before = hoveredUi_.Get();
   if (now == before) return;
   hoveredUi_ = now;

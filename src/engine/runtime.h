@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/component.h"
@@ -14,6 +15,10 @@
 #include "platform/object.h"
 #include "platform/routine.h"
 #include "platform/scene.h"
+
+namespace sky {
+class Camera;
+}
 
 namespace sky::engine {
 
@@ -34,7 +39,15 @@ struct PointerEvent {
   Vec2 position;
   bool touch = false;
   int touchId = 0;
+  /// A press aimed at a named object (scripted taps): the name as given. A press that then reaches no
+  /// collider is reported with `WarnDroppedTap`. Empty for window and random input, where a press on
+  /// nothing is an ordinary miss.
+  std::string aim;
 };
+
+/// The one warning for a tap on a named object that reaches no collider, wherever it is dropped:
+/// "tap <name>: <why>".
+void WarnDroppedTap(std::string_view name, std::string_view why);
 
 class SceneLoader;
 
@@ -99,8 +112,16 @@ public:
   /// The UI control under the pointer and the one being pressed (for drawing their states).
   Component* HoveredUi() const { return hoveredUi_.Get(); }
   Component* PressedUi() const { return pressedUi_.Get(); }
-  /// Collider object under a screen point through the main camera, or null.
+  /// The collider object under a screen point, or null; the nearest (smallest world z) wins. A
+  /// collider can be tapped wherever a camera shows it: through every enabled camera whose culling
+  /// mask draws its layer (so objects handed to the glitch layer stay tappable through the glitch
+  /// camera). A camera that draws into a texture counts as showing that texture over the whole screen.
   Object* PickCollider(Vec2 screen) const;
+  /// The camera through which objects on `layer` are seen, for aiming at them: the main camera when
+  /// it draws the layer, else the first enabled camera that does; null when none does.
+  Camera* CameraShowing(int layer) const;
+  /// The screen point (pixels, origin bottom-left) at which `camera` shows the world point `world`.
+  static Vec2 ScreenPointThrough(const Camera& camera, Vec3 world);
 
   // ---- scenes ----
   std::vector<std::unique_ptr<Scene>>& ScenesOwned() { return scenes_; }

@@ -108,13 +108,20 @@ bool TapObject(const std::string& nameOrPath) {
   Component* c = FindNamed(nameOrPath, [](Component* c) {
     return c->Type().IsA(Collider2D::StaticType()) && c->IsActiveAndEnabled();
   });
-  Camera* cam = Camera::Main();
-  if (!c || !cam) {
-    LogWarning("tap " + nameOrPath + ": " + (cam ? "no active object with a collider has that name" : "no main camera"));
+  if (!c) {
+    WarnDroppedTap(nameOrPath, "no active object with a collider has that name");
     return false;
   }
-  const Vec2 p = cam->WorldToScreen(static_cast<Collider2D*>(c)->WorldCenter());
-  Runtime::Get().QueuePointer({PointerEvent::Kind::Press, p, true, 0});
+  const int layer = c->GetObject().Layer();
+  Camera* cam = Runtime::Get().CameraShowing(layer);
+  if (!cam) {
+    WarnDroppedTap(nameOrPath, "no camera shows its layer " + std::to_string(layer));
+    return false;
+  }
+  const Vec2 p = Runtime::ScreenPointThrough(*cam, static_cast<Collider2D*>(c)->WorldCenter());
+  PointerEvent press{PointerEvent::Kind::Press, p, true, 0};
+  press.aim = nameOrPath;
+  Runtime::Get().QueuePointer(press);
   Runtime::Get().QueuePointer({PointerEvent::Kind::Release, p, true, 0});
   return true;
 }

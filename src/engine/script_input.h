@@ -35,8 +35,10 @@ private:
   size_t next_ = 0;
 };
 
-/// Queues a tap on the named object (name or path) through the picking path; false (and a log line)
-/// when it has no active collider or there is no main camera.
+/// Queues a tap on the named object (name or path) at its collider's centre, as seen through a camera
+/// that shows its layer; the picking path then decides what the press reaches. False, with the
+/// dropped-tap warning, when it has no active collider or no camera shows it; a press that is queued
+/// but reaches no collider gives the same warning when it is handled.
 bool TapObject(const std::string& nameOrPath);
 /// Queues a press and release on the centre of the named UI button.
 bool ClickButton(const std::string& nameOrPath);

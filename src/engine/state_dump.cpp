@@ -1,10 +1,14 @@
 #include "engine/state_dump.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
 #include "engine/runtime.h"
+#include "platform/animation.h"
+#include "platform/log.h"
 #include "platform/object.h"
+#include "platform/particles.h"
 #include "platform/render.h"
 #include "platform/scene.h"
 
@@ -128,12 +132,58 @@ json FieldsToJson(const TypeInfo& type, const void* self) {
   return o;
 }
 
-bool StateDump::Open(const std::string& path, int every, std::vector<std::string> onlyTypes) {
+json MaterialPropertiesToJson(const Material& material) {
+  json o = json::object();
+  for (const MaterialProperty& p : material.Properties()) {
+    switch (p.kind) {
+      case MaterialProperty::Kind::Float:
+        o[p.name] = ShortestDouble(p.value[0]);
+        break;
+      case MaterialProperty::Kind::Color:
+      case MaterialProperty::Kind::Vector:
+        o[p.name] = Floats({p.value[0], p.value[1], p.value[2], p.value[3]});
+        break;
+      case MaterialProperty::Kind::Texture:
+        o[p.name] = p.texture ? json(p.texture->Name()) : json(nullptr);
+        break;
+    }
+  }
+  return o;
+}
+
+uint32_t DumpRecordNamed(std::string_view name) {
+  static constexpr std::pair<std::string_view, DumpRecord> kNames[] = {
+      {"component", DumpRecord::Component}, {"scene", DumpRecord::Scene},         {"object", DumpRecord::Object},
+      {"material", DumpRecord::Material},   {"particles", DumpRecord::Particles}, {"animator", DumpRecord::Animator},
+      {"mesh", DumpRecord::Mesh},
+  };
+  for (const auto& [n, r] : kNames)
+    if (n == name) return static_cast<uint32_t>(r);
+  return 0;
+}
+
+bool StateDump::Open(const std::string& path, int every, std::vector<std::string> only) {
   Close();
-  file_ = std::fopen(path.c_str(), "w");
   every_ = every < 1 ? 1 : every;
-  only_ = std::move(onlyTypes);
+  records_ = only.empty() ? kDefaultDumpRecords : 0;
+  types_.clear();
+  bool allComponents = false;
+  for (const std::string& name : only) {
+    if (const uint32_t r = DumpRecordNamed(name)) {
+      records_ |= r;
+      allComponents = allComponents || r == static_cast<uint32_t>(DumpRecord::Component);
+    } else if (const TypeInfo* t = TypeRegistry::Find(name)) {
+      records_ |= static_cast<uint32_t>(DumpRecord::Component);
+      types_.push_back(t);
+    } else {
+      LogWarning("--dump-only: \"" + name +
+                 "\" is neither a component type nor a record kind (component, scene, object, material, "
+                 "particles, animator, mesh); nothing is dumped for it");
+    }
+  }
+  if (allComponents) types_.clear();
   lastFrame_ = UINT64_MAX;
+  file_ = std::fopen(path.c_str(), "w");
   return file_ != nullptr;
 }
 
@@ -151,36 +201,180 @@ void StateDump::EndOfFrame(bool force) {
   Write();
 }
 
+bool StateDump::WantsComponent(const TypeInfo& type) const {
+  if (!Wants(DumpRecord::Component)) return false;
+  if (types_.empty()) return true;
+  for (const TypeInfo* t : types_)
+    if (type.IsA(*t)) return true;
+  return false;
+}
+
+void StateDump::Emit(json& j) {
+  line_ = j.dump(-1, ' ', false, json::error_handler_t::replace);
+  line_ += '\n';
+  std::fwrite(line_.data(), 1, line_.size(), file_);
+}
+
+namespace {
+// Every material that a value holds (a material field, or one inside a list or a record).
+template <class F>
+void MaterialsIn(const ValueType& type, const void* field, F&& found) {
+  switch (type.kind) {
+    case ValueKind::Material:
+      if (const auto& m = *static_cast<const MaterialPtr*>(field)) found(m.get());
+      return;
+    case ValueKind::List: {
+      void* f = const_cast<void*>(field);
+      const size_t n = type.listSize(field);
+      for (size_t i = 0; i < n; ++i) MaterialsIn(*type.element, type.listAt(f, i), found);
+      return;
+    }
+    case ValueKind::Record:
+      type.target().ForEachField(
+          [&](const FieldDesc& fd) { MaterialsIn(*fd.type, fd.Address(const_cast<void*>(field)), found); });
+      return;
+    case ValueKind::SharedRecord:
+      if (void* rec = type.sharedGet(const_cast<void*>(field)))
+        type.target().ForEachField([&](const FieldDesc& fd) { MaterialsIn(*fd.type, fd.Address(rec), found); });
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+void ForEachMaterialOf(Component& component, const std::function<void(Material&)>& found) {
+  component.Type().ForEachField(
+      [&](const FieldDesc& f) { MaterialsIn(*f.type, f.Address(&component), [&](Material* m) { found(*m); }); });
+}
+
+namespace {
+json Vec3Json(Vec3 v) { return Floats({v.x, v.y, v.z}); }
+json ColorJson(Color c) { return Floats({c.r, c.g, c.b, c.a}); }
+}  // namespace
+
 void StateDump::Write() {
   auto& rt = Runtime::Get();
-  std::string line;
+  // A material is written once per dump, under the first scene that declares or holds it.
+  std::vector<const Material*> written;
+  std::vector<std::pair<Material*, const Object*>> held;  // materials that components hold, in scene order
+  auto head = [&](const Scene& s, const char* record) {
+    json j;
+    j["frame"] = rt.frame;
+    j["t"] = rt.gameClock;
+    j["scene"] = s.Name();
+    if (record) j["record"] = record;
+    return j;
+  };
+  auto writeMaterial = [&](const Scene& s, const Material& m, const Object* holder) {
+    if (std::find(written.begin(), written.end(), &m) != written.end()) return;
+    written.push_back(&m);
+    json j = head(s, "material");
+    j["material"] = m.Name();
+    j["shader"] = m.Shader();
+    j["object"] = holder ? json(holder->Path()) : json(nullptr);
+    j["properties"] = MaterialPropertiesToJson(m);
+    Emit(j);
+  };
+
   for (Scene* s : rt.loadedScenes) {
+    if (Wants(DumpRecord::Scene)) {
+      json j = head(*s, "scene");
+      const SceneRenderSettings& r = s->renderSettings;
+      j["active"] = s == rt.activeScene;
+      j["skyMaterial"] = r.skyMaterial ? json(r.skyMaterial->Name()) : json(nullptr);
+      j["ambientSkyColor"] = ColorJson(r.ambientSkyColor);
+      j["ambientEquatorColor"] = ColorJson(r.ambientEquatorColor);
+      j["ambientGroundColor"] = ColorJson(r.ambientGroundColor);
+      Emit(j);
+    }
+    held.clear();
     struct Walk {
-      static void Go(const Object* o, const Scene* s, StateDump& d, std::string& line, Runtime& rt,
-                     const std::vector<std::string>& only, FILE* f) {
-        for (auto& c : o->Components()) {
-          const TypeInfo& t = c->Type();
-          if (!only.empty()) {
-            bool match = false;
-            for (auto& n : only)
-              if (const TypeInfo* ot = TypeRegistry::Find(n); ot && t.IsA(*ot)) match = true;
-            if (!match) continue;
-          }
-          json j;
-          j["frame"] = rt.frame;
-          j["t"] = rt.gameClock;
-          j["scene"] = s->Name();
+      static void Go(Object* o, const Scene& s, StateDump& d, const decltype(head)& head,
+                     std::vector<std::pair<Material*, const Object*>>& held) {
+        if (d.Wants(DumpRecord::Object)) {
+          json j = head(s, "object");
           j["object"] = o->Path();
-          j["component"] = t.name;
-          j["fields"] = FieldsToJson(t, static_cast<const Component*>(c.get()));
-          line = j.dump(-1, ' ', false, json::error_handler_t::replace);
-          line += '\n';
-          std::fwrite(line.data(), 1, line.size(), f);
+          j["active"] = o->ActiveSelf();
+          j["activeInHierarchy"] = o->ActiveInHierarchy();
+          j["layer"] = o->Layer();
+          j["position"] = Vec3Json(o->Position());
+          j["localPosition"] = Vec3Json(o->LocalPosition());
+          j["localEulerAngles"] = Vec3Json(o->LocalEulerAngles());
+          j["localScale"] = Vec3Json(o->LocalScale());
+          json comps = json::array();
+          for (auto& c : o->Components()) comps.push_back({{"type", c->Type().name}, {"enabled", c->Enabled()}});
+          j["components"] = std::move(comps);
+          d.Emit(j);
         }
-        for (const Object* ch : o->Children()) Go(ch, s, d, line, rt, only, f);
+        for (auto& owned : o->Components()) {
+          Component* c = owned.get();
+          const TypeInfo& t = c->Type();
+          if (d.WantsComponent(t)) {
+            json j;
+            j["frame"] = Runtime::Get().frame;
+            j["t"] = Runtime::Get().gameClock;
+            j["scene"] = s.Name();
+            j["object"] = o->Path();
+            j["component"] = t.name;
+            j["fields"] = FieldsToJson(t, c);
+            d.Emit(j);
+          }
+          if (d.Wants(DumpRecord::Material)) ForEachMaterialOf(*c, [&](Material& m) { held.push_back({&m, o}); });
+          if (d.Wants(DumpRecord::Particles) && t.IsA(ParticleSystem::StaticType())) {
+            auto* p = static_cast<ParticleSystem*>(c);
+            json j = head(s, "particles");
+            j["object"] = o->Path();
+            j["playing"] = p->IsPlaying();
+            j["particleCount"] = p->ParticleCount();
+            j["simulationSpeed"] = ShortestDouble(p->simulationSpeed);
+            d.Emit(j);
+          }
+          if (d.Wants(DumpRecord::Animator) && t.IsA(Animator::StaticType())) {
+            auto* a = static_cast<Animator*>(c);
+            json j = head(s, "animator");
+            j["object"] = o->Path();
+            j["enabled"] = a->Enabled();
+            j["speed"] = ShortestDouble(a->speed);
+            json params = json::object();
+            for (size_t i = 0; i < a->parameters.size(); ++i) {
+              const AnimatorParameter& p = a->parameters[i];
+              const float v = a->ParameterValue(static_cast<int>(i));
+              params[p.name] = p.kind == AnimatorParameter::Kind::Float ? json(ShortestDouble(v)) : json(v != 0);
+            }
+            j["parameters"] = std::move(params);
+            json layers = json::array();
+            for (int l = 0; l < a->LayerCount(); ++l)
+              layers.push_back({{"name", a->layers[static_cast<size_t>(l)].name},
+                                {"weight", ShortestDouble(a->GetLayerWeight(l))},
+                                {"state", a->CurrentState(l)},
+                                {"stateTime", ShortestDouble(a->StateTime(l))}});
+            j["layers"] = std::move(layers);
+            d.Emit(j);
+          }
+          if (d.Wants(DumpRecord::Mesh) && t.IsA(MeshRenderer::StaticType())) {
+            auto* m = static_cast<MeshRenderer*>(c);
+            json j = head(s, "mesh");
+            j["object"] = o->Path();
+            const std::vector<Vec3>& vertices = m->Vertices();
+            j["vertexCount"] = vertices.size();
+            json v = json::array();
+            for (const Vec3& p : vertices) v.push_back(Vec3Json(p));
+            j["vertices"] = std::move(v);
+            d.Emit(j);
+          }
+        }
+        for (Object* ch : o->Children()) Go(ch, s, d, head, held);
       }
     };
-    for (const Object* r : s->Roots()) Walk::Go(r, s, *this, line, rt, only_, file_);
+    for (Object* r : s->Roots()) Walk::Go(r, *s, *this, head, held);
+    if (Wants(DumpRecord::Material)) {
+      for (const MaterialPtr& m : s->assets.materials)
+        if (m) writeMaterial(*s, *m, nullptr);
+      if (s->renderSettings.skyMaterial) writeMaterial(*s, *s->renderSettings.skyMaterial, nullptr);
+      for (auto& [m, holder] : held) writeMaterial(*s, *m, holder);
+    }
   }
   std::fflush(file_);
 }

@@ -18,19 +18,6 @@
 
 namespace {
 
-template <class F>
-void ForEachComponentOf(const sky::Object& o, const sky::TypeInfo& type, F&& f) {
-  for (const auto& c : o.Components())
-    if (c->Type().IsA(type)) f(*c);
-  for (const sky::Object* child : o.Children()) ForEachComponentOf(*child, type, f);
-}
-
-template <class T, class F>
-void ForEach(const sky::Scene& scene, F&& f) {
-  for (const sky::Object* root : scene.Roots())
-    ForEachComponentOf(*root, T::StaticType(), [&](const sky::Component& c) { f(static_cast<const T&>(c)); });
-}
-
 void CheckCombination(const CombinaisonGagnante& combi, size_t instruments, const std::string& where,
                       std::vector<std::string>& messages) {
   for (size_t j = 0; j < combi.instruAndStateNeeded.size(); ++j) {
@@ -73,7 +60,8 @@ void CheckGameManager(const sky::Scene& scene, const GameManager& gm, const std:
   if (!gm.glitchHandler) messages.push_back(at + "/glitchHandler: a composition needs its glitch layer");
   // Slots in use: 0 and 1, 2 + each voice, shaderIndex, and a last one of its own for the transition.
   size_t voices = 0;
-  ForEach<Sound_Manager>(scene, [&](const Sound_Manager& sm) { voices = std::max(voices, sm.voiceCombi.size()); });
+  sky::ForEachComponentIn<Sound_Manager>(
+      scene, [&](const Sound_Manager& sm) { voices = std::max(voices, sm.voiceCombi.size()); });
   const size_t highest = std::max<size_t>({1, voices + 1, static_cast<size_t>(std::max(0, gm.shaderIndex))});
   const size_t needed = highest + 2;
   if (sh->targetEffect.size() < needed)
@@ -84,8 +72,10 @@ void CheckGameManager(const sky::Scene& scene, const GameManager& gm, const std:
 }
 
 void CheckComposition(const sky::Scene& scene, const std::string& file, std::vector<std::string>& messages) {
-  ForEach<Sound_Manager>(scene, [&](const Sound_Manager& sm) { CheckSoundManager(sm, file, messages); });
-  ForEach<GameManager>(scene, [&](const GameManager& gm) { CheckGameManager(scene, gm, file, messages); });
+  sky::ForEachComponentIn<Sound_Manager>(scene,
+                                         [&](const Sound_Manager& sm) { CheckSoundManager(sm, file, messages); });
+  sky::ForEachComponentIn<GameManager>(scene,
+                                       [&](const GameManager& gm) { CheckGameManager(scene, gm, file, messages); });
 }
 
 [[maybe_unused]] const bool kRegistered = [] {

@@ -19,19 +19,6 @@
 
 namespace {
 
-template <class F>
-void ForEachComponentOf(const sky::Object& o, const sky::TypeInfo& type, F&& f) {
-  for (const auto& c : o.Components())
-    if (c->Type().IsA(type)) f(*c);
-  for (const sky::Object* child : o.Children()) ForEachComponentOf(*child, type, f);
-}
-
-template <class T, class F>
-void ForEach(const sky::Scene& scene, F&& f) {
-  for (const sky::Object* root : scene.Roots())
-    ForEachComponentOf(*root, T::StaticType(), [&](const sky::Component& c) { f(static_cast<const T&>(c)); });
-}
-
 void CheckSlider(const SliderController& s, const std::string& at, std::vector<std::string>& messages) {
   const sky::Object* holder = s.SliderMaster.Get();
   const sky::Slider* control = holder ? holder->GetComponent<sky::Slider>() : nullptr;
@@ -51,15 +38,15 @@ void CheckSlider(const SliderController& s, const std::string& at, std::vector<s
 }
 
 void CheckMenu(const sky::Scene& scene, const std::string& file, std::vector<std::string>& messages) {
-  ForEach<SliderController>(
+  sky::ForEachComponentIn<SliderController>(
       scene, [&](const SliderController& s) { CheckSlider(s, file + ": " + sky::ComponentPointer(s), messages); });
-  ForEach<ButtonHighlighted>(scene, [&](const ButtonHighlighted& b) {
+  sky::ForEachComponentIn<ButtonHighlighted>(scene, [&](const ButtonHighlighted& b) {
     const sky::Object* label = b.GetObject().Child(0);
     if (!label || !label->GetComponent<sky::Text>())
       messages.push_back(file + ": " + sky::ComponentPointer(b) + ": the first child of \"" + b.GetObject().Path() +
                          "\" must carry the button's Text label");
   });
-  ForEach<OptionController>(scene, [&](const OptionController& o) {
+  sky::ForEachComponentIn<OptionController>(scene, [&](const OptionController& o) {
     const std::string at = file + ": " + sky::ComponentPointer(o);
     const std::pair<const char*, const sky::Ref<sky::Object>*> buttons[] = {{"YesLockButton", &o.YesLockButton},
                                                                             {"NoLockButton", &o.NoLockButton}};
@@ -69,7 +56,7 @@ void CheckMenu(const sky::Scene& scene, const std::string& file, std::vector<std
         messages.push_back(at + "/" + name + ": needs a button that carries a Text label (on it or below it)");
     }
   });
-  ForEach<MenuController>(scene, [&](const MenuController& m) {
+  sky::ForEachComponentIn<MenuController>(scene, [&](const MenuController& m) {
     const sky::Object* panel = m.panelOption.Get();
     if (!panel || !panel->GetComponent<sky::UiElement>())
       messages.push_back(file + ": " + sky::ComponentPointer(m) +

@@ -114,6 +114,10 @@ public:
   /// the same frame sees it; it is cleared at the end of that frame's advance).
   void SetTrigger(std::string_view name);
   void ResetTrigger(std::string_view name);
+  /// Current value of parameter `index` of `parameters` (bools and triggers as 0 or 1; the default
+  /// before the controller first runs); 0 for an index outside the list. Reports nothing, so dumps
+  /// and tests can read every parameter whatever its kind.
+  float ParameterValue(int index) const;
   /// Name of the state a layer is in ("" when it has none or the index is outside the layers).
   const std::string& CurrentState(int layer) const;
   /// Seconds since the layer entered its state (scaled by `speed`).
@@ -139,7 +143,6 @@ private:
   std::vector<float> paramValues_;  // bools and triggers as 0/1
   std::unique_ptr<engine::AnimatorProgram, engine::AnimatorProgramDeleter> program_;
   mutable bool warnedParameter_ = false;
-  friend struct AnimatorAccess;
 };
 
 }  // namespace sky

@@ -1,6 +1,7 @@
 #pragma once
 // 2D colliders: what a tap can hit. A tap goes to the collider under the pointer that is nearest to
-// the camera (smallest z), the later one in scene order on a tie.
+// the camera (smallest z), the later one in scene order on a tie, among the colliders that an enabled
+// camera shows (their object's layer is in its culling mask).
 
 #include "platform/component.h"
 #include "platform/math.h"

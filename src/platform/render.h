@@ -33,7 +33,7 @@ public:
   Color backgroundColor{0, 0, 0, 1};
   bool clearToTransparent = false; // clear to (0,0,0,0) instead of the background (overlay cameras)
   int depth = 0;                   // cameras draw in increasing depth
-  bool isMain = false;             // the camera that taps and scripted input go through
+  bool isMain = false;             // the main camera (`Main()`); scripted taps aim through it first
   int depthTextureMode = 0;        // 0: none, 1: depth (kept for materials that sample it)
   RenderTexturePtr targetTexture;  // null: the screen
 

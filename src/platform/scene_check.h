@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace sky {
+#include "platform/scene.h"
 
-class Component;
-class Scene;
+namespace sky {
 
 /// Appends one message per problem, each "<file>: <JSON pointer>: <what is wrong>" (see
 /// `ComponentPointer`). Called on the main thread with a built scene that has not woken yet.
@@ -22,5 +21,22 @@ void AddSceneCheck(SceneCheck check);
 
 /// The JSON pointer of a component in its scene file, "/objects/0/children/2/components/1".
 std::string ComponentPointer(const Component& component);
+
+namespace detail {
+template <class F>
+void ForEachComponentBelow(const Object& o, const TypeInfo& type, F& f) {
+  for (const auto& c : o.Components())
+    if (c->Type().IsA(type)) f(*c);
+  for (const Object* child : o.Children()) ForEachComponentBelow(*child, type, f);
+}
+}  // namespace detail
+
+/// Calls `f(const T&)` for every component of type `T` or a subtype in `scene`, inactive objects
+/// included: roots in order, each tree depth first, an object's components before its children's.
+template <class T, class F>
+void ForEachComponentIn(const Scene& scene, F&& f) {
+  auto typed = [&f](const Component& c) { f(static_cast<const T&>(c)); };
+  for (const Object* root : scene.Roots()) detail::ForEachComponentBelow(*root, T::StaticType(), typed);
+}
 
 }  // namespace sky

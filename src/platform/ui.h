@@ -1,6 +1,7 @@
 #pragma once
 // UI controls: laid out in pixels of a 540 x 1170 reference screen, scaled to the real one, drawn
-// above the scene. Input reaches the UI before it reaches the colliders.
+// above the scene. A press reaches the button or slider under it before the colliders; images and
+// labels never take a press (a full-screen image leaves the scene below it tappable).
 
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ public:
   Vec2 offset{};             // reference pixels from the anchor
   Vec2 size{100, 40};        // reference pixels
   int sortingOrder = 0;
-  bool raycastTarget = true; // takes pointer input
+  bool raycastTarget = true;  // takes part in pointer picking: a control takes presses, any element hover
 
   /// The rectangle in screen pixels (x, y of the bottom-left corner, width, height).
   Vec4 ScreenRect() const;

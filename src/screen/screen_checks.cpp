@@ -14,19 +14,6 @@
 
 namespace {
 
-template <class F>
-void ForEachComponentOf(const sky::Object& o, const sky::TypeInfo& type, F&& f) {
-  for (const auto& c : o.Components())
-    if (c->Type().IsA(type)) f(*c);
-  for (const sky::Object* child : o.Children()) ForEachComponentOf(*child, type, f);
-}
-
-template <class T, class F>
-void ForEach(const sky::Scene& scene, F&& f) {
-  for (const sky::Object* root : scene.Roots())
-    ForEachComponentOf(*root, T::StaticType(), [&](const sky::Component& c) { f(static_cast<const T&>(c)); });
-}
-
 void CheckCompositor(const ApplyMatToScreen& sh, const std::string& file, std::vector<std::string>& messages) {
   const std::string at = file + ": " + sky::ComponentPointer(sh);
   if (sh.resolutionDivision < 1)
@@ -35,8 +22,9 @@ void CheckCompositor(const ApplyMatToScreen& sh, const std::string& file, std::v
 }
 
 void CheckScreen(const sky::Scene& scene, const std::string& file, std::vector<std::string>& messages) {
-  ForEach<ApplyMatToScreen>(scene, [&](const ApplyMatToScreen& sh) { CheckCompositor(sh, file, messages); });
-  ForEach<Wave>(scene, [&](const Wave& w) {
+  sky::ForEachComponentIn<ApplyMatToScreen>(scene,
+                                            [&](const ApplyMatToScreen& sh) { CheckCompositor(sh, file, messages); });
+  sky::ForEachComponentIn<Wave>(scene, [&](const Wave& w) {
     if (!w.GetObject().GetComponent<sky::MeshRenderer>())
       messages.push_back(file + ": " + sky::ComponentPointer(w) + ": a Wave needs a MeshRenderer on \"" +
                          w.GetObject().Path() + "\"");

@@ -33,27 +33,19 @@
 
 namespace {
 
-template <class F>
-void ForEachComponentOf(const sky::Object& o, const sky::TypeInfo& type, F&& f) {
-  for (const auto& c : o.Components())
-    if (c->Type().IsA(type)) f(*c);
-  for (const sky::Object* child : o.Children()) ForEachComponentOf(*child, type, f);
-}
-
 /// The highest state of the instrument whose controller is `mi`, or -1 when no sound manager of the
 /// scene lists it.
 int HighestState(const sky::Scene& scene, const MainInstrument& mi) {
   int highest = -1;
-  for (const sky::Object* root : scene.Roots())
-    ForEachComponentOf(*root, Sound_Manager::StaticType(), [&](const sky::Component& c) {
-      for (const auto& data : static_cast<const Sound_Manager&>(c).listInstru) {
-        const sky::Object* o = data ? data->sceneObjectOfTheInstrument.Get() : nullptr;
-        if (o && o->GetComponentInChildren<MainInstrument>(false) == &mi) {
-          const int n = static_cast<int>(data->switches.size());
-          highest = n == 0 ? 1 : n;
-        }
+  sky::ForEachComponentIn<Sound_Manager>(scene, [&](const Sound_Manager& sm) {
+    for (const auto& data : sm.listInstru) {
+      const sky::Object* o = data ? data->sceneObjectOfTheInstrument.Get() : nullptr;
+      if (o && o->GetComponentInChildren<MainInstrument>(false) == &mi) {
+        const int n = static_cast<int>(data->switches.size());
+        highest = n == 0 ? 1 : n;
       }
-    });
+    }
+  });
   return highest;
 }
 
@@ -144,9 +136,7 @@ private:
 
 void CheckReactions(const sky::Scene& scene, const std::string& file, std::vector<std::string>& messages) {
   Checker checker(file, messages);
-  for (const sky::Object* root : scene.Roots())
-    ForEachComponentOf(*root, Change::StaticType(),
-                       [&](const sky::Component& c) { checker.Check(scene, static_cast<const Change&>(c)); });
+  sky::ForEachComponentIn<Change>(scene, [&](const Change& c) { checker.Check(scene, c); });
 }
 
 [[maybe_unused]] const bool kRegistered = [] {

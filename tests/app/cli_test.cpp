@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +59,24 @@ TEST(Cli, DumpWritesOneLinePerComponentPerFrame) {
   EXPECT_EQ(lines.back()["frame"], 119);
 }
 
+TEST(Cli, TheDefaultDumpAddsRecordsAndKeepsTheComponentLinesAsTheyWere) {
+  TempDir d;
+  ASSERT_EQ(Skyloop("--headless --scene Sandbox --seconds 1 --dump " + d / "all.jsonl").code, 0);
+  ASSERT_EQ(
+      Skyloop("--headless --scene Sandbox --seconds 1 --dump " + d / "comp.jsonl" + " --dump-only component").code, 0);
+  std::vector<nlohmann::json> components;
+  std::set<std::string> kinds, objects;
+  for (const auto& l : ReadLines(d / "all.jsonl")) {
+    kinds.insert(l.value("record", "component"));
+    if (!l.contains("record")) components.push_back(l);
+    if (l.value("record", "") == "object") objects.insert(l["object"].get<std::string>());
+  }
+  EXPECT_EQ(components, ReadLines(d / "comp.jsonl")) << "the same component lines, in the same order";
+  EXPECT_EQ(kinds, (std::set<std::string>{"component", "scene", "object"}))
+      << "Sandbox has no materials, particles or animators";
+  EXPECT_TRUE(objects.count("City/Tower") && objects.count("City/Hidden"));
+}
+
 TEST(Cli, CheckPassesOnTheContentAndNamesTheProblemInABrokenCopy) {
   const Result ok = Skyloop("check");
   EXPECT_EQ(ok.code, 0) << ok.out;
@@ -85,6 +104,30 @@ TEST(Cli, ObjectsListsPathsAndWhatCanBeTapped) {
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("City/Tower  [active, layer 0, tappable]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("City/Hidden  [inactive"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("materials:"), std::string::npos) << "materials only when asked";
+}
+
+TEST(Cli, ObjectsShowsTheMaterialsPropertiesWhenAsked) {
+  EXPECT_NE(Skyloop("objects --help").out.find("--materials"), std::string::npos);
+  const Result r = Skyloop("objects FirstCompo --materials");
+  ASSERT_EQ(r.code, 0) << r.out;
+  // A material's line, then one indented line per property.
+  std::istringstream out(r.out);
+  std::set<std::string> properties, inFile;
+  bool inSky = false;
+  for (std::string line; std::getline(out, line);) {
+    if (inSky && line.rfind("  ", 0) != 0) break;
+    if (inSky) properties.insert(line.substr(2, line.find(" = ") - 2));
+    inSky = inSky || line == "Sky_Mat  [shader sky]  used by the scene's sky";
+  }
+  std::ifstream file(std::string(SKYLOOP_CONTENT_DIR) + "/scenes/FirstCompo.json");
+  const nlohmann::json scene = nlohmann::json::parse(file);
+  for (const auto& m : scene["assets"]["materials"])
+    if (m["name"] == "Sky_Mat")
+      for (auto& [name, value] : m["properties"].items()) inFile.insert(name);
+  EXPECT_FALSE(properties.empty()) << r.out;
+  EXPECT_EQ(properties, inFile) << r.out;
+  EXPECT_NE(r.out.find("VHS_Mat  [shader vhs]  used by Main Camera (ApplyMatToScreen)"), std::string::npos);
 }
 
 // An installed copy: bin/skyloop beside share/skyloop/content, put anywhere. Each content copy names the

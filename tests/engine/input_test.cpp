@@ -88,6 +88,94 @@ TEST_F(InputTest, UiTakesThePointerBeforeColliders) {
   EXPECT_EQ(scene->Find("Front")->GetComponent<Probe>()->count, 7);
 }
 
+// A collider can be tapped wherever a camera shows it, and only buttons and sliders take a press away
+// from the world. The scene is laid out as a composition is: the main camera leaves out layer 9, which
+// a second camera draws into a half-size texture; a full-screen darkening image lies over everything.
+class TapRoutingTest : public skytest::EngineTest {
+protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Events().clear();
+    content.WriteScene("Taps", R"({
+      "assets": {"renderTextures": [{"name": "GlitchRT", "width": 270, "height": 585}]},
+      "objects": [
+      {"name": "Cam", "position": [0, 0, -10], "components": [{"type": "Camera", "isMain": true, "cullingMask": -513}],
+       "children": [{"name": "GlitchCam", "components": [
+         {"type": "Camera", "cullingMask": 512, "depth": -1, "clearToTransparent": true, "targetTexture": "GlitchRT"}]}]},
+      {"name": "Lamp", "layer": 9, "position": [1.5, 2, 0],
+       "components": [{"type": "BoxCollider2D", "size": [0.6, 0.6]}, {"type": "Probe", "label": "lamp"}]},
+      {"name": "Plain", "position": [-1.5, 2, 0],
+       "components": [{"type": "BoxCollider2D", "size": [0.6, 0.6]}, {"type": "Probe", "label": "plain"}]},
+      {"name": "Covered", "position": [0, -4, 0],
+       "components": [{"type": "BoxCollider2D", "size": [0.6, 0.6]}, {"type": "Probe", "label": "covered"}]},
+      {"name": "UI", "children": [
+        {"name": "Darken", "components": [{"type": "Image", "size": [3000, 1400], "sortingOrder": 5}]},
+        {"name": "Btn", "components": [{"type": "Button", "anchor": [0.5, 0.1], "size": [200, 80],
+                                       "onClick": [{"target": "Plain", "component": "Probe", "op": "Mark"}]}]}]}
+    ]})");
+    scene = Load("Taps");
+    Step();
+  }
+  int Taps(const std::string& name) { return scene->Find(name)->GetComponent<Probe>()->taps; }
+  void Press(const std::string& name) {
+    const sky::Vec2 p = sky::Camera::Main()->WorldToScreen(scene->Find(name)->Position());
+    rt().QueuePointer({sky::engine::PointerEvent::Kind::Press, p, true, 1});
+    rt().QueuePointer({sky::engine::PointerEvent::Kind::Release, p, true, 1});
+  }
+  sky::Scene* scene = nullptr;
+};
+
+TEST_F(TapRoutingTest, ACollidersTapReachesItWhereverACameraShowsIt) {
+  // Through the glitch camera's texture, by name and by a plain press at the same place.
+  ASSERT_TRUE(sky::engine::TapObject("Lamp"));
+  Step();
+  EXPECT_EQ(Taps("Lamp"), 1);
+  Press("Lamp");
+  Step();
+  EXPECT_EQ(Taps("Lamp"), 2);
+  // The darkening image covers the whole screen and takes nothing.
+  ASSERT_TRUE(sky::engine::TapObject("Plain"));
+  Step();
+  EXPECT_EQ(Taps("Plain"), 1);
+  EXPECT_TRUE(Logged(sky::LogLevel::Warning).empty()) << Logged(sky::LogLevel::Warning).front();
+  // With no camera drawing its layer, the lamp is out of reach.
+  scene->Find("Cam/GlitchCam")->GetComponent<sky::Camera>()->SetEnabled(false);
+  Press("Lamp");
+  Step();
+  EXPECT_EQ(Taps("Lamp"), 2);
+}
+
+TEST_F(TapRoutingTest, ADroppedTapSaysSoWhereverItIsDropped) {
+  struct Case {
+    const char* name;
+    bool cameraOffBeforeTheFrame;  // the glitch camera goes off between the script's tap and its frame
+    bool queued;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"Covered", false, true, "tap Covered: the press went to the UI control UI/Btn"},
+      {"Lamp", true, true, "tap Lamp: no collider that a camera shows is under the press"},
+      {"Lamp", false, false, "tap Lamp: no camera shows its layer 9"},
+      {"Nobody", false, false, "tap Nobody: no active object with a collider has that name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    log.clear();
+    EXPECT_EQ(sky::engine::TapObject(c.name), c.queued);
+    if (c.cameraOffBeforeTheFrame) scene->Find("Cam/GlitchCam")->GetComponent<sky::Camera>()->SetEnabled(false);
+    Step();
+    EXPECT_EQ(Logged(sky::LogLevel::Warning), std::vector<std::string>{c.warning});
+  }
+  EXPECT_EQ(Taps("Covered"), 0);
+  EXPECT_EQ(Taps("Lamp"), 0);
+  EXPECT_EQ(std::count(Events().begin(), Events().end(), "plain.Mark"), 1) << "the button took the press";
+  // Window input that hits nothing is an ordinary miss, not a dropped tap.
+  log.clear();
+  rt().QueuePointer({sky::engine::PointerEvent::Kind::Press, {5, 600}, true, 1});
+  Step();
+  EXPECT_TRUE(Logged(sky::LogLevel::Warning).empty());
+}
+
 TEST_F(InputTest, FocusChangesReachActiveComponents) {
   rt().QueueFocus(false);
   rt().QueueFocus(false);  // no change, no second call

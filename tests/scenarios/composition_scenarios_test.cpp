@@ -52,6 +52,20 @@ const json& ComponentOf(const json& scene, const std::string& type) {
   throw std::runtime_error("no " + type + " in the scene");
 }
 
+/// The name of the object that carries `component`, or "".
+std::string NameOfObjectWith(const json& scene, const json& component) {
+  std::string name;
+  std::function<void(const json&)> find = [&](const json& o) {
+    if (o.contains("components"))
+      for (const json& comp : o["components"])
+        if (comp == component) name = o["name"];
+    if (o.contains("children"))
+      for (const json& child : o["children"]) find(child);
+  };
+  for (const json& root : scene["objects"]) find(root);
+  return name;
+}
+
 /// What a composition's files say: its instruments and their sounds, its combinations, its tempo.
 struct Composition {
   std::string scene;
@@ -305,16 +319,7 @@ TEST_P(CompositionScenario, TheWeatherButtonTheChimesAndThePauseButtonReachTheSo
   const json& sm = c.soundManager;
   const json scene = ReadJson(kContent + "/scenes/" + c.scene + ".json");
   const json& toggle = ComponentOf(scene, "TouchOnOff");
-  // The object that carries the stand-alone toggle: the one whose TouchOnOff this is.
-  std::string toggleName;
-  std::function<void(const json&)> find = [&](const json& o) {
-    if (o.contains("components"))
-      for (const json& comp : o["components"])
-        if (comp == toggle) toggleName = o["name"];
-    if (o.contains("children"))
-      for (const json& child : o["children"]) find(child);
-  };
-  for (const json& root : scene["objects"]) find(root);
+  const std::string toggleName = NameOfObjectWith(scene, toggle);
   ASSERT_FALSE(toggleName.empty());
 
   const Session run = Play(c.scene,
@@ -344,6 +349,48 @@ TEST_P(CompositionScenario, TheWeatherButtonTheChimesAndThePauseButtonReachTheSo
   // The rain and the snow sound while they are on, and stop with the stop event.
   EXPECT_GT(run.Rms(kReady + 0.5, kReady + 2), 3 * run.Rms(kReady - 1, kReady));
   EXPECT_LT(run.Rms(kReady + 4.9, kReady + 5), 0.5 * run.Rms(kReady + 3, kReady + 4));
+}
+
+// The stand-alone toggle has no gate: it answers while the scene is still appearing through the glitch
+// layer and while the game is paused under its darkened screen. The weather button and the
+// instruments keep theirs: those taps reach them and are ignored until the scene is ready and running.
+TEST_P(CompositionScenario, TheToggleAnswersDuringTheCountdownAndWhilePausedAndTheGatedTapsWait) {
+  const Composition c(GetParam());
+  const json& sm = c.soundManager;
+  const json scene = ReadJson(kContent + "/scenes/" + c.scene + ".json");
+  const json& toggle = ComponentOf(scene, "TouchOnOff");
+  const std::string toggleName = NameOfObjectWith(scene, toggle);
+  ASSERT_FALSE(toggleName.empty());
+  ASSERT_GE(toggle["switchs"].size(), 2u);
+  // The objects are shown 3 s after the start and released from the glitch layer about 2 s later.
+  const Session run = Play(c.scene,
+                           {{3.5, toggleName},
+                            {3.7, "WeatherButton"},
+                            {3.9, c.tapNames[0]},
+                            {kReady, "click PauseButton"},
+                            {kReady + 0.5, toggleName},
+                            {kReady + 0.7, "WeatherButton"},
+                            {kReady + 0.9, c.tapNames[0]},
+                            {kReady + 1.5, "click ResumeButton"},
+                            {kReady + 2, "WeatherButton"}},
+                           kReady + 3);
+  ASSERT_EQ(run.code, 0) << run.out;
+  EXPECT_TRUE(run.Errors().empty()) << run.Errors().front();
+  for (const json& l : run.log)
+    EXPECT_NE(l.value("text", "").rfind("tap ", 0), 0u) << "a tap was dropped: " << l.value("text", "");
+
+  const auto unmutes = run.Ops("post", "event", toggle["nameEventUnMute"]);
+  ASSERT_EQ(unmutes.size(), 1u);
+  EXPECT_NEAR((*unmutes[0])["t"].get<double>(), 3.5, 0.05) << "during the countdown";
+  std::vector<std::string> variations;
+  for (const json* s : run.Ops("switch", "group", toggle["switchs"][0]["group"])) variations.push_back((*s)["value"]);
+  EXPECT_EQ(variations, (std::vector<std::string>{toggle["switchs"][0]["value"], toggle["switchs"][1]["value"]}))
+      << "the second variation is chosen while paused";
+  EXPECT_EQ(run.Ops("post", "event", sm["pauseEvent"]).size(), 1u);
+
+  EXPECT_TRUE(run.Ops("post", "event", c.Instru(0)["nameEventUnMute"]).empty()) << "the instrument waits";
+  EXPECT_EQ(run.Ops("post", "event", sm["rainEvent"]).size(), 1u) << "only the weather tap after the resume counts";
+  EXPECT_TRUE(run.Ops("post", "event", sm["stopEffet"]).empty());
 }
 
 /// Mean chroma (max - min of r, g, b, 0..255) of a picture, and the picture itself.

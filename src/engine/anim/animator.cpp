@@ -148,6 +148,14 @@ void Animator::ResetTrigger(std::string_view name) {
   if (i >= 0) paramValues_[static_cast<size_t>(i)] = 0;
 }
 
+float Animator::ParameterValue(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= parameters.size()) return 0;
+  const auto u = static_cast<size_t>(index);
+  if (u < paramValues_.size()) return paramValues_[u];
+  const AnimatorParameter& p = parameters[u];
+  return p.kind == AnimatorParameter::Kind::Float ? p.defaultValue : (p.defaultValue != 0 ? 1.0f : 0.0f);
+}
+
 const std::string& Animator::CurrentState(int layer) const {
   static const std::string kNone;
   if (layer < 0 || layer >= LayerCount()) return kNone;

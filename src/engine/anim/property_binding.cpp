@@ -122,7 +122,8 @@ bool PropertyBinding::Resolve(Object& root, std::string_view target, std::string
   if (!type || !type->isComponent) {
     error = Quoted(property) +
             ": expected position.*, rotation.*, scale.*, material.<name> or <Component>.<field>; no component "
-            "type \"" + std::string(head) + "\"";
+            "type \"" +
+            std::string(head) + "\"";
     return false;
   }
   Component* c = o->GetComponent(*type);
@@ -158,8 +159,8 @@ bool PropertyBinding::Resolve(Object& root, std::string_view target, std::string
       return false;
     }
     if (!needsChannel && !rest.empty()) {
-      error = Quoted(property) + ": " + f->name + " is a " + std::string(f->type->name) +
-              " and has no part \"" + std::string(rest) + "\"";
+      error = Quoted(property) + ": " + f->name + " is a " + std::string(f->type->name) + " and has no part \"" +
+              std::string(rest) + "\"";
       return false;
     }
     switch (k) {

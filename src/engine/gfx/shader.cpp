@@ -228,12 +228,6 @@ void Shader::Reflect() {
   glUseProgram(0);
 }
 
-int Shader::FindUniform(std::string_view name) const {
-  for (size_t i = 0; i < uniforms_.size(); ++i)
-    if (uniforms_[i].name == name) return static_cast<int>(i);
-  return -1;
-}
-
 void Shader::Bind(const Material* material, const Material& globals, const ShaderBuiltins& builtins) const {
   glUseProgram(program_);
   for (const Uniform& u : uniforms_) {

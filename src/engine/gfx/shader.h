@@ -53,9 +53,6 @@ public:
   bool Valid() const { return program_ != 0; }
   const std::string& Name() const { return name_; }
   unsigned Program() const { return program_; }
-  const std::vector<Uniform>& Uniforms() const { return uniforms_; }
-  /// Index into Uniforms() or -1.
-  int FindUniform(std::string_view name) const;
 
   /// Makes the program current and uploads every uniform from `material` (may be null), then
   /// `globals`, then the source's initial values; binds textures to their units. Allocates nothing.
