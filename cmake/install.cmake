@@ -15,7 +15,7 @@ install(TARGETS skyloop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY content/ DESTINATION ${SKYLOOP_INSTALL_CONTENT_DIR} PATTERN ".*" EXCLUDE)
 install(FILES packaging/skyloop.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES packaging/skyloop.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES README.md docs/replay-format.md docs/scene-format.md docs/bank-format.md
+install(FILES README.md docs/replay-format.md docs/dump-format.md docs/scene-format.md docs/bank-format.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(SKYLOOP_PACKAGE_CONTACT "skyloop maintainers <maintainers@users.noreply.c-seed-ef80fd27.example>"
