@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/input_file.h"
+
 namespace skyloop {
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -184,6 +186,13 @@ bool ReplayWriter::Close(uint64_t frames, const std::string& rotateTo) {
 // ---- reading ------------------------------------------------------------------------------------
 
 bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& out, std::string& error) {
+  std::string why;  // a regular file only: a FIFO would block the start for ever
+  if (const int fd = sky::OpenInputFile(path, why); fd < 0) {
+    error = path + ": cannot read the replay file: " + why;
+    return false;
+  } else {
+    ::close(fd);
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = path + ": cannot read the replay file";
@@ -203,6 +212,7 @@ bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& 
   while (std::getline(in, text)) {
     ++lineNo;
     if (ended) return damaged(lineNo, "text after the end line");
+    if (!sky::CheckJsonNesting(text, sky::kMaxJsonDepth, why)) return damaged(lineNo, why);
     json j = json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return damaged(lineNo, "not a JSON object");
     try {

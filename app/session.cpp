@@ -493,22 +493,6 @@ int RunSession(const SessionOptions& options) {
   return session.Finish(loopStatus);
 }
 
-int RunCheck(const std::string& contentDir) {
-  sky::engine::RuntimeConfig cfg;
-  cfg.contentRoot = contentDir;
-  cfg.quietLog = true;
-  Runtime::Get().Init(cfg);
-  const auto messages = sky::engine::SceneLoader::CheckContent(contentDir);
-  Runtime::Get().Shutdown();
-  for (const auto& m : messages) std::fprintf(stderr, "%s\n", m.c_str());
-  if (!messages.empty()) {
-    std::fprintf(stderr, "skyloop check: %zu problem(s) in %s\n", messages.size(), contentDir.c_str());
-    return 1;
-  }
-  std::printf("skyloop check: %s is fine\n", contentDir.c_str());
-  return 0;
-}
-
 int RunObjects(const std::string& contentDir, const std::string& sceneName, bool materials) {
   sky::engine::RuntimeConfig cfg;
   cfg.contentRoot = contentDir;

@@ -10,11 +10,8 @@
 namespace sky::audio {
 namespace {
 
-std::string Hex(uint32_t id) {
-  char buf[16];
-  std::snprintf(buf, sizeof(buf), "0x%08x", id);
-  return buf;
-}
+// An id as messages and the trace show it: its name when scene data gave one, else its number.
+std::string NameOf(uint32_t id) { return AudioNameOf(id); }
 
 template <size_t N>
 int FindFreeChannel(const uint32_t (&owners)[N], const uint32_t (&taken)[N], bool percussion) {
@@ -214,6 +211,19 @@ void AudioSystem::UnregisterBank(const Bank& bank) {
 }
 
 AudioResult AudioSystem::LoadBank(std::string_view name, uint32_t* outBankId) {
+  return LoadBank(name, outBankId, nullptr, nullptr);
+}
+
+const Bank* AudioSystem::FindBank(uint32_t bankId) const {
+  for (const LoadedBank& lb : banks_)
+    if (lb.bank->id == bankId) return lb.bank.get();
+  return nullptr;
+}
+
+AudioResult AudioSystem::LoadBank(std::string_view name, uint32_t* outBankId, std::string* errorOut,
+                                  std::vector<std::string>* warningsOut) {
+  if (errorOut) errorOut->clear();
+  if (warningsOut) warningsOut->clear();
   const uint32_t id = AudioNameId(name);
   if (outBankId) *outBankId = id;
   if (!open_) {
@@ -245,8 +255,11 @@ AudioResult AudioSystem::LoadBank(std::string_view name, uint32_t* outBankId) {
     LogError("Audio: bank \"" + std::string(name) + "\" not loaded (" + AudioResultName(r) + "): " + error);
     trace_.BankOp("load", name, id, r);
     if (outBankId) *outBankId = 0;
+    if (errorOut) *errorOut = error;
     return r;
   }
+  for (const std::string& w : bank->warnings) LogWarning("Audio: bank \"" + std::string(name) + "\": " + w);
+  if (warningsOut) *warningsOut = bank->warnings;
   Bank* raw = bank.get();
   banks_.push_back({std::move(bank)});
   Command c;
@@ -262,7 +275,7 @@ AudioResult AudioSystem::UnloadBank(uint32_t bankId) {
   auto it = std::find_if(banks_.begin(), banks_.end(), [&](const LoadedBank& lb) { return lb.bank->id == bankId; });
   if (!open_ || it == banks_.end()) {
     const AudioResult r = open_ ? AudioResult::BankNotLoaded : AudioResult::NotInitialized;
-    trace_.BankOp("unload", Hex(bankId), bankId, r);
+    trace_.BankOp("unload", NameOf(bankId), bankId, r);
     return r;
   }
   std::unique_ptr<Bank> bank = std::move(it->bank);
@@ -282,7 +295,7 @@ AudioResult AudioSystem::UnloadBank(uint32_t bankId) {
 
 std::string AudioSystem::EventName(uint32_t eventId) const {
   auto it = events_.find(eventId);
-  return it != events_.end() ? it->second.event->name : Hex(eventId);
+  return it != events_.end() ? it->second.event->name : NameOf(eventId);
 }
 
 PlayingId AudioSystem::PostEvent(uint32_t eventId, AudioObjectId object, std::string_view objectName,
@@ -290,7 +303,7 @@ PlayingId AudioSystem::PostEvent(uint32_t eventId, AudioObjectId object, std::st
   if (!open_) {
     if (!warnedNotOpen_) LogError("Audio: an event was posted before the audio engine was opened");
     warnedNotOpen_ = true;
-    trace_.Post(Hex(eventId), objectName, object, 0, kinds, AudioResult::NotInitialized);
+    trace_.Post(NameOf(eventId), objectName, object, 0, kinds, AudioResult::NotInitialized);
     return 0;
   }
   if (eventId == 0) {
@@ -300,9 +313,9 @@ PlayingId AudioSystem::PostEvent(uint32_t eventId, AudioObjectId object, std::st
   }
   auto it = events_.find(eventId);
   if (it == events_.end()) {
-    LogError("Audio: event " + Hex(eventId) + " posted on \"" + std::string(objectName) +
+    LogError("Audio: event \"" + NameOf(eventId) + "\" posted on \"" + std::string(objectName) +
              "\" is not in any loaded bank; nothing plays");
-    trace_.Post(Hex(eventId), objectName, object, 0, kinds, AudioResult::IdNotFound);
+    trace_.Post(NameOf(eventId), objectName, object, 0, kinds, AudioResult::IdNotFound);
     return 0;
   }
   const EventDef& event = *it->second.event;
@@ -350,21 +363,21 @@ PlayingId AudioSystem::PostEvent(uint32_t eventId, AudioObjectId object, std::st
 AudioResult AudioSystem::SetSwitch(uint32_t groupId, uint32_t valueId, AudioObjectId object,
                                    std::string_view objectName) {
   if (!open_) {
-    trace_.Switch(Hex(groupId), Hex(valueId), objectName, object, AudioResult::NotInitialized);
+    trace_.Switch(NameOf(groupId), NameOf(valueId), objectName, object, AudioResult::NotInitialized);
     return AudioResult::NotInitialized;
   }
   if (groupId == 0 || valueId == 0) {
     LogError("Audio: a switch with no group or value name was set on \"" + std::string(objectName) + "\"");
-    trace_.Switch(Hex(groupId), Hex(valueId), objectName, object, AudioResult::InvalidId);
+    trace_.Switch(NameOf(groupId), NameOf(valueId), objectName, object, AudioResult::InvalidId);
     return AudioResult::InvalidId;
   }
   auto it = switchGroups_.find(groupId);
   const int index = it != switchGroups_.end() ? it->second->IndexOf(valueId) : -1;
   if (index < 0) {
-    const std::string group = it != switchGroups_.end() ? it->second->name : Hex(groupId);
-    LogWarning("Audio: switch " + group + " = " + Hex(valueId) + " set on \"" + std::string(objectName) +
+    const std::string group = it != switchGroups_.end() ? it->second->name : NameOf(groupId);
+    LogWarning("Audio: switch " + group + " = " + NameOf(valueId) + " set on \"" + std::string(objectName) +
                "\" is not in any loaded bank");
-    trace_.Switch(group, Hex(valueId), objectName, object, AudioResult::IdNotFound);
+    trace_.Switch(group, NameOf(valueId), objectName, object, AudioResult::IdNotFound);
     return AudioResult::IdNotFound;
   }
   Command c;
@@ -386,15 +399,15 @@ const AudioSystem::ParameterEntry* AudioSystem::FindParameter(uint32_t id) const
 AudioResult AudioSystem::SetParameter(uint32_t parameterId, float value, AudioObjectId object,
                                       std::string_view objectName) {
   if (!open_) {
-    trace_.Parameter(Hex(parameterId), value, objectName, object, AudioResult::NotInitialized);
+    trace_.Parameter(NameOf(parameterId), value, objectName, object, AudioResult::NotInitialized);
     return AudioResult::NotInitialized;
   }
   const ParameterEntry* e = FindParameter(parameterId);
   if (!e) {
     // Kept, so that a bank loaded later starts from this value (a volume restored before its bank).
     globalValues_[parameterId] = value;
-    LogWarning("Audio: parameter " + Hex(parameterId) + " is not in any loaded bank; its value is kept for later");
-    trace_.Parameter(Hex(parameterId), value, objectName, object, AudioResult::IdNotFound);
+    LogWarning("Audio: parameter \"" + NameOf(parameterId) + "\" is not in any loaded bank; its value is kept for later");
+    trace_.Parameter(NameOf(parameterId), value, objectName, object, AudioResult::IdNotFound);
     return AudioResult::IdNotFound;
   }
   const ParameterDef& d = *e->def;

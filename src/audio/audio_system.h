@@ -64,6 +64,14 @@ class AudioSystem : public sky::AudioEngine {
   AudioResult GetParameter(uint32_t parameterId, AudioObjectId object, float* outValue) override;
   void StopAll() override;
 
+  /// LoadBank, also handing back what it logs: why the bank was refused (`error`, cleared on
+  /// success) and, for a bank that loaded with part of it lost, its warnings (`Bank::warnings`).
+  /// This is the game's own load; `skyloop check` calls it for every bank.
+  AudioResult LoadBank(std::string_view name, uint32_t* outBankId, std::string* error,
+                       std::vector<std::string>* warnings);
+  /// A loaded bank by id, or null. Main thread; valid until the bank is unloaded.
+  const Bank* FindBank(uint32_t bankId) const;
+
   /// Sets a per-object parameter's value on one object (clamped to its range). A global parameter
   /// is set globally, as by SetGlobalParameter.
   AudioResult SetParameter(uint32_t parameterId, float value, AudioObjectId object, std::string_view objectName);

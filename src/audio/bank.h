@@ -156,6 +156,10 @@ struct Bank {
   std::vector<EventDef> events;
   std::unique_ptr<MeterSlot[]> meters;
   int meterCount = 0;
+  /// What the loader found wrong that costs part of the bank, not all of it: a sample that cannot be
+  /// read leaves its sound silent and the rest of the bank playing. Each "<path>: <JSON pointer>:
+  /// <what>". Logged as warnings when the bank loads; `skyloop check` reports each one.
+  std::vector<std::string> warnings;
 
   const SoundDef* FindSound(uint32_t id) const;
   const MusicDef* FindMusic(uint32_t id) const;

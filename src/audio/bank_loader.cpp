@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/input_file.h"
 
 namespace sky::audio {
 namespace {
@@ -24,6 +25,9 @@ std::string Quoted(std::string_view s) {
 }
 
 using Json = nlohmann::json;
+
+/// Latest beat a note may start or end on, as for a track's "start" and a sound's "lengthBeats".
+constexpr double kMaxBeat = 100000;
 
 /// Thrown inside the loader only, caught by ParseBank; carries the JSON pointer and the complaint.
 struct BankError {
@@ -133,8 +137,8 @@ int KeyOf(const Json& j, const std::string& ptr) {
 
 class Loader {
  public:
-  Loader(Bank& bank, std::string contentRoot, int sampleRate)
-      : bank_(bank), contentRoot_(std::move(contentRoot)), sampleRate_(sampleRate) {}
+  Loader(Bank& bank, std::string path, std::string contentRoot, int sampleRate)
+      : bank_(bank), path_(std::move(path)), contentRoot_(std::move(contentRoot)), sampleRate_(sampleRate) {}
 
   void Read(const Json& root) {
     ExpectObject(root, "", {"format", "switchGroups", "parameters", "sounds", "music", "events"});
@@ -218,7 +222,7 @@ class Loader {
         style.stepBeats = Number(t, ip, "step", 0.25, 1.0 / 64, 64);
         style.velocity = Integer(t, ip, "velocity", 100, 1, 127);
         style.gate = Number(t, ip, "gate", 0.9, 0.05, 1);
-        style.startBeat = Number(t, ip, "start", 0, 0, 100000);
+        style.startBeat = Number(t, ip, "start", 0, 0, kMaxBeat);
         style.repeat = Integer(t, ip, "repeat", 1, 1, 1024);
         if (auto k = t.find("key"); k != t.end()) style.hitKey = KeyOf(*k, Child(ip, "key"));
         const std::string seq = String(t, ip, "seq", true);
@@ -231,19 +235,23 @@ class Loader {
     if (auto it = j.find("notes"); it != j.end()) {
       const std::string np = Child(p, "notes");
       if (!it->is_array()) Fail(np, std::string("expected an array of notes, found ") + TypeName(*it));
+      if (s.pattern.notes.size() + it->size() > kMaxPatternNotes)
+        Fail(np, "more than " + std::to_string(kMaxPatternNotes) + " notes in one sound");
       for (size_t i = 0; i < it->size(); ++i) {
         const Json& n = (*it)[i];
         const std::string ip = Child(np, i);
         if (!n.is_array() || n.size() < 3 || n.size() > 4)
           Fail(ip, "expected [beat, key, beats] or [beat, key, beats, velocity]");
-        if (!n[0].is_number() || n[0].get<double>() < 0) Fail(Child(ip, 0), "expected a start beat >= 0");
-        if (!n[2].is_number() || n[2].get<double>() <= 0) Fail(Child(ip, 2), "expected a length in beats > 0");
+        if (!n[0].is_number() || !(n[0].get<double>() >= 0 && n[0].get<double>() <= kMaxBeat))
+          Fail(Child(ip, 0), "expected a start beat from 0 to 100000");
+        if (!n[2].is_number() || !(n[2].get<double>() > 0 && n[2].get<double>() <= kMaxBeat))
+          Fail(Child(ip, 2), "expected a length in beats above 0 and at most 100000");
         Note note;
         note.beat = n[0].get<double>();
         note.key = static_cast<uint8_t>(KeyOf(n[1], Child(ip, 1)));
         note.beats = n[2].get<double>();
         if (n.size() == 4) {
-          if (!n[3].is_number_integer() || n[3].get<int>() < 1 || n[3].get<int>() > 127)
+          if (!n[3].is_number_integer() || n[3].get<int64_t>() < 1 || n[3].get<int64_t>() > 127)
             Fail(Child(ip, 3), "expected a velocity from 1 to 127");
           note.velocity = static_cast<uint8_t>(n[3].get<int>());
         }
@@ -265,9 +273,14 @@ class Loader {
     if (rel.is_absolute() || s.file.find("..") != std::string::npos)
       Fail(Child(p, "file"), "expected a path inside content/sounds/, found \"" + s.file + "\"");
     const std::string full = (std::filesystem::path(contentRoot_) / "sounds" / rel).string();
+    // A sample that cannot be read (missing, damaged, a header past the limits) costs its own sound
+    // only: the sound stays, silent, so that events naming it and the rest of the bank still work.
     std::string err;
-    const AudioResult r = LoadSampleFile(full, sampleRate_, s.sample, err);
-    if (r != AudioResult::Success) throw BankError{Child(p, "file"), err, r};
+    if (LoadSampleFile(full, sampleRate_, s.sample, err) != AudioResult::Success) {
+      s.sample = SampleData{};
+      bank_.warnings.push_back(path_ + ": " + Child(p, "file") + ": " + err + "; the sound \"" + s.name +
+                               "\" is silent");
+    }
   }
 
   void ReadMusic(const Json& j, const std::string& ptr) {
@@ -517,6 +530,7 @@ class Loader {
   }
 
   Bank& bank_;
+  std::string path_;
   std::string contentRoot_;
   int sampleRate_;
 };
@@ -530,6 +544,12 @@ AudioResult ParseBank(const std::string& text, const std::string& path, const st
   out.id = AudioNameId(name);
   out.path = path;
   Json root;
+  // nlohmann's reader recurses per level of nesting: bound the depth before it reads anything.
+  std::string why;
+  if (!CheckJsonNesting(text, kMaxJsonDepth, why)) {
+    error = path + ": " + why;
+    return AudioResult::InvalidFile;
+  }
   try {
     root = Json::parse(text);
   } catch (const Json::exception& e) {  // parse errors, and numbers too large for a double
@@ -537,7 +557,7 @@ AudioResult ParseBank(const std::string& text, const std::string& path, const st
     return AudioResult::InvalidFile;
   }
   try {
-    Loader(out, contentRoot, sampleRate).Read(root);
+    Loader(out, path, contentRoot, sampleRate).Read(root);
   } catch (const BankError& e) {
     error = path + ": " + (e.pointer.empty() ? "/" : e.pointer) + ": " + e.what;
     return e.result;
@@ -555,15 +575,16 @@ AudioResult LoadBankFile(const std::string& contentRoot, std::string_view name, 
     error = Quoted(name) + " is not a bank name (a file name in banks/ without .json)";
     return AudioResult::InvalidId;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::error_code ec;
-  if (!in || !std::filesystem::is_regular_file(path, ec)) {
-    error = "bank file not found: " + path;
-    return AudioResult::FileNotFound;
+  std::string text, why;
+  if (!ReadInputFile(path, kMaxBankFileBytes, text, why)) {
+    if (why == "no such file") {
+      error = "bank file not found: " + path;
+      return AudioResult::FileNotFound;
+    }
+    error = "bank file " + path + " " + why;
+    return AudioResult::InvalidFile;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ParseBank(ss.str(), path, contentRoot, name, sampleRate, out, error);
+  return ParseBank(text, path, contentRoot, name, sampleRate, out, error);
 }
 
 }  // namespace sky::audio

@@ -75,8 +75,14 @@ int ClampVelocity(int v) { return std::clamp(v, 1, 127); }
 double AppendSequence(std::string_view seq, const SequenceStyle& style, NotePattern& pattern,
                       std::string& error) {
   const std::vector<std::string_view> tokens = SplitTokens(seq);
-  if (style.stepBeats <= 0) {
+  if (!(style.stepBeats > 0)) {
     error = "step must be above 0";
+    return -1;
+  }
+  const size_t repeats = static_cast<size_t>(std::max(1, style.repeat));
+  if (tokens.size() > kMaxSequenceSteps / repeats) {
+    error = "the sequence spans " + std::to_string(tokens.size()) + " steps x " + std::to_string(repeats) +
+            " repeats; at most " + std::to_string(kMaxSequenceSteps) + " steps are allowed";
     return -1;
   }
   // Notes of the previous non-rest token, so that ties can lengthen them.
@@ -126,6 +132,10 @@ double AppendSequence(std::string_view seq, const SequenceStyle& style, NotePatt
               error = Quoted(tok) + " is not a note (C4, F#3, Bb2, 36), a hit (x X o), a rest (.) or a tie (_)";
               return -1;
             }
+          }
+          if (pattern.notes.size() >= kMaxPatternNotes) {
+            error = "more than " + std::to_string(kMaxPatternNotes) + " notes in one sound";
+            return -1;
           }
           Note n;
           n.beat = beat;

@@ -9,6 +9,11 @@
 
 namespace sky::audio {
 
+/// Most notes in one pattern, and most steps one sequence spans (tokens times repeats): a bank file
+/// sizes the pattern, so it is bounded.
+inline constexpr size_t kMaxPatternNotes = 65536;
+inline constexpr size_t kMaxSequenceSteps = size_t{1} << 20;
+
 /// One note. Times are in beats from the start of its pattern; `key` is a MIDI key (60 = C4).
 struct Note {
   double beat = 0;
@@ -38,7 +43,7 @@ int ParseKey(std::string_view text);
 
 /// Appends the notes of a step sequence ("A2 . A2 _ | C3+E3 x X o ? !") to `pattern`. Returns the
 /// number of beats the sequence spans (all repeats), or a negative value with `error` set to what is
-/// wrong (naming the offending token).
+/// wrong (naming the offending token, or the limit passed: kMaxSequenceSteps, kMaxPatternNotes).
 double AppendSequence(std::string_view seq, const SequenceStyle& style, NotePattern& pattern,
                       std::string& error);
 

@@ -3,25 +3,95 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
-#include <filesystem>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/input_file.h"
 
 namespace sky::audio {
+namespace {
+
+// What a sample file's header may say. The header sizes what is allocated (the decoded frames, and
+// their conversion to the engine's rate, which grows with the ratio of the rates): it is checked
+// against these bounds and the file's own size before anything is allocated from it.
+constexpr int kMinSampleRate = 8000;
+constexpr int kMaxSampleRate = 192000;
+constexpr double kMaxSampleSeconds = 120;
+constexpr int64_t kMaxSampleFileBytes = int64_t{256} << 20;
+
+// Bytes one sample of a channel takes for the uncompressed encodings; 0 for the others.
+int BytesPerSample(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+  }
+}
+
+/// The header checks: channels, rate, length in time, and, for uncompressed audio, frames that the
+/// file is large enough to hold. False with `error` saying what the header claims.
+bool CheckSampleHeader(const SF_INFO& info, int64_t fileBytes, const std::string& path, std::string& error) {
+  if (info.channels < 1 || info.channels > 2 || info.frames <= 0) {
+    error = "sample file " + path + " must have 1 or 2 channels and at least one frame (its header says " +
+            std::to_string(info.channels) + " channels, " + std::to_string(info.frames) + " frames)";
+    return false;
+  }
+  if (info.samplerate < kMinSampleRate || info.samplerate > kMaxSampleRate) {
+    error = "sample file " + path + ": its header says " + std::to_string(info.samplerate) +
+            " Hz; a sample rate from " + std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) +
+            " Hz is expected";
+    return false;
+  }
+  if (static_cast<double>(info.frames) > kMaxSampleSeconds * info.samplerate) {
+    error = "sample file " + path + ": its header says " + std::to_string(info.frames) + " frames at " +
+            std::to_string(info.samplerate) + " Hz, longer than the " +
+            std::to_string(static_cast<int>(kMaxSampleSeconds)) + " s a sample may last";
+    return false;
+  }
+  if (const int bytes = BytesPerSample(info.format);
+      bytes > 0 && info.frames > fileBytes / (static_cast<int64_t>(bytes) * info.channels)) {
+    error = "sample file " + path + ": its header says " + std::to_string(info.frames) + " frames of " +
+            std::to_string(info.channels) + " x " + std::to_string(bytes * 8) + " bits, more than its " +
+            std::to_string(fileBytes) + " bytes hold";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 AudioResult LoadSampleFile(const std::string& path, int sampleRate, SampleData& out, std::string& error) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    error = "sample file not found: " + path;
-    return AudioResult::FileNotFound;
+  std::string why;
+  int64_t fileBytes = 0;
+  const int fd = OpenInputFile(path, why, &fileBytes);
+  if (fd < 0) {
+    const bool missing = why == "no such file";
+    error = missing ? "sample file not found: " + path : "sample file " + path + " " + why;
+    return missing ? AudioResult::FileNotFound : AudioResult::InvalidFile;
+  }
+  if (fileBytes > kMaxSampleFileBytes) {
+    ::close(fd);
+    error = "sample file " + path + " is " + std::to_string(fileBytes) + " bytes, more than the " +
+            std::to_string(kMaxSampleFileBytes) + " allowed";
+    return AudioResult::InvalidFile;
   }
   SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, /*close_desc=*/SF_TRUE);
   if (!f) {
     error = "cannot read sample file " + path + ": " + sf_strerror(nullptr);
     return AudioResult::InvalidFile;
   }
-  if (info.channels < 1 || info.channels > 2 || info.frames <= 0) {
+  if (!CheckSampleHeader(info, fileBytes, path, error)) {
     sf_close(f);
-    error = "sample file " + path + " must have 1 or 2 channels and at least one frame";
     return AudioResult::InvalidFile;
   }
   std::vector<float> raw(static_cast<size_t>(info.frames) * info.channels);

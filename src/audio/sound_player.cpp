@@ -170,6 +170,10 @@ void SoundPlayer::Advance(Instance& in, float* dst, uint64_t sample) {
   }
   // Sample
   const int64_t count = s.sample.frameCount;
+  if (count <= 0) {  // a sample that could not be read plays as silence and ends at once
+    End(in, sample);
+    return;
+  }
   const float gl = s.volume * std::min(1.0f, 1.0f - s.pan), gr = s.volume * std::min(1.0f, 1.0f + s.pan);
   int k = 0;
   for (; k < kBlockFrames; ++k) {

@@ -12,6 +12,19 @@ namespace sky {
 
 void AddSceneCheck(SceneCheck check) { engine::AddContentCheck(check); }
 
+namespace {
+std::vector<SceneReferences>& ReferenceFinders() {
+  static std::vector<SceneReferences> finders;
+  return finders;
+}
+}  // namespace
+
+void AddSceneReferences(SceneReferences finder) { ReferenceFinders().push_back(finder); }
+
+void FindSceneReferences(const Scene& scene, const std::string& file, std::vector<SceneReference>& named) {
+  for (SceneReferences f : ReferenceFinders()) f(scene, file, named);
+}
+
 std::string ComponentPointer(const Component& component) {
   const Object* o = component.ObjectPtr();
   if (!o) return "";

@@ -1,10 +1,14 @@
 #include "engine/scene_loader.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "engine/render_backend.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "platform/reflect.h"
 #include "platform/render.h"
@@ -49,15 +53,18 @@ bool SceneLoader::Parse(const std::string& contentRoot, const std::string& name,
     return false;
   }
   const std::string file = contentRoot + "/scenes/" + name + ".json";
-  std::ifstream in(file);
-  if (!in) {
-    error = file + ": cannot open the scene file";
+  std::string text, why;
+  if (!ReadInputFile(file, kMaxSceneFileBytes, text, why)) {
+    error = file + ": cannot open the scene file: " + why;
     return false;
   }
-  std::stringstream buf;
-  buf << in.rdbuf();
+  // nlohmann's reader recurses per level of nesting: bound the depth before it reads anything.
+  if (!CheckJsonNesting(text, kMaxJsonDepth, why)) {
+    error = file + ": " + why;
+    return false;
+  }
   try {
-    doc = json::parse(buf.str());
+    doc = json::parse(text);
   } catch (const json::exception& e) {  // parse errors, and numbers too large for a double
     error = file + ": not valid JSON: " + e.what();
     return false;
@@ -72,6 +79,7 @@ struct Ctx {
   std::string contentRoot;
   Scene* scene = nullptr;
   std::vector<std::string> errors;
+  size_t entities = 0;  // objects and components made so far
 
   void Error(const std::string& pointer, const std::string& what) {
     if (errors.size() < 20) errors.push_back(file + ": " + (pointer.empty() ? "/" : pointer) + ": " + what);
@@ -106,6 +114,14 @@ std::string Ptr(const std::string& base, const std::string& key) {
 }
 std::string Ptr(const std::string& base, size_t i) { return base + "/" + std::to_string(i); }
 
+// Numbers are stored as float or int: a value that does not fit is an error, not infinity or a
+// wrapped-around integer (4294967301 is not 5).
+bool FitsFloat(const json& j) { return j.is_number() && std::fabs(j.get<double>()) <= FLT_MAX; }
+bool FitsInt(const json& j) {
+  if (j.is_number_unsigned()) return j.get<uint64_t>() <= static_cast<uint64_t>(INT32_MAX);
+  return j.is_number_integer() && j.get<int64_t>() >= INT32_MIN && j.get<int64_t>() <= INT32_MAX;
+}
+
 bool Floats(const json& j, size_t minN, size_t maxN, float* out, Ctx& ctx, const std::string& p, const char* what) {
   if (!j.is_array() || j.size() < minN || j.size() > maxN) {
     ctx.Error(p, std::string("expected ") + what + ", got " + Kind(j));
@@ -114,6 +130,10 @@ bool Floats(const json& j, size_t minN, size_t maxN, float* out, Ctx& ctx, const
   for (size_t i = 0; i < j.size(); ++i) {
     if (!j[i].is_number()) {
       ctx.Error(Ptr(p, i), "expected a number, got " + Kind(j[i]));
+      return false;
+    }
+    if (!FitsFloat(j[i])) {
+      ctx.Error(Ptr(p, i), "expected a number within the range of a float, got " + j[i].dump());
       return false;
     }
     out[i] = j[i].get<float>();
@@ -151,6 +171,11 @@ bool ParseCurve(const json& j, Curve& c, Ctx& ctx, const std::string& p) {
   }
   if (!j.is_array()) {
     ctx.Error(p, "expected a curve (an array of [time, value, inTangent, outTangent] keys or a curve name), got " + Kind(j));
+    return false;
+  }
+  if (j.size() > kMaxListLength) {
+    ctx.Error(p, "a curve of " + std::to_string(j.size()) + " keys; at most " + std::to_string(kMaxListLength) +
+                     " are allowed");
     return false;
   }
   c.keys.clear();
@@ -207,10 +232,13 @@ bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, cons
       return true;
     case ValueKind::Int:
       if (!j.is_number_integer()) return ctx.Error(p, "expected an integer, got " + Kind(j)), false;
+      if (!FitsInt(j))
+        return ctx.Error(p, "expected an integer from -2147483648 to 2147483647, got " + j.dump()), false;
       *static_cast<int*>(field) = j.get<int>();
       return true;
     case ValueKind::Float:
       if (!j.is_number()) return ctx.Error(p, "expected a number, got " + Kind(j)), false;
+      if (!FitsFloat(j)) return ctx.Error(p, "expected a number within the range of a float, got " + j.dump()), false;
       *static_cast<float*>(field) = j.get<float>();
       return true;
     case ValueKind::Double:
@@ -385,6 +413,10 @@ bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, cons
     }
     case ValueKind::List: {
       if (!j.is_array()) return ctx.Error(p, "expected a list, got " + Kind(j)), false;
+      if (j.size() > kMaxListLength)
+        return ctx.Error(p, "a list of " + std::to_string(j.size()) + " elements; at most " +
+                                std::to_string(kMaxListLength) + " are allowed"),
+               false;
       type.listResize(field, j.size());
       bool ok = true;
       for (size_t i = 0; i < j.size(); ++i) ok = ReadValue(*type.element, type.listAt(field, i), j[i], ctx, Ptr(p, i)) && ok;
@@ -401,11 +433,16 @@ bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, cons
 }
 
 // Pass 1: objects and (empty) components.
-void CreateObjects(const json& list, Object* parent, Ctx& ctx, const std::string& p,
-                   std::vector<std::pair<const json*, std::string>>& comps,
+// Recursion follows the file's nesting of children, so it is bounded: `depth` is the level of the
+// objects in `list` (1 for the roots).
+void CreateObjects(const json& list, Object* parent, Ctx& ctx, const std::string& p, int depth,
                    std::vector<std::pair<Component*, std::pair<const json*, std::string>>>& toFill) {
   if (!list.is_array()) {
     ctx.Error(p, "expected a list of objects, got " + Kind(list));
+    return;
+  }
+  if (depth > kMaxObjectDepth && !list.empty()) {
+    ctx.Error(p, "objects nest deeper than " + std::to_string(kMaxObjectDepth) + " levels of \"children\"");
     return;
   }
   static const char* kObjectKeys[] = {"name", "active", "layer", "position", "rotation", "scale", "components", "children"};
@@ -426,6 +463,10 @@ void CreateObjects(const json& list, Object* parent, Ctx& ctx, const std::string
       ctx.Error(Ptr(op, "name"), "every object needs a non-empty \"name\" without '/'");
       continue;
     }
+    if (++ctx.entities > kMaxSceneEntities) {
+      ctx.Error(op, "more than " + std::to_string(kMaxSceneEntities) + " objects and components in one scene");
+      return;
+    }
     Object* obj = ctx.scene->CreateObject(o["name"].get<std::string>(), parent);
     if (o.contains("active")) {
       if (!o["active"].is_boolean())
@@ -435,7 +476,7 @@ void CreateObjects(const json& list, Object* parent, Ctx& ctx, const std::string
     }
     if (o.contains("layer")) {
       const json& l = o["layer"];
-      if (!l.is_number_integer() || l.get<int>() < 0 || l.get<int>() > 31)
+      if (!FitsInt(l) || l.get<int>() < 0 || l.get<int>() > 31)
         ctx.Error(Ptr(op, "layer"), "expected a layer number from 0 to 31");
       else
         obj->SetLayer(l.get<int>());
@@ -466,6 +507,10 @@ void CreateObjects(const json& list, Object* parent, Ctx& ctx, const std::string
             ctx.Error(Ptr(ccp, "type"), "unknown component type \"" + tn + "\"");
             continue;
           }
+          if (++ctx.entities > kMaxSceneEntities) {
+            ctx.Error(ccp, "more than " + std::to_string(kMaxSceneEntities) + " objects and components in one scene");
+            return;
+          }
           Component* comp = obj->AddComponent(*t);
           if (!comp) continue;
           if (cj.contains("enabled")) {
@@ -478,7 +523,7 @@ void CreateObjects(const json& list, Object* parent, Ctx& ctx, const std::string
         }
       }
     }
-    if (o.contains("children")) CreateObjects(o["children"], obj, ctx, Ptr(op, "children"), comps, toFill);
+    if (o.contains("children")) CreateObjects(o["children"], obj, ctx, Ptr(op, "children"), depth + 1, toFill);
   }
   // Parents that start inactive hide their subtree.
   if (!parent)
@@ -512,6 +557,10 @@ void ReadAssets(const json& a, Ctx& ctx) {
         ctx.Error(ep, "expected an object with a \"name\"");
         continue;
       }
+      if (++ctx.entities > kMaxSceneEntities) {
+        ctx.Error(ep, "more than " + std::to_string(kMaxSceneEntities) + " assets, objects and components in one scene");
+        return;
+      }
       const std::string name = e["name"].get<std::string>();
       auto allowOnly = [&](std::initializer_list<const char*> keys) {
         for (auto& [ek, ev] : e.items()) {
@@ -535,7 +584,8 @@ void ReadAssets(const json& a, Ctx& ctx) {
             for (auto& [pk, pv] : props.items()) {
               const std::string pp = Ptr(Ptr(ep, "properties"), pk);
               if (pv.is_number()) {
-                m->SetFloat(pk, pv.get<float>());
+                if (FitsFloat(pv)) m->SetFloat(pk, pv.get<float>());
+                else ctx.Error(pp, "expected a number within the range of a float, got " + pv.dump());
               } else if (pv.is_array()) {
                 Color c;
                 if (ParseColor(pv, c, ctx, pp)) m->SetColor(pk, c);
@@ -576,14 +626,24 @@ void ReadAssets(const json& a, Ctx& ctx) {
         }
         s->file = e["file"].get<std::string>();
         if (e.contains("pixelsPerUnit")) {
-          if (!e["pixelsPerUnit"].is_number() || e["pixelsPerUnit"].get<float>() <= 0)
+          if (!FitsFloat(e["pixelsPerUnit"]) || !(e["pixelsPerUnit"].get<float>() > 0))
             ctx.Error(Ptr(ep, "pixelsPerUnit"), "expected a positive number");
           else
             s->pixelsPerUnit = e["pixelsPerUnit"].get<float>();
         }
         float f[2];
-        if (e.contains("size") && Floats(e["size"], 2, 2, f, ctx, Ptr(ep, "size"), "[width, height] in pixels"))
+        if (e.contains("size") && Floats(e["size"], 2, 2, f, ctx, Ptr(ep, "size"), "[width, height] in pixels")) {
+          // The sprite is rasterised at this size: it sizes an image in memory and a texture.
+          for (int d = 0; d < 2; ++d)
+            if (!(f[d] >= 1 && f[d] <= static_cast<float>(kMaxSpritePixels))) {
+              char found[32];
+              std::snprintf(found, sizeof found, "%g", static_cast<double>(f[d]));
+              ctx.Error(Ptr(Ptr(ep, "size"), static_cast<size_t>(d)),
+                        std::string("expected a ") + (d == 0 ? "width" : "height") + " from 1 to " +
+                            std::to_string(kMaxSpritePixels) + " pixels, found " + found);
+            }
           s->pixelSize = {f[0], f[1]};
+        }
         if (e.contains("pivot") && Floats(e["pivot"], 2, 2, f, ctx, Ptr(ep, "pivot"), "[x, y] from 0 to 1"))
           s->pivot = {f[0], f[1]};
         assets.sprites.push_back(std::move(s));
@@ -591,8 +651,9 @@ void ReadAssets(const json& a, Ctx& ctx) {
         allowOnly({"name", "width", "height", "depth"});
         auto geti = [&](const char* key, int def) {
           if (!e.contains(key)) return def;
-          if (!e[key].is_number_integer() || e[key].get<int>() < 0) {
-            ctx.Error(Ptr(ep, key), "expected a non-negative integer");
+          const int64_t most = std::string_view(key) == "depth" ? 32 : kMaxRenderTexturePixels;
+          if (!e[key].is_number_integer() || e[key].get<int64_t>() < 0 || e[key].get<int64_t>() > most) {
+            ctx.Error(Ptr(ep, key), "expected an integer from 0 to " + std::to_string(most));
             return def;
           }
           return e[key].get<int>();
@@ -655,12 +716,11 @@ std::unique_ptr<Scene> SceneLoader::Build(const json& doc, const std::string& na
       ctx.Error(Ptr("", k), "unknown top-level key \"" + k + "\" (assets, renderSettings, objects)");
   if (doc.contains("assets")) ReadAssets(doc["assets"], ctx);
   if (doc.contains("renderSettings")) ReadRenderSettings(doc["renderSettings"], ctx);
-  std::vector<std::pair<const json*, std::string>> unused;
   std::vector<std::pair<Component*, std::pair<const json*, std::string>>> toFill;
   if (!doc.contains("objects"))
     ctx.Error("/objects", "a scene needs a list of objects");
   else
-    CreateObjects(doc["objects"], nullptr, ctx, "/objects", unused, toFill);
+    CreateObjects(doc["objects"], nullptr, ctx, "/objects", 1, toFill);
   // Pass 2: fields, now that every object and component exists for references to resolve.
   for (auto& [comp, src] : toFill) {
     const json& cj = *src.first;
@@ -687,30 +747,5 @@ std::unique_ptr<Scene> SceneLoader::Build(const json& doc, const std::string& na
 }
 
 void AddContentCheck(ContentCheck check) { Checks().push_back(check); }
-
-std::vector<std::string> SceneLoader::CheckContent(const std::string& contentRoot) {
-  std::vector<std::string> messages;
-  std::error_code ec;
-  const fs::path dir = fs::path(contentRoot) / "scenes";
-  if (!fs::is_directory(dir, ec)) {
-    messages.push_back(dir.string() + ": no scenes folder");
-    return messages;
-  }
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(dir, ec))
-    if (e.path().extension() == ".json") names.push_back(e.path().stem().string());
-  std::sort(names.begin(), names.end());
-  for (const auto& n : names) {
-    json doc;
-    std::string err;
-    if (!Parse(contentRoot, n, doc, err)) {
-      messages.push_back(err);
-      continue;
-    }
-    // Build runs the content checks too.
-    if (!Build(doc, n, contentRoot, err)) messages.push_back(err);
-  }
-  return messages;
-}
 
 }  // namespace sky::engine

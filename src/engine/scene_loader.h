@@ -2,6 +2,7 @@
 // Scene files: JSON in content/scenes/<name>.json, checked as they are read. Every error names the
 // file, the JSON pointer and what was expected; a scene with any error is not loaded.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,19 @@
 #include "platform/scene.h"
 
 namespace sky::engine {
+
+// Limits of a scene file. Each one bounds something the file sizes: memory, a texture, the depth of
+// the loader's recursion. Exceeding one is an error located like any other.
+inline constexpr size_t kMaxSceneFileBytes = 16u << 20;
+/// Levels of "children" below a root object (a root is level 1). The shipped scenes use 5.
+inline constexpr int kMaxObjectDepth = 48;
+/// Objects plus components in one scene. The shipped scenes hold fewer than 2,000.
+inline constexpr size_t kMaxSceneEntities = 50000;
+/// Elements of one list field, keys of one curve.
+inline constexpr size_t kMaxListLength = 65536;
+/// Width and height of a sprite's raster, of a render texture.
+inline constexpr int kMaxSpritePixels = 8192;
+inline constexpr int kMaxRenderTexturePixels = 8192;
 
 /// True when `name` is a plain scene or asset name (letters, digits, '_', '-', '.'; no path parts).
 bool IsPlainName(const std::string& name);
@@ -26,9 +40,6 @@ public:
   /// returns null with the located message in `error`. Main thread (creates components).
   static std::unique_ptr<Scene> Build(const nlohmann::json& doc, const std::string& name,
                                       const std::string& contentRoot, std::string& error);
-  /// Runs Parse and Build for every scene in contentRoot/scenes, then the content checks of the game;
-  /// returns the messages (empty when all is well).
-  static std::vector<std::string> CheckContent(const std::string& contentRoot);
 };
 
 /// A check that game code or another engine part adds to `skyloop check` (for example list lengths

@@ -1,26 +1,27 @@
 #include "engine/script_input.h"
 
-#include <fstream>
 #include <sstream>
 
 #include "engine/runtime.h"
 #include "platform/app.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "platform/physics.h"
 #include "platform/render.h"
 #include "platform/ui.h"
 
 namespace sky::engine {
+namespace {
+constexpr size_t kMaxScriptBytes = 64u << 20;
+}  // namespace
 
 bool InputScript::Load(const std::string& path, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = path + ": cannot open the input script";
+  std::string text, why;
+  if (!ReadInputFile(path, kMaxScriptBytes, text, why)) {
+    error = path + ": cannot open the input script: " + why;
     return false;
   }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return Parse(buf.str(), path, error);
+  return Parse(text, path, error);
 }
 
 bool InputScript::Parse(const std::string& text, const std::string& name, std::string& error) {

@@ -11,10 +11,12 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "platform/input_file.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 
@@ -52,6 +54,7 @@ void Load() {
   in.close();
   std::string problem;
   try {
+    if (!CheckJsonNesting(buf.str(), kMaxJsonDepth, problem)) throw std::runtime_error(problem);
     auto j = nlohmann::json::parse(buf.str());
     if (!j.is_object()) {
       problem = "the top level is not an object";

@@ -78,8 +78,16 @@ void CheckComposition(const sky::Scene& scene, const std::string& file, std::vec
                                        [&](const GameManager& gm) { CheckGameManager(scene, gm, file, messages); });
 }
 
+// The next composition that a transition loads.
+void NamedScenes(const sky::Scene& scene, const std::string& file, std::vector<sky::SceneReference>& named) {
+  sky::ForEachComponentIn<GameManager>(scene, [&](const GameManager& gm) {
+    named.push_back({SceneNameText(gm.nextScene), file + ": " + sky::ComponentPointer(gm) + "/nextScene"});
+  });
+}
+
 [[maybe_unused]] const bool kRegistered = [] {
   sky::AddSceneCheck(&CheckComposition);
+  sky::AddSceneReferences(&NamedScenes);
   return true;
 }();
 

@@ -67,8 +67,9 @@ std::string DefaultNumber(double v) {
 /// sign() where the sign of 0 counts as +1.
 float SignOf(float v) { return v >= 0 ? 1.0f : -1.0f; }
 
-const char* SceneNameText(GameManager::SceneName s) { return s == GameManager::FirstCompo ? "FirstCompo" : "SecondCompo"; }
 }  // namespace
+
+const char* SceneNameText(GameManager::SceneName s) { return s == GameManager::FirstCompo ? "FirstCompo" : "SecondCompo"; }
 
 // ---- lifecycle ---------------------------------------------------------------------------------
 

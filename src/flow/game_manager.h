@@ -138,4 +138,7 @@ private:
   uint32_t& RampCount(std::vector<uint32_t>& counts, int index);
 };
 
+/// The scene a `GameManager::SceneName` loads ("FirstCompo", "SecondCompo").
+const char* SceneNameText(GameManager::SceneName s);
+
 SKY_DEFINE_ENUM(GameManager::SceneName, {{"FirstCompo", 0}, {"SecondCompo", 1}})

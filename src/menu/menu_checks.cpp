@@ -65,8 +65,16 @@ void CheckMenu(const sky::Scene& scene, const std::string& file, std::vector<std
   });
 }
 
+// The composition that the play button starts.
+void NamedScenes(const sky::Scene& scene, const std::string& file, std::vector<sky::SceneReference>& named) {
+  sky::ForEachComponentIn<MenuController>(scene, [&](const MenuController& m) {
+    named.push_back({MenuController::kFirstComposition, file + ": " + sky::ComponentPointer(m)});
+  });
+}
+
 [[maybe_unused]] const bool kRegistered = [] {
   sky::AddSceneCheck(&CheckMenu);
+  sky::AddSceneReferences(&NamedScenes);
   return true;
 }();
 

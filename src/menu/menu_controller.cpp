@@ -153,7 +153,7 @@ void MenuController::OnPushPlay() {
   if (launch_ && !launch_->failed) return;
   if (launchGameEvent.IsValid()) menu::PostOn(launchGameEvent, GetObject());
   sky::Audio().StopAll();
-  launch_ = sky::Scenes::Load("FirstCompo", sky::LoadMode::Single);
+  launch_ = sky::Scenes::Load(kFirstComposition, sky::LoadMode::Single);
 }
 
 void MenuController::OnPushQuit() { sky::App::Quit(); }

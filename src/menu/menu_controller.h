@@ -23,6 +23,8 @@ class SliderController;
 class MenuController : public sky::Component {
   SKY_COMPONENT(MenuController)
 public:
+  /// The scene that the play button starts.
+  static constexpr const char* kFirstComposition = "FirstCompo";
   sky::Ref<sky::Text> timeText;
   sky::Ref<sky::Text> dateText;
   /// The options panel. Its rectangle is also the hit area of the outside test for both panels.

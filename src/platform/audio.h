@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace sky {
 
@@ -39,6 +41,42 @@ inline uint32_t AudioNameId(std::string_view name) {
     h = (h ^ u) * 16777619u;
   }
   return h == 0 ? 1 : h;
+}
+
+namespace detail {
+struct AudioNameBook {
+  std::mutex mutex;
+  std::unordered_map<uint32_t, std::string> names;
+};
+inline AudioNameBook& NameBook() {
+  static AudioNameBook book;
+  return book;
+}
+}  // namespace detail
+
+/// Remembers `name` as the name of its id, so that a message about the id can name it even when no
+/// loaded bank knows it (an event that scene data names and no bank defines). The `Named`
+/// constructors below call it; the first spelling of a name is kept. Allocates the first time a
+/// name is seen only: call it when data is read, not every frame. Any thread.
+inline void RememberAudioName(std::string_view name) {
+  const uint32_t id = AudioNameId(name);
+  if (id == 0) return;
+  auto& book = detail::NameBook();
+  std::lock_guard<std::mutex> lock(book.mutex);
+  if (book.names.find(id) == book.names.end()) book.names.emplace(id, std::string(name));
+}
+
+/// The name remembered for `id`, or its number as "0x%08x" when no name was ever given for it.
+inline std::string AudioNameOf(uint32_t id) {
+  auto& book = detail::NameBook();
+  {
+    std::lock_guard<std::mutex> lock(book.mutex);
+    if (auto it = book.names.find(id); it != book.names.end()) return it->second;
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex = "0x00000000";
+  for (int i = 0; i < 8; ++i) hex[9 - static_cast<size_t>(i)] = kDigits[(id >> (4 * i)) & 0xf];
+  return hex;
 }
 
 /// Identifies the scene object a post, switch or query applies to. 0 is the global scope.
@@ -78,7 +116,10 @@ struct SoundEventRef {
   std::string name;
   uint32_t id = 0;
   bool IsValid() const { return id != 0; }
-  static SoundEventRef Named(std::string_view n) { return {std::string(n), AudioNameId(n)}; }
+  static SoundEventRef Named(std::string_view n) {
+    RememberAudioName(n);
+    return {std::string(n), AudioNameId(n)};
+  }
 };
 
 /// One value of a switch group.
@@ -89,6 +130,8 @@ struct SwitchRef {
   uint32_t valueId = 0;
   bool IsValid() const { return groupId != 0 && valueId != 0; }
   static SwitchRef Named(std::string_view g, std::string_view v) {
+    RememberAudioName(g);
+    RememberAudioName(v);
     return {std::string(g), std::string(v), AudioNameId(g), AudioNameId(v)};
   }
 };
@@ -98,7 +141,10 @@ struct ParameterRef {
   std::string name;
   uint32_t id = 0;
   bool IsValid() const { return id != 0; }
-  static ParameterRef Named(std::string_view n) { return {std::string(n), AudioNameId(n)}; }
+  static ParameterRef Named(std::string_view n) {
+    RememberAudioName(n);
+    return {std::string(n), AudioNameId(n)};
+  }
 };
 
 /// A sound bank, by the name of its file in content/banks/ without extension.
@@ -106,7 +152,10 @@ struct BankRef {
   std::string name;
   uint32_t id = 0;
   bool IsValid() const { return id != 0; }
-  static BankRef Named(std::string_view n) { return {std::string(n), AudioNameId(n)}; }
+  static BankRef Named(std::string_view n) {
+    RememberAudioName(n);
+    return {std::string(n), AudioNameId(n)};
+  }
 };
 
 /// The audio engine. One exists per run; game code reaches it through `Audio()`.

@@ -19,6 +19,23 @@ using SceneCheck = void (*)(const Scene& scene, const std::string& file, std::ve
 /// they were added.
 void AddSceneCheck(SceneCheck check);
 
+/// A scene that a built scene makes the game load by name (the menu's first composition, a
+/// composition's next one), and where in the scene file the name comes from ("<file>: <pointer>").
+struct SceneReference {
+  std::string scene;
+  std::string where;
+};
+
+/// Appends the scenes that `scene` names. Unlike a SceneCheck it refuses nothing when the scene
+/// loads (the game finds out whether the named scene loads when it gets there); `skyloop check`
+/// reports each named scene that cannot be loaded, at the place that names it.
+using SceneReferences = void (*)(const Scene& scene, const std::string& file, std::vector<SceneReference>& named);
+
+/// Registers a finder of scene references, normally from a static initialiser of the game code.
+void AddSceneReferences(SceneReferences finder);
+/// Runs every registered finder on `scene`.
+void FindSceneReferences(const Scene& scene, const std::string& file, std::vector<SceneReference>& named);
+
 /// The JSON pointer of a component in its scene file, "/objects/0/children/2/components/1".
 std::string ComponentPointer(const Component& component);
 

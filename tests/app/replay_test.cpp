@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/cli_support.h"
@@ -210,6 +213,25 @@ TEST(Replay, VideoHoldsOneVideoAndOneAudioStreamOfTheSessionsLength) {
   }
   EXPECT_EQ(video, 1);
   EXPECT_EQ(audio, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A replay that is not a regular file, or whose lines nest past the JSON depth, is refused at once.
+TEST(Replay, FifosAndDeeplyNestedLinesAreRefusedWithoutWaitingOrCrashing) {
+  TempDir d;
+  ASSERT_EQ(mkfifo((d / "fifo.replay").c_str(), 0600), 0);
+  std::ofstream(d / "deep.replay") << std::string(100000, '[') << "\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"fifo.replay", "cannot read the replay file: is a FIFO, not a regular file"},
+      {"deep.replay", "is damaged (line 1: line 1, column 129: arrays and objects nest deeper than 128 levels)"}};
+  for (const auto& [file, message] : cases) {
+    const Result r = Skyloop("--headless --replay " + d / file, "timeout 20");
+    EXPECT_EQ(r.code, 2) << file << ": " << r.out;
+    EXPECT_NE(r.out.find(message), std::string::npos) << file << ": " << r.out;
+  }
 }
 
 }  // namespace

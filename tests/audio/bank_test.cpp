@@ -134,8 +134,6 @@ const BadBank kBadBanks[] = {
      "/sounds/S/volume"},
     {"bad note name", R"({"sounds": {"S": {"type": "notes", "notes": [[0, "H9", 1]]}}})", AudioResult::InvalidFile,
      "/sounds/S/notes/0/1"},
-    {"missing sample file", R"({"sounds": {"S": {"type": "sample", "file": "none.wav"}}})",
-     AudioResult::FileNotFound, "/sounds/S/file"},
     {"sample outside the content", R"({"sounds": {"S": {"type": "sample", "file": "../../etc/passwd"}}})",
      AudioResult::InvalidFile, "/sounds/S/file"},
     {"layer variation of an unknown switch value",

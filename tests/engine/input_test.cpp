@@ -1,5 +1,12 @@
 // Input: taps through the picking path, UI buttons and sliders, focus changes, scripted input.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
 #include "common/engine_fixture.h"
 #include "engine/script_input.h"
 #include "platform/app.h"
@@ -244,6 +251,20 @@ TEST(RandomDraws, RangesAndSeeding) {
   const int a = sky::Random::Range(0, 1000000);
   sky::Random::Seed(99);
   EXPECT_EQ(sky::Random::Range(0, 1000000), a);
+}
+
+TEST(InputScriptFile, AFifoOrAFolderIsRefusedWithoutWaiting) {
+  const std::string dir = ::testing::TempDir() + "/odd_scripts";
+  std::filesystem::create_directories(dir + "/folder.txt");
+  ::unlink((dir + "/fifo.txt").c_str());
+  ASSERT_EQ(mkfifo((dir + "/fifo.txt").c_str(), 0600), 0);
+  for (const auto& [file, why] : {std::pair{"/fifo.txt", "is a FIFO, not a regular file"},
+                                  std::pair{"/folder.txt", "is a folder, not a file"}}) {
+    sky::engine::InputScript script;
+    std::string error;
+    EXPECT_FALSE(script.Load(dir + file, error));
+    EXPECT_EQ(error, dir + file + ": cannot open the input script: " + why);
+  }
 }
 
 }  // namespace

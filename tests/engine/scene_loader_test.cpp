@@ -1,5 +1,12 @@
 // Scene files: what loads, and the table of broken files that must be refused with a located message.
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "common/engine_fixture.h"
@@ -126,6 +133,108 @@ TEST_F(SceneFiles, BrokenFilesAreRefusedWithFilePointerAndExpectation) {
     EXPECT_NE(m.find(b.expected), std::string::npos) << m;
   }
   EXPECT_EQ(sky::Scenes::Loaded().size(), 1u) << "only the control case loaded";
+}
+
+// Files past the loader's limits: each is refused with a located message, never a crash, a stack
+// overflow or an allocation the file sized.
+struct OverLimit {
+  const char* what;
+  std::string json;
+  const char* pointer;
+  const char* expected;
+};
+
+std::string Nested(int levels) {  // objects whose children nest `levels` deep
+  std::string s = "{\"objects\": [";
+  for (int i = 0; i < levels; ++i) s += "{\"name\": \"o\", \"children\": [";
+  for (int i = 0; i < levels; ++i) s += "]}";
+  return s + "]}";
+}
+
+std::vector<OverLimit> OverLimits() {
+  const std::string probe = R"({"objects": [{"name": "A", "components": [{"type": )";
+  std::string manyObjects = "{\"objects\": [";
+  for (size_t i = 0; i <= sky::engine::kMaxSceneEntities; ++i) manyObjects += std::string(i ? "," : "") + "{\"name\": \"o\"}";
+  manyObjects += "]}";
+  std::string longCurve = R"({"assets": {"curves": [{"name": "c", "keys": [)";
+  for (size_t i = 0; i <= sky::engine::kMaxListLength; ++i) longCurve += std::string(i ? "," : "") + "[" + std::to_string(i) + ", 0]";
+  longCurve += "]}]}, \"objects\": []}";
+  return {
+      {"children 20,000 deep (521 kB)", Nested(20000), "", "nest deeper than 128 levels"},
+      {"arrays 100,000 deep in a field", probe + "\"Probe\", \"label\": " + std::string(100000, '[') + "]}]}]}", "",
+       "line 1, column"},
+      {"children past the object depth", Nested(sky::engine::kMaxObjectDepth + 1), "/objects/0/children/0",
+       "objects nest deeper than 48 levels"},
+      {"more objects than a scene may hold", manyObjects, "/objects/50000", "more than 50000"},
+      {"a curve of too many keys", longCurve, "/assets/curves/0/keys", "at most 65536"},
+      {"sprite of 100000 x 100000 pixels",
+       R"({"assets": {"sprites": [{"name": "s", "file": "a.svg", "size": [100000, 100000]}]}, "objects": []})",
+       "/assets/sprites/0/size/0", "from 1 to 8192 pixels, found 100000"},
+      {"sprite of zero width", R"({"assets": {"sprites": [{"name": "s", "file": "a.svg", "size": [0, 8]}]}, "objects": []})",
+       "/assets/sprites/0/size/0", "found 0"},
+      {"sprite of negative height",
+       R"({"assets": {"sprites": [{"name": "s", "file": "a.svg", "size": [8, -3]}]}, "objects": []})",
+       "/assets/sprites/0/size/1", "found -3"},
+      {"render texture of 100000 pixels",
+       R"({"assets": {"renderTextures": [{"name": "r", "width": 100000}]}, "objects": []})",
+       "/assets/renderTextures/0/width", "from 0 to 8192"},
+      {"integer that wraps around to 5", probe + R"("Camera", "depth": 4294967301}]}]})",
+       "/objects/0/components/0/depth", "-2147483648 to 2147483647"},
+      {"layer that wraps around to 5", R"({"objects": [{"name": "A", "layer": 4294967301}]})", "/objects/0/layer",
+       "0 to 31"},
+      {"number past a float", probe + R"("Camera", "orthographicSize": 1e39}]}]})",
+       "/objects/0/components/0/orthographicSize", "range of a float"},
+      {"position past a float", R"({"objects": [{"name": "A", "position": [0, 1e300, 0]}]})", "/objects/0/position/1",
+       "range of a float"},
+      {"particles past what is allocated", probe + R"("ParticleSystem", "maxParticles": 2000000000}]}]})", "",
+       "maxParticles must be from 0 to 100000"},
+  };
+}
+
+TEST_F(SceneFiles, FilesPastTheLimitsAreRefusedWithALocatedMessage) {
+  for (const OverLimit& b : OverLimits()) {
+    SCOPED_TRACE(b.what);
+    content.WriteScene("Big", b.json);
+    log.clear();
+    auto op = sky::Scenes::Load("Big", sky::LoadMode::Single);
+    rt().FinishLoadsNow();
+    ASSERT_TRUE(op->isDone);
+    EXPECT_TRUE(op->failed);
+    const auto errors = Logged(sky::LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string m = errors[0].substr(0, 2000);
+    EXPECT_NE(m.find("scenes/Big.json"), std::string::npos) << m;
+    EXPECT_NE(m.find(std::string(": ") + b.pointer), std::string::npos) << m;
+    EXPECT_NE(m.find(b.expected), std::string::npos) << m;
+  }
+  // The deepest tree the loader takes still loads.
+  content.WriteScene("Deep", Nested(sky::engine::kMaxObjectDepth));
+  EXPECT_NE(Load("Deep"), nullptr);
+}
+
+TEST_F(SceneFiles, BuildBoundsTheObjectTreeOfADocumentThatNeverWentThroughTheReader) {
+  nlohmann::json doc = {{"objects", nlohmann::json::array()}};
+  nlohmann::json* list = &doc["objects"];
+  for (int i = 0; i < 5000; ++i) {
+    list->push_back({{"name", "o"}, {"children", nlohmann::json::array()}});
+    list = &list->back()["children"];
+  }
+  std::string error;
+  EXPECT_EQ(sky::engine::SceneLoader::Build(doc, "Built", content.Root(), error), nullptr);
+  EXPECT_NE(error.find("objects nest deeper than"), std::string::npos) << error.substr(0, 500);
+}
+
+TEST_F(SceneFiles, ASceneFileThatIsAFifoOrAFolderIsRefusedWithoutWaiting) {
+  const std::string scenes = content.Root() + "/scenes";
+  ASSERT_EQ(mkfifo((scenes + "/Fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_directories(scenes + "/Folder.json");
+  for (const auto& [name, why] : {std::pair{"Fifo", "is a FIFO, not a regular file"},
+                                  std::pair{"Folder", "is a folder, not a file"}}) {
+    nlohmann::json doc;
+    std::string error;
+    EXPECT_FALSE(sky::engine::SceneLoader::Parse(content.Root(), name, doc, error)) << name;
+    EXPECT_NE(error.find(std::string(name) + ".json: cannot open the scene file: " + why), std::string::npos) << error;
+  }
 }
 
 TEST_F(SceneFiles, NamesThatWouldLeaveTheContentRootAreRefused) {

@@ -109,3 +109,19 @@ TEST_F(SettingsStore, AStoreThatCannotBeSavedKeepsItsValuesLeavesTheOldFileAndSa
 }
 
 }  // namespace
+
+namespace {
+
+// nlohmann's reader recurses per level: a settings file nested 100,000 deep is refused as corrupt
+// before it is parsed, instead of overflowing the stack.
+TEST_F(SettingsStore, AFileNestedPastTheJsonDepthIsCorruptNotACrash) {
+  fs::create_directories(fs::path(Path()).parent_path());
+  std::ofstream(Path()) << "{\"AlwaysPlaying\": " << std::string(100000, '[');
+  sky::engine::ResetSettingsStore(Path());
+  EXPECT_EQ(sky::Settings::GetInt("AlwaysPlaying"), 0);
+  const auto warnings = Logged(sky::LogLevel::Warning);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("nest deeper than 128 levels"), std::string::npos) << warnings[0];
+}
+
+}  // namespace

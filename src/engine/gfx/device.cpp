@@ -130,6 +130,9 @@ std::unique_ptr<Device> Device::Create(const DeviceOptions& options, std::string
 
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
+  GLint maxTexture = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+  device->maxTextureSize_ = maxTexture > 0 ? maxTexture : 1024;  // 1024: what every GL 3.3 device takes
   device->frame_ = std::make_shared<GlRenderTexture>(options.width, options.height, 24, "Frame");
   device->framePtr_ = device->frame_;
   return device;

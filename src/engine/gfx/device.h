@@ -44,6 +44,8 @@ public:
   /// The SDL video driver in use ("x11", "wayland", "offscreen", ...).
   const std::string& VideoDriver() const { return driver_; }
   bool Headless() const { return headless_; }
+  /// The largest width and height of a texture on this GPU (GL_MAX_TEXTURE_SIZE).
+  int MaxTextureSize() const { return maxTextureSize_; }
   SDL_Window* Window() const { return window_; }
 
   /// The frame: what "the screen" means to cameras and full-screen passes. Lives as long as the
@@ -81,6 +83,7 @@ private:
   int width_ = 0;
   int height_ = 0;
   bool headless_ = false;
+  int maxTextureSize_ = 0;
   std::string driver_;
   std::shared_ptr<GlRenderTexture> frame_;
   RenderTexturePtr framePtr_;

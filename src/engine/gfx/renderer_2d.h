@@ -67,6 +67,9 @@ struct QuadState {
   int sortingOrder = 0;
 };
 
+/// The shaders the renderer draws with when a material names none (sprites, UI, blits, the sky).
+inline constexpr const char* kRendererShaders[] = {"sprite", "ui", "copy", "sky"};
+
 class Renderer2D {
 public:
   /// `shaderDirectory`: the folder of the .glsl files (content/shaders). The device must outlive

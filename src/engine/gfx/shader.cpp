@@ -2,10 +2,9 @@
 
 #include <epoxy/gl.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "engine/gfx/device.h"
+#include "platform/input_file.h"
 #include "platform/log.h"
 
 namespace sky::gfx {
@@ -130,17 +129,34 @@ const MaterialProperty* FindProperty(const Material& material, std::string_view 
   return nullptr;
 }
 
+namespace {
+// Reads a shader file; false with the message of a failed Load.
+bool ReadShaderFile(const std::string& path, std::string& text, std::string& error) {
+  std::string why;
+  if (ReadInputFile(path, Shader::kMaxFileBytes, text, why)) return true;
+  error = "shader " + path + ": cannot read the file: " + why;
+  return false;
+}
+}  // namespace
+
+bool Shader::ReadSource(const std::string& path, std::string* vertex, std::string* fragment, std::string* error) {
+  std::string text;
+  if (!ReadShaderFile(path, text, *error)) return false;
+  if (Split(text, vertex, fragment, error)) return true;
+  *error = "shader " + path + ": " + *error;
+  return false;
+}
+
 std::shared_ptr<Shader> Shader::Load(const std::string& path, std::string name) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    LogError("shader " + path + ": cannot read the file");
+  std::string text, error;
+  if (!ReadShaderFile(path, text, error)) {
+    LogError(error);
     std::shared_ptr<Shader> s(new Shader());
     s->name_ = std::move(name);
+    s->error_ = std::move(error);
     return s;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return FromSource(buffer.str(), path, std::move(name));
+  return FromSource(text, path, std::move(name));
 }
 
 std::shared_ptr<Shader> Shader::FromSource(std::string_view source, const std::string& label, std::string name) {
@@ -149,13 +165,15 @@ std::shared_ptr<Shader> Shader::FromSource(std::string_view source, const std::s
   shader->context_ = Device::CurrentContextId();
   std::string vertex, fragment, error;
   if (!Split(source, &vertex, &fragment, &error)) {
-    LogError("shader " + label + ": " + error);
+    shader->error_ = "shader " + label + ": " + error;
+    LogError(shader->error_);
     return shader;
   }
   GLuint vs = Compile(GL_VERTEX_SHADER, vertex, label, &error);
   GLuint fs = vs ? Compile(GL_FRAGMENT_SHADER, fragment, label, &error) : 0;
   if (!vs || !fs) {
     if (vs) glDeleteShader(vs);
+    shader->error_ = error;
     LogError(error);
     return shader;
   }
@@ -171,7 +189,8 @@ std::shared_ptr<Shader> Shader::FromSource(std::string_view source, const std::s
   GLint ok = 0;
   glGetProgramiv(program, GL_LINK_STATUS, &ok);
   if (!ok) {
-    LogError("shader " + label + ": does not link:\n" + InfoLog(program, true));
+    shader->error_ = "shader " + label + ": does not link:\n" + InfoLog(program, true);
+    LogError(shader->error_);
     glDeleteProgram(program);
     return shader;
   }

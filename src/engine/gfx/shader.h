@@ -40,17 +40,26 @@ public:
     int initialInt = 0;
   };
 
+  /// Largest shader file read, in bytes.
+  static constexpr size_t kMaxFileBytes = 1u << 20;
+
   /// Compiles and links the file at `path`. Never fails loudly: a missing file or a compile or link
   /// error is reported through LogError with the path and the driver's log, and the returned shader
-  /// is invalid (it draws nothing).
+  /// is invalid (it draws nothing; `Error()` says why).
   static std::shared_ptr<Shader> Load(const std::string& path, std::string name);
   /// The same from source text; `label` stands for the path in messages.
   static std::shared_ptr<Shader> FromSource(std::string_view source, const std::string& label, std::string name);
+  /// The part of Load that needs no GL context: reads the file (a regular file of at most
+  /// kMaxFileBytes, opened so that a FIFO cannot block) and splits it into its stages. False with
+  /// `error` set to the message Load would log.
+  static bool ReadSource(const std::string& path, std::string* vertex, std::string* fragment, std::string* error);
   ~Shader();
   Shader(const Shader&) = delete;
   Shader& operator=(const Shader&) = delete;
 
   bool Valid() const { return program_ != 0; }
+  /// Why the shader is not valid (what was logged); empty when it is.
+  const std::string& Error() const { return error_; }
   const std::string& Name() const { return name_; }
   unsigned Program() const { return program_; }
 
@@ -64,6 +73,7 @@ private:
   void Reflect();
   unsigned program_ = 0;
   std::string name_;
+  std::string error_;
   std::vector<Uniform> uniforms_;
   uint64_t context_ = 0;
 };

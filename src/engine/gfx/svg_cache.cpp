@@ -5,14 +5,26 @@
 
 #include <algorithm>
 
+#include "platform/input_file.h"
 #include "platform/log.h"
 
 namespace sky::gfx {
+namespace {
+constexpr int kMaxBoxSize = 512;
+}  // namespace
 
 bool SvgCache::Rasterize(const std::string& path, int width, int height, std::vector<uint8_t>& rgba,
-                         std::string* error) {
+                         std::string* error, int maxSize) {
+  if (width < 1 || height < 1 || width > maxSize || height > maxSize) {
+    *error = "size " + std::to_string(width) + "x" + std::to_string(height) + " is outside 1x1 .. " +
+             std::to_string(maxSize) + "x" + std::to_string(maxSize) + " (the largest texture)";
+    return false;
+  }
+  std::string text;
+  if (!ReadInputFile(path, kMaxFileBytes, text, *error)) return false;
   GError* gerror = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_file(path.c_str(), &gerror);
+  // From memory, with no base file: the document cannot pull in other files either.
+  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &gerror);
   if (!handle) {
     *error = gerror ? gerror->message : "cannot read the file";
     if (gerror) g_error_free(gerror);
@@ -65,26 +77,34 @@ bool SvgCache::Failed(std::string_view file, int width, int height) const {
   return it != entries_.end() && it->second.failed;
 }
 
+std::string SvgCache::PathOf(std::string_view file) const {
+  return !file.empty() && file.front() == '/' ? std::string(file) : directory_ + "/" + std::string(file);
+}
+
 const std::shared_ptr<GlTexture>& SvgCache::Get(std::string_view file, int width, int height) {
   width = std::max(1, width);
   height = std::max(1, height);
   auto it = entries_.find(KeyView{file, width, height});
   if (it != entries_.end()) return it->second.texture;
 
-  std::string path = !file.empty() && file.front() == '/' ? std::string(file) : directory_ + "/" + std::string(file);
+  const std::string path = PathOf(file);
   std::vector<uint8_t> pixels;
   std::string error;
   Entry entry;
-  if (!Rasterize(path, width, height, pixels, &error)) {
+  int w = width, h = height;
+  if (!Rasterize(path, width, height, pixels, &error, maxSize_)) {
     while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
     LogError("sprite " + path + ": " + error + "; drawing an outlined box instead");
-    OutlinedBox(width, height, pixels);
+    // Drawn stretched to the sprite's size anyway: a box needs no more pixels than this.
+    w = std::min(w, kMaxBoxSize);
+    h = std::min(h, kMaxBoxSize);
+    OutlinedBox(w, h, pixels);
     entry.failed = true;
   }
   std::string name(file);
   if (auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
   if (auto dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
-  entry.texture = std::make_shared<GlTexture>(width, height, TextureFormat::Rgba8, pixels.data(), std::move(name));
+  entry.texture = std::make_shared<GlTexture>(w, h, TextureFormat::Rgba8, pixels.data(), std::move(name));
   return entries_.emplace(Key{std::string(file), width, height}, std::move(entry)).first->second.texture;
 }
 

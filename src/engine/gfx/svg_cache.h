@@ -16,19 +16,32 @@ public:
   /// `spriteDirectory`: where relative file names are looked up (content/sprites).
   explicit SvgCache(std::string spriteDirectory) : directory_(std::move(spriteDirectory)) {}
 
+  /// Largest SVG file read, in bytes.
+  static constexpr size_t kMaxFileBytes = 16u << 20;
+  /// Largest width and height rasterised until `SetMaxSize` says what the GPU takes.
+  static constexpr int kDefaultMaxSize = 8192;
+
   /// `file` (relative to the sprite folder, or absolute) rasterised to `width` x `height` pixels,
   /// fitted inside with its aspect ratio kept. The first call per (file, size) rasterises; later
-  /// calls return the same texture without allocating. A missing or unreadable file is reported
-  /// once with its path, and its texture is an outlined box of that size. Never null.
+  /// calls return the same texture without allocating. A missing or unreadable file, or a size
+  /// above `MaxSize()`, is reported once with its path, and its texture is an outlined box of that
+  /// size (of at most 512 pixels each way, drawn stretched). Never null.
   const std::shared_ptr<GlTexture>& Get(std::string_view file, int width, int height);
   /// Whether `file` at that size failed to load (it shows the outlined box).
   bool Failed(std::string_view file, int width, int height) const;
   size_t Size() const { return entries_.size(); }
+  /// The largest texture width and height of the GPU (GL_MAX_TEXTURE_SIZE), set by the renderer.
+  void SetMaxSize(int pixels) { maxSize_ = pixels > 0 ? pixels : kDefaultMaxSize; }
+  int MaxSize() const { return maxSize_; }
+  /// Where `file` is read from.
+  std::string PathOf(std::string_view file) const;
 
-  /// CPU half of Get: premultiplied RGBA, bottom row first (GL order). False with `error` set when
-  /// the file cannot be read or parsed.
+  /// CPU half of Get: checks the size (1 to `maxSize` each way), reads the file (a regular file of
+  /// at most kMaxFileBytes, opened so that a FIFO cannot block) and rasterises it to premultiplied
+  /// RGBA, bottom row first (GL order). False with `error` set to what is wrong otherwise;
+  /// `skyloop check` calls it with the same arguments as Get.
   static bool Rasterize(const std::string& path, int width, int height, std::vector<uint8_t>& rgba,
-                        std::string* error);
+                        std::string* error, int maxSize = kDefaultMaxSize);
   /// The stand-in for a missing sprite: a transparent box with an opaque magenta outline.
   static void OutlinedBox(int width, int height, std::vector<uint8_t>& rgba);
 
@@ -55,6 +68,7 @@ private:
     bool failed = false;
   };
   std::string directory_;
+  int maxSize_ = kDefaultMaxSize;
   std::map<Key, Entry, Less> entries_;
 };
 

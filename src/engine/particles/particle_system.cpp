@@ -39,6 +39,7 @@ SKY_DEFINE_COMPONENT(ParticleSystem, Component) {
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
+constexpr int kMaxParticles = 100000;
 
 void CheckParticleSystems(const Scene& scene, const std::string& file, std::vector<std::string>& messages) {
   std::vector<Component*> found;
@@ -46,7 +47,10 @@ void CheckParticleSystems(const Scene& scene, const std::string& file, std::vect
   for (Component* c : found) {
     const auto& ps = *static_cast<const ParticleSystem*>(c);
     const std::string where = file + ": " + c->GetObject().Path() + ": ParticleSystem: ";
-    if (ps.maxParticles < 0) messages.push_back(where + "maxParticles must be 0 or more");
+    // The system allocates its particles up front, as many as this says.
+    if (ps.maxParticles < 0 || ps.maxParticles > kMaxParticles)
+      messages.push_back(where + "maxParticles must be from 0 to " + std::to_string(kMaxParticles) + ", found " +
+                         std::to_string(ps.maxParticles));
     if (!(ps.startLifetime > 0)) messages.push_back(where + "startLifetime must be above 0 seconds, or no particle lives");
     if (!(ps.rateOverTime >= 0)) messages.push_back(where + "rateOverTime must be 0 or more particles per second");
     if (!(ps.simulationSpeed >= 0)) messages.push_back(where + "simulationSpeed must be 0 or more");

@@ -17,6 +17,7 @@ SceneRenderer::SceneRenderer(gfx::Device& device, const std::string& contentRoot
       r2d_(device, contentRoot + "/shaders"),
       svg_(contentRoot + "/sprites"),
       ui_(r2d_, text_) {
+  svg_.SetMaxSize(device.MaxTextureSize());
   cameras_.reserve(16);
   hooks_.reserve(16);
   ui_list_.reserve(256);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +128,7 @@ protected:
     std::ofstream(dir_ / "broken.glsl") << "uniform sampler2D _MainTex;\n#stage fragment\nout vec4 fragColor;\n"
                                            "void main() { fragColor = texture(_MainTex, vUvTypo); }\n";
     std::ofstream(dir_ / "nostage.glsl") << "void main() {}\n";
+    for (const char* odd : {"fifo.glsl", "folder.glsl"}) std::filesystem::remove(dir_ / odd);
   }
   std::filesystem::path dir_;
 };
@@ -170,6 +173,33 @@ TEST_F(BrokenShader, IsReportedWithFileAndDriverLogAndDrawsNothing) {
   EXPECT_TRUE(errors.Has({(dir_ / "no_such_shader.glsl").string(), "cannot read"}));
   EXPECT_TRUE(errors.Has({(dir_ / "nostage.glsl").string(), "#stage fragment"}));
   EXPECT_EQ(ReadFrame(), px);
+}
+
+TEST_F(BrokenShader, FilesThatAreNotShadersAreReportedWithoutBlockingAndTheCheckReadsThemAlike) {
+  Shared();
+  ASSERT_EQ(mkfifo((dir_ / "fifo.glsl").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir_ / "folder.glsl");
+  std::ofstream(dir_ / "empty.glsl").flush();
+  const std::pair<const char*, const char*> cases[] = {{"fifo", "is a FIFO, not a regular file"},
+                                                      {"folder", "is a folder, not a file"},
+                                                      {"empty", "no \"#stage fragment\" section"},
+                                                      {"missing", "no such file"}};
+  for (const auto& [name, why] : cases) {
+    SCOPED_TRACE(name);
+    ErrorCapture errors;
+    const std::string path = (dir_ / (std::string(name) + ".glsl")).string();
+    auto shader = sky::gfx::Shader::Load(path, name);
+    EXPECT_FALSE(shader->Valid());
+    ASSERT_EQ(errors.Lines().size(), 1u);
+    EXPECT_EQ(errors.Lines()[0], shader->Error());
+    EXPECT_NE(shader->Error().find(path), std::string::npos) << shader->Error();
+    EXPECT_NE(shader->Error().find(why), std::string::npos) << shader->Error();
+    std::string vertex, fragment, error;
+    EXPECT_FALSE(sky::gfx::Shader::ReadSource(path, &vertex, &fragment, &error));
+    EXPECT_EQ(error, shader->Error());
+  }
+  std::string vertex, fragment, error;
+  EXPECT_TRUE(sky::gfx::Shader::ReadSource((dir_ / "sprite.glsl").string(), &vertex, &fragment, &error)) << error;
 }
 
 TEST(Device, CompileErrorsGiveLineNumbersOfTheFile) {

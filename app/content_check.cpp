@@ -1,0 +1,157 @@
+// `skyloop check`: the content through the very loaders the game uses. The engine's part
+// (engine/content_check.h) reads every scene, sprite and shader; this adds the audio engine's: every
+// bank through AudioSystem::LoadBank (with its samples), and the banks, events, switches and
+// parameters that scenes name. Every problem is listed, each with the loader's own message; the exit
+// status is 1 when there is any.
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/session.h"
+#include "audio/audio_system.h"
+#include "audio/bank.h"
+#include "audio/bank_loader.h"
+#include "engine/content_check.h"
+#include "engine/gfx/device.h"
+#include "engine/gfx/svg_cache.h"
+#include "engine/runtime.h"
+#include "platform/audio.h"
+
+namespace skyloop {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The names the loaded banks define, by id (names are case-blind).
+struct AudioNames {
+  std::set<uint32_t> events, parameters;
+  std::set<std::pair<uint32_t, uint32_t>> switches;  // (group, value)
+  void Add(const sky::audio::Bank& bank) {
+    for (const auto& e : bank.events) events.insert(e.id);
+    for (const auto& p : bank.parameters) parameters.insert(p.id);
+    for (const auto& g : bank.switchGroups)
+      for (uint32_t v : g.valueIds) switches.insert({g.id, v});
+  }
+};
+
+void CheckAudio(const std::string& contentDir, const std::vector<sky::engine::AudioReference>& refs,
+                std::vector<std::string>& problems) {
+  sky::audio::AudioSystem audio;
+  sky::audio::AudioConfig config;
+  config.contentRoot = contentDir;
+  config.device = false;
+  audio.Open(config);
+
+  std::vector<std::string> banks;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(fs::path(contentDir) / "banks", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    if (it->path().extension() == ".json") banks.push_back(it->path().stem().string());
+  std::sort(banks.begin(), banks.end());
+
+  AudioNames names;
+  std::set<uint32_t> loaded;
+  for (const std::string& name : banks) {
+    uint32_t id = 0;
+    std::string error;
+    std::vector<std::string> warnings;
+    if (audio.LoadBank(name, &id, &error, &warnings) != sky::AudioResult::Success) {
+      problems.push_back(error);
+      continue;
+    }
+    for (const std::string& w : warnings) problems.push_back(w);
+    if (const sky::audio::Bank* bank = audio.FindBank(id)) names.Add(*bank);
+    loaded.insert(id);
+    audio.UnloadBank(id);
+  }
+
+  std::set<std::string> said;  // one message per place and name
+  auto say = [&](const std::string& m) {
+    if (said.insert(m).second) problems.push_back(m);
+  };
+  const std::string banksDir = contentDir + "/banks";
+  using Kind = sky::engine::AudioReference::Kind;
+  bool everyBank = loaded.size() == banks.size();
+  for (const auto& r : refs) {
+    if (r.kind != Kind::Bank || loaded.count(sky::AudioNameId(r.name))) continue;
+    everyBank = false;
+    if (std::find(banks.begin(), banks.end(), r.name) != banks.end()) {
+      say(r.where + ": the bank \"" + r.name + "\" does not load (its problem is listed above)");
+      continue;
+    }
+    // The loader's own message for a bank that is not there.
+    sky::audio::Bank bank;
+    std::string why;
+    sky::audio::LoadBankFile(contentDir, r.name, config.sampleRate, bank, why);
+    say(r.where + ": no bank \"" + r.name + "\": " + why);
+  }
+  // The names a missing bank would define are not known: one problem is enough.
+  if (!everyBank) {
+    std::printf("skyloop check: the events, switches and parameters that scenes name are checked once every bank "
+                "loads\n");
+    audio.Close();
+    return;
+  }
+  for (const auto& r : refs) {
+    switch (r.kind) {
+      case Kind::Bank: break;
+      case Kind::Event:
+        if (!names.events.count(sky::AudioNameId(r.name)))
+          say(r.where + ": no bank in " + banksDir + " defines the event \"" + r.name + "\"");
+        break;
+      case Kind::Parameter:
+        if (!names.parameters.count(sky::AudioNameId(r.name)))
+          say(r.where + ": no bank in " + banksDir + " defines the parameter \"" + r.name + "\"");
+        break;
+      case Kind::Switch:
+        if (!names.switches.count({sky::AudioNameId(r.name), sky::AudioNameId(r.value)}))
+          say(r.where + ": no bank in " + banksDir + " defines the switch value \"" + r.value + "\" of group \"" +
+              r.name + "\"");
+        break;
+    }
+  }
+  audio.Close();
+}
+
+}  // namespace
+
+int RunCheck(const std::string& contentDir) {
+  sky::engine::RuntimeConfig cfg;
+  cfg.contentRoot = contentDir;
+  cfg.quietLog = true;
+  sky::engine::Runtime::Get().Init(cfg);
+
+  // An offscreen GL context, to compile the shaders and to know the largest texture.
+  sky::gfx::DeviceOptions options;
+  options.width = 64;
+  options.height = 64;
+  options.headless = true;
+  std::string noDevice;
+  std::unique_ptr<sky::gfx::Device> device = sky::gfx::Device::Create(options, &noDevice);
+  const bool compiled = device != nullptr;
+  if (!compiled)
+    std::printf("skyloop check: no GL context could be made (%s): shaders are read and split into stages but "
+                "not compiled, and sprites are held to %d pixels instead of this GPU's largest texture\n",
+                noDevice.c_str(), sky::gfx::SvgCache::kDefaultMaxSize);
+
+  sky::engine::ContentReport report = sky::engine::CheckContent(contentDir, device.get());
+  device.reset();
+  CheckAudio(contentDir, report.audio, report.problems);
+  sky::engine::Runtime::Get().Shutdown();
+
+  for (const auto& m : report.problems) std::fprintf(stderr, "%s\n", m.c_str());
+  if (!report.problems.empty()) {
+    std::fprintf(stderr, "skyloop check: %zu problem(s) in %s\n", report.problems.size(), contentDir.c_str());
+    return 1;
+  }
+  std::printf("skyloop check: %s is fine%s\n", contentDir.c_str(),
+              compiled ? "" : " (but its shaders were not compiled)");
+  return 0;
+}
+
+}  // namespace skyloop

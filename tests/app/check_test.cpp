@@ -1,0 +1,177 @@
+// `skyloop check` through the real executable, on copies of the shipped content with one thing broken
+// each: it must fail (status 1) and print the loader's own message, located, for every kind of file
+// the game loads and every reference between them.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cctype>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/cli_support.h"
+
+namespace {
+using namespace skytest;
+
+// Replaces the first `from` in `file` with `to`; fails the test when `from` is not there.
+void Replace(const fs::path& file, const std::string& from, const std::string& to) {
+  std::string text = ReadFile(file.string());
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " in " << file;
+  text.replace(at, from.size(), to);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+void Write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary | std::ios::trunc) << text; }
+void Fifo(const fs::path& file) {
+  fs::remove(file);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+}
+void Folder(const fs::path& file) {
+  fs::remove(file);
+  fs::create_directories(file);
+}
+// A 16-bit mono WAV whose header says `rate` Hz and `channels` channels.
+std::string Wav(uint32_t rate, uint16_t channels) {
+  std::string w = "RIFF";
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
+  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
+  u32(36 + 9600);
+  w += "WAVEfmt ";
+  u32(16), u16(1), u16(channels), u32(rate), u32(rate * 2 * channels), u16(static_cast<uint16_t>(2 * channels)), u16(16);
+  w += "data";
+  u32(9600);
+  w += std::string(9600, '\x10');
+  return w;
+}
+
+struct Damage {
+  const char* what;
+  std::function<void(const fs::path& content)> apply;
+  std::vector<std::string> expected;  // each in the output, with "<content>" standing for the folder
+  std::string env = "";
+};
+
+std::vector<Damage> Damages() {
+  const std::string fc = "<content>/banks/FirstCompo.json: ";
+  const std::string scene = "<content>/scenes/FirstCompo.json: ";
+  return {
+      // Banks: what the game reports when it loads them.
+      {"an empty bank", [](const fs::path& c) { Write(c / "banks/FirstCompo.json", ""); },
+       {"<content>/banks/FirstCompo.json: not valid JSON"}},
+      {"a volume of 1e308", [](const fs::path& c) { Replace(c / "banks/FirstCompo.json", "\"volume\": 0.8", "\"volume\": 1e308"); },
+       {fc + "/sounds/", "/volume: expected a number from 0 to 1, found 1e+308"}},
+      {"a missing WAV", [](const fs::path& c) { fs::remove(c / "sounds/FirstCompo/voice_city.wav"); },
+       {fc + "/sounds/FC_Voice_City/file: sample file not found: <content>/sounds/FirstCompo/voice_city.wav",
+        "the sound \"FC_Voice_City\" is silent"}},
+      {"a sample outside the content",
+       [](const fs::path& c) { Replace(c / "banks/FirstCompo.json", "FirstCompo/voice_city.wav", "../../etc/passwd"); },
+       {fc + "/sounds/FC_Voice_City/file: expected a path inside content/sounds/"}},
+      {"format 2", [](const fs::path& c) { Replace(c / "banks/Menu.json", "\"format\": 1", "\"format\": 2"); },
+       {"<content>/banks/Menu.json: /format: expected an integer from 1 to 1, found 2",
+        "<content>/scenes/Menu.json: /objects/2/components/0/bank: the bank \"Menu\" does not load"}},
+      {"a step of 0", [](const fs::path& c) { Replace(c / "banks/FirstCompo.json", "\"step\": 0.5", "\"step\": 0"); },
+       {fc + "/sounds/", "/tracks/0/step: expected a number from 0.015625 to 64, found 0"}},
+      {"a WAV whose header says 1 Hz",
+       [](const fs::path& c) { Write(c / "sounds/FirstCompo/voice_city.wav", Wav(1, 1)); },
+       {fc + "/sounds/FC_Voice_City/file: sample file <content>/sounds/FirstCompo/voice_city.wav: its header says 1 Hz"}},
+      {"a WAV of 300 channels", [](const fs::path& c) { Write(c / "sounds/FirstCompo/voice_city.wav", Wav(48000, 300)); },
+       {fc + "/sounds/FC_Voice_City/file: ", "300 channels"}},
+      {"a WAV that is a FIFO", [](const fs::path& c) { Fifo(c / "sounds/FirstCompo/voice_city.wav"); },
+       {fc + "/sounds/FC_Voice_City/file: sample file <content>/sounds/FirstCompo/voice_city.wav is a FIFO"}},
+      // Sprites: through the SVG cache's rasteriser at their size.
+      {"a missing sprite", [](const fs::path& c) { fs::remove(c / "sprites/night_moon.svg"); },
+       {scene + "/assets/sprites/0/file: sprite <content>/sprites/night_moon.svg: no such file"}},
+      {"a malformed sprite", [](const fs::path& c) { Write(c / "sprites/night_moon.svg", "<svg"); },
+       {scene + "/assets/sprites/0/file: sprite <content>/sprites/night_moon.svg: ", "parse error"}},
+      {"a binary sprite", [](const fs::path& c) { Write(c / "sprites/night_moon.svg", std::string("\x89PNG\r\n\x1a\n\0\0\0", 11)); },
+       {scene + "/assets/sprites/0/file: sprite <content>/sprites/night_moon.svg: "}},
+      {"a sprite that is a folder", [](const fs::path& c) { Folder(c / "sprites/night_moon.svg"); },
+       {scene + "/assets/sprites/0/file: sprite <content>/sprites/night_moon.svg: is a folder, not a file"}},
+      {"a sprite that is a FIFO", [](const fs::path& c) { Fifo(c / "sprites/night_moon.svg"); },
+       {scene + "/assets/sprites/0/file: sprite <content>/sprites/night_moon.svg: is a FIFO, not a regular file"}},
+      {"an oversized sprite",
+       [](const fs::path& c) { Replace(c / "scenes/FirstCompo.json", "\"size\": [256, 256]", "\"size\": [100000, 100000]"); },
+       {scene + "/assets/sprites/0/size/0: expected a width from 1 to 8192 pixels, found 100000"}},
+      {"a sprite of no size", [](const fs::path& c) { Replace(c / "scenes/FirstCompo.json", "\"size\": [256, 256]", "\"size\": [0, -1]"); },
+       {scene + "/assets/sprites/0/size/0: expected a width", scene + "/assets/sprites/0/size/1: expected a height"}},
+      // Shaders: compiled in an offscreen context.
+      {"a missing shader", [](const fs::path& c) { fs::remove(c / "shaders/vhs.glsl"); },
+       {scene + "/assets/materials/0/shader: shader <content>/shaders/vhs.glsl: cannot read the file: no such file"}},
+      {"an empty shader", [](const fs::path& c) { Write(c / "shaders/vhs.glsl", ""); },
+       {scene + "/assets/materials/0/shader: shader <content>/shaders/vhs.glsl: no \"#stage fragment\" section"}},
+      {"a shader that does not compile", [](const fs::path& c) { Replace(c / "shaders/glitch.glsl", "void main", "void @main"); },
+       {"shader <content>/shaders/glitch.glsl: fragment stage does not compile"}},
+      {"a material naming an unknown shader",
+       [](const fs::path& c) { Replace(c / "scenes/FirstCompo.json", "\"shader\": \"vhs\"", "\"shader\": \"vhs_old\""); },
+       {scene + "/assets/materials/0/shader: shader <content>/shaders/vhs_old.glsl: cannot read the file"}},
+      {"a missing shader of the renderer's own", [](const fs::path& c) { fs::remove(c / "shaders/copy.glsl"); },
+       {"shader <content>/shaders/copy.glsl: cannot read the file: no such file (the renderer draws with it"}},
+      // References between files.
+      {"bankToLoad naming a missing bank", [](const fs::path& c) { fs::remove(c / "banks/SecondCompo.json"); },
+       {"<content>/scenes/SecondCompo.json: /objects/1/children/1/components/0/bankToLoad: no bank \"SecondCompo\": "
+        "bank file not found: <content>/banks/SecondCompo.json"}},
+      {"a deleted Menu.json", [](const fs::path& c) { fs::remove(c / "scenes/Menu.json"); },
+       {"<content>/scenes/Menu.json: cannot open the scene file: no such file (the game starts with this scene)"}},
+      {"a deleted first composition", [](const fs::path& c) { fs::remove(c / "scenes/FirstCompo.json"); },
+       {"<content>/scenes/Menu.json: /objects/2/components/1: the game loads the scene \"FirstCompo\" from here, and it "
+        "cannot be loaded: <content>/scenes/FirstCompo.json: cannot open the scene file: no such file"}},
+      {"an event that no bank defines",
+       [](const fs::path& c) { Replace(c / "scenes/FirstCompo.json", "\"startEvent\": \"FC_Play_Music\"", "\"startEvent\": \"FC_Play_Musik\""); },
+       {scene + "/objects/1/children/1/components/0/startEvent: no bank in <content>/banks defines the event \"FC_Play_Musik\""}},
+      // Scenes past the limits.
+      {"children nested 20,000 deep",
+       [](const fs::path& c) {
+         std::string s = "{\"objects\": [";
+         for (int i = 0; i < 20000; ++i) s += "{\"name\": \"o\", \"children\": [";
+         for (int i = 0; i < 20000; ++i) s += "]}";
+         Write(c / "scenes/Deep.json", s + "]}");
+       },
+       {"<content>/scenes/Deep.json: line 1, column ", "arrays and objects nest deeper than 128 levels"}},
+      {"a scene that is a FIFO", [](const fs::path& c) { Fifo(c / "scenes/RainDemo.json"); },
+       {"<content>/scenes/RainDemo.json: cannot open the scene file: is a FIFO, not a regular file"}},
+      // Without a GL context the rest is still checked, and the output says what was not.
+      {"an empty shader with no GL context", [](const fs::path& c) { Write(c / "shaders/vhs.glsl", ""); },
+       {"no GL context could be made", scene + "/assets/materials/0/shader: shader <content>/shaders/vhs.glsl: no \"#stage fragment\""},
+       "SDL_VIDEODRIVER=no_such_driver"},
+  };
+}
+
+class CheckTest : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(CheckTest, FailsAndPrintsTheLoadersOwnMessage) {
+  const Damage& d = GetParam();
+  TempDir dir;
+  const fs::path content = dir.path / "content";
+  fs::copy(fs::path(SKYLOOP_CONTENT_DIR), content, fs::copy_options::recursive);
+  d.apply(content);
+  const Result r = Skyloop("check " + content.string(), d.env + " timeout 60");
+  EXPECT_EQ(r.code, 1) << r.out;
+  for (std::string e : d.expected) {
+    for (size_t at; (at = e.find("<content>")) != std::string::npos;) e.replace(at, 9, content.string());
+    EXPECT_NE(r.out.find(e), std::string::npos) << "missing: " << e << "\n" << r.out;
+  }
+  EXPECT_NE(r.out.find("problem(s) in " + content.string()), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Content, CheckTest, ::testing::ValuesIn(Damages()),
+                         [](const ::testing::TestParamInfo<Damage>& info) {
+                           std::string name;
+                           for (const char* c = info.param.what; *c; ++c)
+                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
+
+TEST(Check, WithoutAGlContextTheContentIsStillCheckedAndTheOutputSaysWhatWasNot) {
+  const Result r = Skyloop("check", "SDL_VIDEODRIVER=no_such_driver");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("no GL context could be made"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("is fine (but its shaders were not compiled)"), std::string::npos) << r.out;
+}
+
+}  // namespace
