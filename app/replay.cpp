@@ -1,6 +1,17 @@
 #include "app/replay.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -8,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/output_path.h"
 #include "platform/input_file.h"
 
 namespace skyloop {
@@ -89,24 +101,11 @@ std::string ContentHash(const std::string& contentDir) {
   return "fnv1a64:" + Hex(h);
 }
 
-// ---- writing ------------------------------------------------------------------------------------
+// ---- lines --------------------------------------------------------------------------------------
 
-ReplayWriter::~ReplayWriter() {
-  if (file_) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
-}
+namespace {
 
-bool ReplayWriter::Open(const std::string& path, const ReplayHeader& h) {
-  path_ = path;
-  temp_ = path + ".tmp";
-  std::error_code ec;
-  const fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty()) fs::create_directories(parent, ec);
-  file_ = std::fopen(temp_.c_str(), "wb");
-  if (!file_) return false;
-  fixed_ = h.fixedStep;
+std::string HeaderLine(const ReplayHeader& h) {
   json j;
   j["format"] = kFormat;
   j["version"] = h.version;
@@ -117,21 +116,10 @@ bool ReplayWriter::Open(const std::string& path, const ReplayHeader& h) {
   j["fixedStep"] = h.fixedStep;
   j["autoplay"] = h.autoplay;
   j["content"] = h.content;
-  Line(j.dump());
-  return true;
+  return j.dump();
 }
 
-void ReplayWriter::Line(const std::string& text) {
-  if (!file_) return;
-  std::fwrite(text.data(), 1, text.size(), file_);
-  std::fputc('\n', file_);
-  check_ = Fnv(check_, text.data(), text.size());
-  check_ = Fnv(check_, "\n", 1);
-}
-
-void ReplayWriter::Event(const ReplayEvent& e) {
-  if (!file_) return;
-  FlushSteps();  // steps before this event's frame go first, so the file reads in frame order
+std::string EventLine(const ReplayEvent& e) {
   json j;
   j["f"] = e.frame;
   j["e"] = KindName(e.kind);
@@ -144,123 +132,177 @@ void ReplayWriter::Event(const ReplayEvent& e) {
     j["id"] = e.id;
     if (e.kind == ReplayEvent::Kind::Press) j["object"] = e.object.empty() ? json(nullptr) : json(e.object);
   }
-  Line(j.dump());
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void ReplayWriter::Step(uint64_t frame, double step) {
-  if (!file_ || fixed_) return;
-  if (steps_.empty()) stepsFrom_ = frame;
-  steps_.push_back(step);
-  if (steps_.size() >= kStepsPerLine) FlushSteps();
-}
-
-void ReplayWriter::FlushSteps() {
-  if (steps_.empty()) return;
+std::string StepsLine(uint64_t from, const double* steps, size_t n) {
   json j;
-  j["f"] = stepsFrom_;
-  j["steps"] = steps_;
-  Line(j.dump());
-  steps_.clear();
-  std::fflush(file_);
+  j["f"] = from;
+  j["steps"] = std::vector<double>(steps, steps + n);
+  return j.dump();
 }
 
-bool ReplayWriter::Close(uint64_t frames, const std::string& rotateTo) {
-  if (!file_) return false;
-  FlushSteps();
+// A progress line of a fixed-step session: `frames` frames had run when it was written.
+std::string MarkLine(uint64_t frames) {
+  json j;
+  j["frames"] = frames;
+  return j.dump();
+}
+
+std::string EndLine(uint64_t frames, uint64_t check) {
   json j;
   j["end"] = true;
   j["frames"] = frames;
-  j["check"] = Hex(check_);
-  const std::string text = j.dump();
-  std::fwrite(text.data(), 1, text.size(), file_);
-  std::fputc('\n', file_);
-  const bool ok = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!ok) return false;
-  std::error_code ec;
-  if (!rotateTo.empty() && fs::exists(path_, ec)) fs::rename(path_, rotateTo, ec);
-  fs::rename(temp_, path_, ec);
-  return !ec;
+  j["check"] = Hex(check);
+  return j.dump();
 }
 
-// ---- reading ------------------------------------------------------------------------------------
+// Lines of a file descriptor, each at most kMaxReplayLineBytes, the whole at most kMaxReplayBytes.
+class LineReader {
+public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  enum class Result { Line, End, TooLong, TooLarge, Error };
+  /// The next line, without its '\n'; `terminated` says whether it had one.
+  Result Next(std::string& line, bool& terminated) {
+    line.clear();
+    for (;;) {
+      const size_t nl = buf_.find('\n', pos_);
+      if (nl != std::string::npos) {
+        if (nl - pos_ > kMaxReplayLineBytes) return Result::TooLong;
+        line.assign(buf_, pos_, nl - pos_);
+        pos_ = nl + 1;
+        terminated = true;
+        return Result::Line;
+      }
+      if (buf_.size() - pos_ > kMaxReplayLineBytes) return Result::TooLong;
+      if (eof_) {
+        if (pos_ >= buf_.size()) return Result::End;
+        line.assign(buf_, pos_, std::string::npos);
+        pos_ = buf_.size();
+        terminated = false;
+        return Result::Line;
+      }
+      buf_.erase(0, pos_);
+      pos_ = 0;
+      char chunk[1 << 16];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Result::Error;
+      }
+      if (n == 0) eof_ = true;
+      total_ += static_cast<uint64_t>(n);
+      if (total_ > kMaxReplayBytes) return Result::TooLarge;
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
 
-bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& out, std::string& error) {
-  std::string why;  // a regular file only: a FIFO would block the start for ever
-  if (const int fd = sky::OpenInputFile(path, why); fd < 0) {
-    error = path + ": cannot read the replay file: " + why;
-    return false;
-  } else {
-    ::close(fd);
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot read the replay file";
-    return false;
-  }
-  auto damaged = [&](int line, const std::string& what) {
-    error = path + ": the replay file is damaged (line " + std::to_string(line) + ": " + what + ")";
-    return false;
-  };
-  out = Replay{};
-  std::string text;
+private:
+  int fd_;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool eof_ = false;
+  uint64_t total_ = 0;
+};
+
+// Reading, line by line: the one set of checks that loading and recovery share.
+struct ReplayReader {
+  Replay out;
   int lineNo = 0;
   uint64_t check = 0xcbf29ce484222325ull;
   bool ended = false;
-  uint64_t nextStepFrame = 0;
   uint64_t lastEventFrame = 0;
-  while (std::getline(in, text)) {
+  bool anyEvent = false;
+  uint64_t mark = 0;  // the last progress line's frame count
+  int version = 0;    // the header's version, when it is another one
+
+  enum class Verdict { Ok, Damaged, NotAReplay, OtherVersion };
+
+  // A value of the wrong kind or out of its range: the line is damaged.
+  struct BadValue {
+    std::string what;
+  };
+  static bool Bounded(const json& v, double limit) {
+    if (!v.is_number()) throw BadValue{"expected a number, found " + v.dump()};
+    const double d = v.get<double>();
+    return std::isfinite(d) && std::fabs(d) <= limit;
+  }
+  static uint64_t Unsigned(const json& v) {
+    if (!v.is_number_unsigned()) throw BadValue{"expected a whole number of 0 or more, found " + v.dump()};
+    return v.get<uint64_t>();
+  }
+  static int64_t Integer(const json& v, int64_t lo, int64_t hi, const char* what) {
+    if (!v.is_number_integer()) throw BadValue{std::string(what) + ": expected a whole number, found " + v.dump()};
+    const bool inRange = v.is_number_unsigned() ? v.get<uint64_t>() <= static_cast<uint64_t>(hi)
+                                                : v.get<int64_t>() >= lo && v.get<int64_t>() <= hi;
+    if (!inRange)
+      throw BadValue{std::string(what) + " " + v.dump() + " is out of range (" + std::to_string(lo) + " to " +
+                     std::to_string(hi) + ")"};
+    return v.is_number_unsigned() ? static_cast<int64_t>(v.get<uint64_t>()) : v.get<int64_t>();
+  }
+  double FixedSeconds(uint64_t frames) const { return static_cast<double>(frames) * out.header.step; }
+
+  Verdict Line(const std::string& text, std::string& what) {
     ++lineNo;
-    if (ended) return damaged(lineNo, "text after the end line");
-    if (!sky::CheckJsonNesting(text, sky::kMaxJsonDepth, why)) return damaged(lineNo, why);
+    if (ended) return what = "text after the end line", Verdict::Damaged;
+    // Before the JSON reader, which recurses: replay lines are flat.
+    if (!sky::CheckJsonNesting(text, sky::kMaxJsonDepth, what)) return Verdict::Damaged;
     json j = json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return damaged(lineNo, "not a JSON object");
+    if (j.is_discarded() || !j.is_object()) return what = "not a JSON object", Verdict::Damaged;
     try {
       if (lineNo == 1) {
-        if (j.value("format", std::string()) != kFormat) {
-          error = path + ": not a skyloop replay file";
-          return false;
-        }
-        const int version = j.at("version").get<int>();
-        if (version != kReplayVersion) {
-          error = path + ": replay format version " + std::to_string(version) + " is not supported (this skyloop reads version " +
-                  std::to_string(kReplayVersion) + ")";
-          return false;
-        }
+        if (j.value("format", std::string()) != kFormat) return Verdict::NotAReplay;
+        version = static_cast<int>(Integer(j.at("version"), INT32_MIN, INT32_MAX, "the version"));
+        if (version != kReplayVersion) return Verdict::OtherVersion;
         auto& h = out.header;
         h.version = version;
         h.scene = j.at("scene").get<std::string>();
-        h.seed = j.at("seed").get<uint64_t>();
-        h.width = j.at("size").at(0).get<int>();
-        h.height = j.at("size").at(1).get<int>();
+        h.seed = Unsigned(j.at("seed"));
+        h.width = static_cast<int>(Integer(j.at("size").at(0), 16, 8192, "the screen width"));
+        h.height = static_cast<int>(Integer(j.at("size").at(1), 16, 8192, "the screen height"));
+        if (!Bounded(j.at("step"), kMaxStep)) return what = "the step is out of range", Verdict::Damaged;
         h.step = j.at("step").get<double>();
         h.fixedStep = j.at("fixedStep").get<bool>();
         h.autoplay = j.value("autoplay", false);
         h.content = j.at("content").get<std::string>();
-        if (h.width < 16 || h.height < 16 || h.width > 8192 || h.height > 8192 || !(h.step > 0 && h.step <= 1))
-          return damaged(lineNo, "screen size or step out of range");
+        if (!(h.step >= kMinStep && h.step <= kMaxStep)) return what = "the step is out of range", Verdict::Damaged;
       } else if (j.contains("end")) {
-        if (j.at("check").get<std::string>() != Hex(check)) return damaged(lineNo, "checksum does not match");
-        out.frames = j.at("frames").get<uint64_t>();
-        if (!out.header.fixedStep && out.steps.size() != out.frames)
-          return damaged(lineNo, "it holds " + std::to_string(out.steps.size()) + " frame steps for " +
-                                     std::to_string(out.frames) + " frames");
-        if (!out.events.empty() && out.events.back().frame >= out.frames)
-          return damaged(lineNo, "an event after the last frame");
+        if (j.at("check").get<std::string>() != Hex(check)) return what = "checksum does not match", Verdict::Damaged;
+        const uint64_t frames = Unsigned(j.at("frames"));
+        if (frames > kMaxReplayFrames || (out.header.fixedStep && FixedSeconds(frames) > kMaxRunSeconds))
+          return what = "it claims " + std::to_string(frames) + " frames, more than a replay can hold", Verdict::Damaged;
+        if (!out.header.fixedStep && out.steps.size() != frames)
+          return what = "it holds " + std::to_string(out.steps.size()) + " frame steps for " + std::to_string(frames) +
+                        " frames",
+                 Verdict::Damaged;
+        if (anyEvent && lastEventFrame >= frames) return what = "an event after the last frame", Verdict::Damaged;
+        if (mark > frames) return what = "fewer frames than a progress line said had run", Verdict::Damaged;
+        out.frames = frames;
         ended = true;
+        return Verdict::Ok;
       } else if (j.contains("steps")) {
-        if (j.at("f").get<uint64_t>() != nextStepFrame) return damaged(lineNo, "frame steps out of order");
-        for (const auto& s : j.at("steps")) {
-          const double v = s.get<double>();
-          if (!(v >= 0 && v <= 1)) return damaged(lineNo, "a frame step out of range");
-          out.steps.push_back(v);
+        if (out.header.fixedStep) return what = "frame steps in a replay of fixed steps", Verdict::Damaged;
+        if (Unsigned(j.at("f")) != out.steps.size()) return what = "frame steps out of order", Verdict::Damaged;
+        const json& steps = j.at("steps");
+        if (!steps.is_array()) return what = "\"steps\" is not a list", Verdict::Damaged;
+        if (out.steps.size() + steps.size() > kMaxReplayFrames)
+          return what = "more frame steps than a replay can hold", Verdict::Damaged;
+        for (const auto& s : steps) {
+          if (!Bounded(s, 1.0) || s.get<double>() < 0) return what = "a frame step out of range", Verdict::Damaged;
+          out.steps.push_back(s.get<double>());
         }
-        nextStepFrame = out.steps.size();
+      } else if (j.contains("frames") && j.size() == 1) {
+        const uint64_t n = Unsigned(j.at("frames"));
+        if (n < mark || (anyEvent && lastEventFrame >= n)) return what = "a progress line out of order", Verdict::Damaged;
+        if (n > kMaxReplayFrames || (out.header.fixedStep && FixedSeconds(n) > kMaxRunSeconds))
+          return what = "more frames than a replay can hold", Verdict::Damaged;
+        mark = n;
       } else {
         ReplayEvent e;
-        e.frame = j.at("f").get<uint64_t>();
-        if (e.frame < lastEventFrame) return damaged(lineNo, "events out of frame order");
-        lastEventFrame = e.frame;
+        e.frame = Unsigned(j.at("f"));
+        if (e.frame < lastEventFrame) return what = "events out of frame order", Verdict::Damaged;
+        if (e.frame >= kMaxReplayFrames) return what = "an event after the last frame a replay can hold", Verdict::Damaged;
+        if (out.events.size() >= kMaxReplayEvents) return what = "more events than a replay can hold", Verdict::Damaged;
         const std::string kind = j.at("e").get<std::string>();
         if (kind == "focus") {
           e.kind = ReplayEvent::Kind::Focus;
@@ -269,30 +311,609 @@ bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& 
           if (kind == "press") e.kind = ReplayEvent::Kind::Press;
           else if (kind == "move") e.kind = ReplayEvent::Kind::Move;
           else if (kind == "release") e.kind = ReplayEvent::Kind::Release;
-          else return damaged(lineNo, "unknown event \"" + kind + "\"");
+          else return what = "unknown event \"" + kind + "\"", Verdict::Damaged;
+          // Positions are screen pixels; far outside the screen is damage, not a tap.
+          if (!Bounded(j.at("x"), 1e6) || !Bounded(j.at("y"), 1e6))
+            return what = "a position out of range", Verdict::Damaged;
           e.x = j.at("x").get<float>();
           e.y = j.at("y").get<float>();
           e.touch = j.value("touch", false);
-          e.id = j.value("id", 0);
+          e.id = j.contains("id") ? static_cast<int>(Integer(j.at("id"), INT32_MIN, INT32_MAX, "the finger number")) : 0;
           if (j.contains("object") && j["object"].is_string()) e.object = j["object"].get<std::string>();
         }
+        lastEventFrame = e.frame;
+        anyEvent = true;
         out.events.push_back(std::move(e));
       }
     } catch (const json::exception& ex) {
-      return damaged(lineNo, ex.what());
+      what = ex.what();
+      return Verdict::Damaged;
+    } catch (const BadValue& bad) {
+      what = bad.what;
+      return Verdict::Damaged;
     }
     check = Fnv(check, text.data(), text.size());
     check = Fnv(check, "\n", 1);
+    return Verdict::Ok;
   }
-  if (lineNo == 0) return damaged(1, "the file is empty");
-  if (!ended) return damaged(lineNo, "it stops before its end line: the session was cut off or the file truncated");
+};
+
+// Opens a replay to read: a regular file only (a FIFO cannot block the start, a device is no replay),
+// of at most kMaxReplayBytes.
+int OpenRegularForReading(const std::string& path, int extraFlags, std::string& why) {
+  if (extraFlags & O_NOFOLLOW) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      why = "is a symbolic link";
+      return -1;
+    }
+  }
+  int64_t size = 0;
+  const int fd = sky::OpenInputFile(path, why, &size);
+  if (fd < 0) return -1;
+  if (static_cast<uint64_t>(size) > kMaxReplayBytes) {
+    why = "is larger than a replay can be (" + std::to_string(kMaxReplayBytes >> 20) + " MiB)";
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Every line of `r` to `fd`, with the steps split as the live writer splits them, and the end line.
+bool WriteReplayLines(int fd, const Replay& r) {
+  uint64_t check = 0xcbf29ce484222325ull;
+  std::string buf;
+  auto line = [&](const std::string& text) {
+    buf += text;
+    buf += '\n';
+    check = Fnv(check, text.data(), text.size());
+    check = Fnv(check, "\n", 1);
+  };
+  auto spill = [&] {
+    const bool ok = WriteAll(fd, buf.data(), buf.size());
+    buf.clear();
+    return ok;
+  };
+  line(HeaderLine(r.header));
+  uint64_t from = 0;
+  auto steps = [&](uint64_t upTo) {
+    while (!r.header.fixedStep && from < upTo) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(upTo - from, kStepsPerLine));
+      line(StepsLine(from, r.steps.data() + from, n));
+      from += n;
+    }
+  };
+  for (const auto& e : r.events) {
+    steps(e.frame);
+    line(EventLine(e));
+    if (buf.size() > (1u << 16) && !spill()) return false;
+  }
+  steps(r.frames);
+  buf += EndLine(r.frames, check) + "\n";
+  return spill();
+}
+
+// True when `path` is a regular file whose last line is an end line: a complete replay, worth keeping
+// as the previous one. (The checksum is checked when it is played.)
+bool LooksComplete(const std::string& path) {
+  std::string why;
+  const int fd = OpenRegularForReading(path, O_NOFOLLOW, why);
+  if (fd < 0) return false;
+  struct stat st {};
+  ::fstat(fd, &st);
+  const off_t size = st.st_size;
+  const off_t from = size > 4096 ? size - 4096 : 0;
+  std::string tail(static_cast<size_t>(size - from), '\0');
+  const ssize_t n = ::pread(fd, tail.data(), tail.size(), from);
+  ::close(fd);
+  if (n != static_cast<ssize_t>(tail.size()) || tail.empty() || tail.back() != '\n') return false;
+  tail.pop_back();
+  const size_t nl = tail.rfind('\n');
+  const json j = json::parse(nl == std::string::npos ? tail : tail.substr(nl + 1), nullptr, false);
+  return j.is_object() && j.contains("end") && j.contains("check");
+}
+
+}  // namespace
+
+// ---- writing ------------------------------------------------------------------------------------
+
+ReplayWriter::~ReplayWriter() {
+  if (!file_) return;
+  StopSyncer();
+  std::fclose(file_);  // the journal stays, for recovery
+  file_ = nullptr;
+}
+
+bool ReplayWriter::Open(const std::string& path, const ReplayHeader& h, std::string& error) {
+  if (file_) {
+    error = "a replay is already being written";
+    return false;
+  }
+  const OutputTarget t = ResolveOutput(path);
+  int fd = -1;
+  inPlace_ = false;
+  switch (t.kind) {
+    case OutputTarget::Kind::Folder:
+      error = path + " is a folder, not a file";
+      return false;
+    case OutputTarget::Kind::Unusable:
+      error = path + " cannot be written: " + t.error;
+      return false;
+    case OutputTarget::Kind::Fifo:
+      fd = OpenFifoForWriting(t.path);
+      if (fd < 0) {
+        error = errno == ENXIO ? path + " is a FIFO that nothing reads" : path + ": " + std::strerror(errno);
+        return false;
+      }
+      inPlace_ = true;
+      writingTo_ = t.path;
+      break;
+    case OutputTarget::Kind::Device:
+      fd = ::open(t.path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+      }
+      inPlace_ = true;
+      writingTo_ = t.path;
+      break;
+    case OutputTarget::Kind::Missing:
+    case OutputTarget::Kind::File: {
+      std::error_code ec;
+      const fs::path parent = fs::path(t.path).parent_path();
+      if (!parent.empty()) fs::create_directories(parent, ec);
+      fd = CreateBeside(t.path, ".part", writingTo_, error);
+      if (fd < 0) return false;
+      // Held while the session runs: recovery takes only journals whose lock is free.
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = "cannot lock " + writingTo_ + ": " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(writingTo_.c_str());
+        return false;
+      }
+      break;
+    }
+  }
+  file_ = ::fdopen(fd, "wb");
+  if (!file_) {
+    error = path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  target_ = t.path;
+  error_.clear();
+  check_ = 0xcbf29ce484222325ull;
+  bytes_ = 0;
+  fixed_ = h.fixedStep;
+  frames_ = markedFrames_ = stepsFrom_ = lastEventFrame_ = 0;
+  anyEvent_ = false;
+  steps_.clear();
+  steps_.reserve(kStepsPerLine);
+  Line(HeaderLine(h));
+  if (std::fflush(file_) != 0) Fail(errno);
+  lastCheckpoint_ = std::chrono::steady_clock::now();
+  if (!inPlace_) {
+    syncStop_ = syncWanted_ = false;
+    syncer_ = std::thread([this, fd] {
+      std::unique_lock<std::mutex> lock(syncMutex_);
+      for (;;) {
+        syncWake_.wait(lock, [this] { return syncWanted_ || syncStop_; });
+        if (syncStop_) return;
+        syncWanted_ = false;
+        lock.unlock();
+        ::fdatasync(fd);
+        lock.lock();
+      }
+    });
+  }
+  return true;
+}
+
+void ReplayWriter::Fail(int err) {
+  if (error_.empty()) error_ = std::strerror(err ? err : EIO);
+}
+
+void ReplayWriter::Line(const std::string& text) {
+  if (!file_ || !error_.empty()) return;
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fputc('\n', file_) == EOF) {
+    Fail(errno);
+    return;
+  }
+  check_ = Fnv(check_, text.data(), text.size());
+  check_ = Fnv(check_, "\n", 1);
+  bytes_ += text.size() + 1;
+}
+
+void ReplayWriter::Event(const ReplayEvent& e) {
+  if (!file_) return;
+  FlushSteps();  // steps before this event's frame go first, so the file reads in frame order
+  Line(EventLine(e));
+  lastEventFrame_ = e.frame;
+  anyEvent_ = true;
+}
+
+void ReplayWriter::Step(uint64_t frame, double step) {
+  if (!file_) return;
+  frames_ = frame + 1;
+  if (!fixed_) {
+    if (steps_.empty()) stepsFrom_ = frame;
+    steps_.push_back(step);
+    if (steps_.size() >= kStepsPerLine) FlushSteps();
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastCheckpoint_ >= std::chrono::milliseconds(500)) {
+    lastCheckpoint_ = now;
+    Checkpoint();
+  }
+}
+
+void ReplayWriter::FlushSteps() {
+  if (steps_.empty()) return;
+  Line(StepsLine(stepsFrom_, steps_.data(), steps_.size()));
+  steps_.clear();
+}
+
+// Everything recorded so far reaches the file: the steps, or in a fixed-step session a progress line,
+// so that a journal read after a crash knows how many frames it holds.
+void ReplayWriter::Checkpoint() {
+  FlushSteps();
+  if (fixed_ && frames_ > markedFrames_) {
+    Line(MarkLine(frames_));
+    markedFrames_ = frames_;
+  }
+  if (std::fflush(file_) != 0) Fail(errno);
+  if (inPlace_) return;
+  {
+    std::lock_guard<std::mutex> lock(syncMutex_);
+    syncWanted_ = true;
+  }
+  syncWake_.notify_one();
+}
+
+void ReplayWriter::StopSyncer() {
+  if (!syncer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(syncMutex_);
+    syncStop_ = true;
+  }
+  syncWake_.notify_one();
+  syncer_.join();
+}
+
+bool ReplayWriter::Snapshot(const std::string& path, std::string& error) {
+  if (!file_) {
+    error = "no replay is being recorded";
+    return false;
+  }
+  if (inPlace_) {
+    error = "the replay goes to " + writingTo_ + ", which cannot be read back";
+    return false;
+  }
+  if (anyEvent_ && lastEventFrame_ >= frames_) {
+    error = "input was recorded for a frame that has not started; take the snapshot during or after a frame";
+    return false;
+  }
+  FlushSteps();
+  if (std::fflush(file_) != 0) Fail(errno);
+  if (!error_.empty()) {
+    error = "cannot write the replay " + writingTo_ + ": " + error_;
+    return false;
+  }
+  const OutputTarget t = ResolveOutput(path);
+  if (t.kind == OutputTarget::Kind::Folder || t.kind == OutputTarget::Kind::Unusable) {
+    error = path + (t.kind == OutputTarget::Kind::Folder ? " is a folder, not a file" : " cannot be written: " + t.error);
+    return false;
+  }
+  std::string temp;
+  int out = -1;
+  if (t.kind == OutputTarget::Kind::Device) {
+    out = ::open(t.path.c_str(), O_WRONLY | O_CLOEXEC);
+  } else if (t.kind == OutputTarget::Kind::Fifo) {
+    out = OpenFifoForWriting(t.path);
+  } else {
+    std::error_code ec;
+    if (fs::path(t.path).has_parent_path()) fs::create_directories(fs::path(t.path).parent_path(), ec);
+    out = CreateBeside(t.path, ".tmp", temp, error);
+  }
+  if (out < 0) {
+    if (error.empty()) error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string why;
+  const int in = OpenRegularForReading(writingTo_, 0, why);
+  bool ok = in >= 0;
+  std::vector<char> buf(1 << 16);
+  for (uint64_t at = 0; ok && at < bytes_;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), bytes_ - at));
+    const ssize_t n = ::pread(in, buf.data(), want, static_cast<off_t>(at));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      ok = false;
+      why = n == 0 ? "the journal is shorter than what was written" : std::strerror(errno);
+      break;
+    }
+    if (!WriteAll(out, buf.data(), static_cast<size_t>(n))) {
+      ok = false;
+      why = std::strerror(errno);
+    }
+    at += static_cast<uint64_t>(n);
+  }
+  if (in >= 0) ::close(in);
+  const std::string end = EndLine(frames_, check_) + "\n";
+  if (ok && !WriteAll(out, end.data(), end.size())) {
+    ok = false;
+    why = std::strerror(errno);
+  }
+  if (temp.empty()) {
+    if (::close(out) != 0 && ok) {
+      ok = false;
+      why = std::strerror(errno);
+    }
+    if (!ok) error = "cannot write " + path + ": " + why;
+    return ok;
+  }
+  if (!ok) {
+    ::close(out);
+    ::unlink(temp.c_str());
+    error = "cannot write " + path + ": " + why;
+    return false;
+  }
+  return CommitBeside(out, temp, t.path, error);
+}
+
+bool ReplayWriter::Close(const std::string& rotateTo, std::string& error) {
+  if (!file_) {
+    error = "no replay is being recorded";
+    return false;
+  }
+  FlushSteps();
+  Line(EndLine(frames_, check_));
+  if (std::fflush(file_) != 0) Fail(errno);
+  if (!inPlace_) {
+    StopSyncer();
+    if (error_.empty() && ::fdatasync(fileno(file_)) != 0) Fail(errno);
+  }
+  if (inPlace_) {
+    if (std::fclose(file_) != 0) Fail(errno);
+    file_ = nullptr;
+    if (!error_.empty()) error = "cannot write the replay " + target_ + ": " + error_;
+    return error_.empty();
+  }
+  bool ok = error_.empty();
+  if (!ok) error = "cannot write the replay " + target_ + ": " + error_ + " (what was written is kept in " + writingTo_ + ")";
+  if (ok) {
+    // One finishing copy at a time moves files in this folder.
+    fs::path folder = fs::path(target_).parent_path();
+    if (folder.empty()) folder = ".";
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      for (int i = 0; i < 500 && ::flock(dfd, LOCK_EX | LOCK_NB) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!rotateTo.empty() && LooksComplete(target_) && std::rename(target_.c_str(), rotateTo.c_str()) != 0) {
+      ok = false;
+      error = "cannot move " + target_ + " to " + rotateTo + ": " + std::strerror(errno) + " (this session is kept in " +
+              writingTo_ + ")";
+    }
+    if (ok && std::rename(writingTo_.c_str(), target_.c_str()) != 0) {
+      ok = false;
+      error = "cannot write the replay " + target_ + ": " + std::strerror(errno) + " (this session is kept in " +
+              writingTo_ + ")";
+    }
+    if (ok) SyncFolderOf(target_);
+    if (dfd >= 0) ::close(dfd);  // releases the lock
+  }
+  std::fclose(file_);  // releases the journal's lock; a journal that failed is recovered at the next start
+  file_ = nullptr;
+  return ok;
+}
+
+// ---- reading ------------------------------------------------------------------------------------
+
+bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& out, std::string& error) {
+  std::string why;
+  const int fd = OpenRegularForReading(path, 0, why);
+  if (fd < 0) {
+    error = path + ": cannot read the replay file: " + why;
+    return false;
+  }
+  auto damaged = [&](int line, const std::string& what) {
+    error = path + ": the replay file is damaged (line " + std::to_string(line) + ": " + what + ")";
+    ::close(fd);
+    return false;
+  };
+  ReplayReader r;
+  LineReader lines(fd);
+  std::string text, what;
+  bool terminated = true;
+  for (;;) {
+    const LineReader::Result got = lines.Next(text, terminated);
+    if (got == LineReader::Result::End) break;
+    if (got == LineReader::Result::TooLong)
+      return damaged(r.lineNo + 1, "a line longer than " + std::to_string(kMaxReplayLineBytes >> 20) + " MiB");
+    if (got == LineReader::Result::TooLarge)
+      return damaged(r.lineNo + 1, "the file is larger than a replay can be");
+    if (got == LineReader::Result::Error) return damaged(r.lineNo + 1, std::strerror(errno));
+    switch (r.Line(text, what)) {
+      case ReplayReader::Verdict::Ok: break;
+      case ReplayReader::Verdict::Damaged: return damaged(r.lineNo, what);
+      case ReplayReader::Verdict::NotAReplay:
+        ::close(fd);
+        error = path + ": not a skyloop replay file";
+        return false;
+      case ReplayReader::Verdict::OtherVersion:
+        ::close(fd);
+        error = path + ": replay format version " + std::to_string(r.version) +
+                " is not supported (this skyloop reads version " + std::to_string(kReplayVersion) + ")";
+        return false;
+    }
+  }
+  ::close(fd);
+  if (r.lineNo == 0) return damaged(1, "the file is empty");
+  if (!r.ended) {
+    const bool journal = path.size() > 5 && path.compare(path.size() - 5, 5, ".part") == 0;
+    return damaged(r.lineNo, journal ? "it stops before its end line: it is the journal of a session that has not "
+                                       "finished (skyloop recovers it at its next start once the session is gone)"
+                                     : "it stops before its end line: the session was cut off or the file truncated");
+  }
   const std::string here = ContentHash(contentDir);
-  if (here != out.header.content) {
-    error = path + ": the replay was recorded with other content (" + out.header.content + "; the content in " +
+  if (here != r.out.header.content) {
+    error = path + ": the replay was recorded with other content (" + r.out.header.content + "; the content in " +
             contentDir + " is " + here + ")";
     return false;
   }
+  out = std::move(r.out);
   return true;
+}
+
+// ---- recovery -----------------------------------------------------------------------------------
+
+namespace {
+
+// `<anything>.<pid>-<8 hex digits>.part`: the name CreateBeside gives a journal.
+bool IsJournalName(const std::string& name) {
+  const std::string suffix = ".part";
+  if (name.size() < suffix.size() + 12 || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  const std::string stem = name.substr(0, name.size() - suffix.size());
+  const size_t dash = stem.rfind('-');
+  const size_t dot = stem.rfind('.', dash == std::string::npos ? std::string::npos : dash);
+  if (dash == std::string::npos || dot == std::string::npos || stem.size() - dash - 1 != 8 || dash - dot - 1 < 1)
+    return false;
+  for (size_t i = dot + 1; i < dash; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(stem[i]))) return false;
+  for (size_t i = dash + 1; i < stem.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(stem[i]))) return false;
+  return dot > 0;
+}
+
+RecoveredReplay RecoverOne(const fs::path& journal) {
+  RecoveredReplay res;
+  res.journal = journal.string();
+  std::string why;
+  const int fd = OpenRegularForReading(res.journal, O_NOFOLLOW, why);
+  if (fd < 0) {
+    res.warning = true;
+    res.message = "cannot read the journal " + res.journal + " of an interrupted session: " + why;
+    return res;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // its session still runs
+    ::close(fd);
+    return res;
+  }
+  struct stat st {};
+  ::fstat(fd, &st);
+  if (st.st_size == 0) {  // cut off before its header reached the disk
+    ::unlink(res.journal.c_str());
+    ::close(fd);
+    res.message = "the journal " + res.journal + " of an interrupted session held no complete frame; it was removed";
+    return res;
+  }
+  ReplayReader r;
+  LineReader lines(fd);
+  std::string text, what, stopped;
+  bool terminated = true, headerRead = false;
+  for (;;) {
+    const LineReader::Result got = lines.Next(text, terminated);
+    if (got != LineReader::Result::Line) {
+      if (got != LineReader::Result::End) stopped = "it is damaged from line " + std::to_string(r.lineNo + 1) + " on";
+      break;
+    }
+    if (!terminated) break;  // the line being written when the session stopped
+    const ReplayReader::Verdict v = r.Line(text, what);
+    if (v == ReplayReader::Verdict::Ok && r.lineNo == 1) headerRead = true;
+    if (v != ReplayReader::Verdict::Ok || r.ended) {
+      if (!r.ended) stopped = "it is damaged from line " + std::to_string(r.lineNo) + " on (" + what + ")";
+      break;
+    }
+  }
+  const auto damagedJournal = [&](const std::string& reason) {
+    const std::string aside = res.journal + ".damaged";
+    std::error_code ec;
+    fs::rename(journal, aside, ec);
+    ::close(fd);
+    res.warning = true;
+    res.message = "the journal " + res.journal + " of an interrupted session cannot be recovered (" + reason + ")" +
+                  (ec ? std::string() : "; it was kept as " + aside);
+    return res;
+  };
+  if (!headerRead && r.lineNo > 0) return damagedJournal("its first line is not the header of a replay this skyloop reads");
+  Replay& rep = r.out;
+  if (!headerRead) rep.frames = 0;  // cut off within its header
+  else if (!r.ended) rep.frames = rep.header.fixedStep ? r.mark : rep.steps.size();
+  while (!rep.events.empty() && rep.events.back().frame >= rep.frames) rep.events.pop_back();
+  if (rep.frames == 0) {
+    ::unlink(res.journal.c_str());
+    ::close(fd);
+    res.message = "the journal " + res.journal + " of an interrupted session held no complete frame; it was removed";
+    return res;
+  }
+  // Named after the journal's last write: when the session stopped.
+  char stamp[32] = "unknown";
+  struct tm tm {};
+  if (localtime_r(&st.st_mtime, &tm)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  const fs::path dir = journal.parent_path();
+  std::vector<std::string> names;
+  names.push_back((dir / ("recovered-" + std::string(stamp) + ".replay")).string());
+  for (int i = 2; i <= 99; ++i)
+    names.push_back((dir / ("recovered-" + std::string(stamp) + "-" + std::to_string(i) + ".replay")).string());
+  std::string temp, error;
+  const int out = CreateBeside((dir / "recovered").string(), ".tmp", temp, error);
+  if (out < 0) {
+    ::close(fd);
+    res.warning = true;
+    res.message = "cannot recover the journal " + res.journal + ": " + error;
+    return res;
+  }
+  if (!WriteReplayLines(out, rep)) {
+    const std::string e = std::strerror(errno);
+    ::close(out);
+    ::unlink(temp.c_str());
+    ::close(fd);
+    res.warning = true;
+    res.message = "cannot recover the journal " + res.journal + ": " + e;
+    return res;
+  }
+  res.path = CommitUnique(out, temp, names, error);
+  if (res.path.empty()) {
+    ::close(fd);
+    res.warning = true;
+    res.message = "cannot recover the journal " + res.journal + ": " + error;
+    return res;
+  }
+  ::unlink(res.journal.c_str());
+  ::close(fd);
+  res.frames = rep.frames;
+  if (rep.header.fixedStep) {
+    res.seconds = static_cast<double>(rep.frames) * rep.header.step;
+  } else {
+    for (double s : rep.steps) res.seconds += s;
+  }
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%.1f", res.seconds);
+  res.message = "recovered the replay of an interrupted session as " + res.path + ": " + std::to_string(rep.frames) +
+                " frames, " + secs + " s" + (r.ended ? "" : " (all that reached the disk)") +
+                (stopped.empty() ? "" : "; " + stopped);
+  return res;
+}
+
+}  // namespace
+
+std::vector<RecoveredReplay> RecoverReplays(const std::string& dir) {
+  std::vector<RecoveredReplay> out;
+  std::error_code ec;
+  std::vector<fs::path> journals;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code sec;
+    if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
+    if (IsJournalName(it->path().filename().string())) journals.push_back(it->path());
+  }
+  std::sort(journals.begin(), journals.end());
+  for (const auto& j : journals) {
+    RecoveredReplay r = RecoverOne(j);
+    if (!r.message.empty()) out.push_back(std::move(r));
+  }
+  return out;
 }
 
 // ---- recording and playing --------------------------------------------------------------------

@@ -1,11 +1,16 @@
 #pragma once
 // Replay files: a session's inputs, frame by frame, with what is needed to simulate it again exactly
-// (the seed, the screen size, the frame steps and the identity of the content). The format is in
+// (the seed, the screen size, the frame steps and the identity of the content). The format, the
+// journal that a running session writes and the recovery of interrupted sessions are in
 // docs/replay-format.md.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/runtime.h"
@@ -13,6 +18,17 @@
 namespace skyloop {
 
 inline constexpr int kReplayVersion = 1;
+
+/// What a replay may hold at most; beyond this a file is refused as damaged, whatever its checksum.
+inline constexpr uint64_t kMaxReplayBytes = 256ull << 20;   // the whole file
+inline constexpr size_t kMaxReplayLineBytes = 1u << 20;      // one line
+inline constexpr uint64_t kMaxReplayFrames = 60'000'000;     // about 11 days at 60 frames a second
+inline constexpr uint64_t kMaxReplayEvents = 4'000'000;
+/// The run time a session or a replay may last, in seconds (also the bound of --seconds).
+inline constexpr double kMaxRunSeconds = 1'000'000;
+/// The fixed step's range, in seconds (also the bounds of --step).
+inline constexpr double kMinStep = 0.001;
+inline constexpr double kMaxStep = 1.0;
 
 struct ReplayHeader {
   int version = kReplayVersion;
@@ -36,36 +52,6 @@ struct ReplayEvent {
   std::string object;  // what a press hit, for people reading the file ("" for the UI or nothing)
 };
 
-/// The content's identity: a hash of every file below `contentDir` (paths and bytes), except the
-/// spoken phrases listed in `voices/voices.tsv`: the list is hashed in their place, because speaking the
-/// same list again gives slightly different bytes (espeak-ng and sox vary with load) for the same session.
-std::string ContentHash(const std::string& contentDir);
-
-/// Writes a replay as the session runs, into `path`.tmp, which Close() renames to `path` (so an
-/// interrupted session never leaves a half-written file under the real name).
-class ReplayWriter {
-public:
-  ~ReplayWriter();
-  bool Open(const std::string& path, const ReplayHeader& header);
-  bool IsOpen() const { return file_ != nullptr; }
-  void Event(const ReplayEvent& e);
-  /// The unscaled step of `frame` (only stored when the header says the steps vary).
-  void Step(uint64_t frame, double step);
-  /// Writes the end line with the frame count and the checksum, and moves the file in place. With
-  /// `rotateTo` set, an existing file at the path is first renamed to it.
-  bool Close(uint64_t frames, const std::string& rotateTo = {});
-
-private:
-  void Line(const std::string& text);
-  void FlushSteps();
-  FILE* file_ = nullptr;
-  std::string path_, temp_;
-  uint64_t check_ = 0xcbf29ce484222325ull;
-  bool fixed_ = true;
-  uint64_t stepsFrom_ = 0;
-  std::vector<double> steps_;
-};
-
 struct Replay {
   ReplayHeader header;
   std::vector<ReplayEvent> events;  // in frame order
@@ -73,9 +59,104 @@ struct Replay {
   uint64_t frames = 0;
 };
 
+/// The content's identity: a hash of every file below `contentDir` (paths and bytes), except the
+/// spoken phrases listed in `voices/voices.tsv`: the list is hashed in their place, because speaking the
+/// same list again gives slightly different bytes (espeak-ng and sox vary with load) for the same session.
+std::string ContentHash(const std::string& contentDir);
+
+/// Writes a session's replay as the session runs.
+///
+/// For a regular file (or a path that does not exist yet; a symlink is followed to its target) the
+/// lines go to a journal beside the target, `<target>.<pid>-<random>.part`, held under an exclusive
+/// lock while the session runs and flushed at least twice a second (and synced to disk in the
+/// background), so that a session that is killed or loses power leaves all but its last second;
+/// RecoverReplays() turns such a journal into a complete replay at the next start. Close() ends the
+/// journal and renames it over the target. For a character device or a FIFO the lines are written in
+/// place and nothing is renamed. Main thread only.
+class ReplayWriter {
+public:
+  ReplayWriter() = default;
+  ReplayWriter(const ReplayWriter&) = delete;
+  ReplayWriter& operator=(const ReplayWriter&) = delete;
+  /// An open writer that is destroyed without Close() leaves its journal for recovery.
+  ~ReplayWriter();
+
+  /// Starts the replay of `path` with `header`. False with `error` set (a folder, a FIFO that
+  /// nothing reads, a folder that cannot be created, ...).
+  bool Open(const std::string& path, const ReplayHeader& header, std::string& error);
+  bool IsOpen() const { return file_ != nullptr; }
+  /// An input event (its frame is the frame at whose start it is acted on).
+  void Event(const ReplayEvent& e);
+  /// The start of `frame`, after its input was recorded, with its unscaled step (stored only when the
+  /// header says the steps vary). Call once a frame, in order from 0.
+  void Step(uint64_t frame, double step);
+  /// The frames recorded so far (every frame Step() was called for).
+  uint64_t Frames() const { return frames_; }
+
+  /// Writes a complete replay of the frames recorded so far to `path` (a new file or a regular one,
+  /// replaced atomically; a symlink is followed) while the recording goes on. Call between frames or
+  /// from game code during a frame. It copies the journal written so far, so its cost grows with the
+  /// length of the session. False with `error` set; the recording is not affected.
+  bool Snapshot(const std::string& path, std::string& error);
+
+  /// Writes the end line and puts the file in place. With `rotateTo` set, the complete replay that is
+  /// at the target is first renamed to it; an incomplete one there is replaced, never rotated.
+  /// Copies running at once rotate one after the other (a lock on the folder). False with `error` set
+  /// when any line could not be written: the target and `rotateTo` are then left as they were, and the
+  /// journal stays for recovery.
+  bool Close(const std::string& rotateTo, std::string& error);
+
+  /// The file the lines go to (the journal, or the device or FIFO itself).
+  const std::string& WritingTo() const { return writingTo_; }
+
+private:
+  void Line(const std::string& text);
+  void FlushSteps();
+  void Checkpoint();
+  void Fail(int err);
+  void StopSyncer();
+
+  FILE* file_ = nullptr;
+  bool inPlace_ = false;  // a device or a FIFO: no journal, no rename
+  std::string target_, writingTo_;
+  std::string error_;  // the first write that failed
+  uint64_t check_ = 0xcbf29ce484222325ull;
+  uint64_t bytes_ = 0;  // bytes of lines written (what a snapshot copies)
+  bool fixed_ = true;
+  uint64_t frames_ = 0, markedFrames_ = 0;
+  uint64_t stepsFrom_ = 0;
+  uint64_t lastEventFrame_ = 0;
+  bool anyEvent_ = false;
+  std::vector<double> steps_;
+  std::chrono::steady_clock::time_point lastCheckpoint_;
+
+  // fdatasync of the journal off the main thread, asked for at each checkpoint.
+  std::thread syncer_;
+  std::mutex syncMutex_;
+  std::condition_variable syncWake_;
+  bool syncWanted_ = false, syncStop_ = false;
+};
+
 /// Reads and checks a replay. False with one line in `error` that says what is wrong: a damaged
-/// file, an unknown version, or content that differs from `contentDir`.
+/// file, an unknown version, or content that differs from `contentDir`. Only a regular file is read.
 bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& out, std::string& error);
+
+/// What RecoverReplays() did with one journal.
+struct RecoveredReplay {
+  std::string journal;  // the journal found
+  std::string path;     // the replay written ("" when nothing could be recovered)
+  uint64_t frames = 0;
+  double seconds = 0;   // run time of the recovered frames
+  std::string message;  // a log line that says what happened
+  bool warning = false; // the message is a warning (the journal could not be read)
+};
+
+/// Finds the journals in `dir` whose writer is gone (killed, crashed, power cut: nothing holds their
+/// lock) and turns each into a complete replay of every frame it holds, named
+/// `recovered-<date and time of its last write>.replay` in the same folder (never replacing a file).
+/// The journal is then removed; one that holds no frame is removed too, one that cannot be read is
+/// renamed to `<journal>.damaged` so that it is not tried again.
+std::vector<RecoveredReplay> RecoverReplays(const std::string& dir);
 
 /// Records the session's input into a writer: every pointer event and focus change as it is queued.
 void AttachReplayWriter(sky::engine::Runtime& rt, ReplayWriter& writer);

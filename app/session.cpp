@@ -13,11 +13,14 @@
 #include <thread>
 
 #include "app/monkey.h"
+#include "app/output_path.h"
 #include "app/replay.h"
+#include "app/stop_signals.h"
 #include "app/video_export.h"
 #include "app/window_events.h"
 #include "audio/audio_system.h"
 #include "engine/anim/animation_system.h"
+#include "engine/engine_log.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/png_io.h"
 #include "engine/render/scene_renderer.h"
@@ -139,7 +142,9 @@ struct Plan {
   std::string videoTemp;  // a temporary recording folder made for --video, removed with the plan
   sky::engine::RuntimeConfig cfg;
   sky::engine::InputScript script;
+  std::vector<int> held;  // FIFOs given as outputs, held open for their readers until the end
   ~Plan() {
+    for (int fd : held) ::close(fd);
     if (videoTemp.empty()) return;
     std::error_code ec;
     fs::remove_all(videoTemp, ec);
@@ -204,6 +209,24 @@ int PlanSession(const SessionOptions& given, Plan& plan) {
       return 2;
     }
   }
+  // Outputs: a folder, a socket, a disk device or a FIFO that nothing reads is refused now, before
+  // anything runs; devices and FIFOs are written in place, symlinks followed.
+  {
+    std::string err;
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--log", &o.logFile},     {"--audio-trace", &o.audioTrace}, {"--dump", &o.dumpFile},
+        {"--screenshot", &o.screenshot}, {"--video", &o.video},
+    };
+    for (const auto& [option, path] : outputs)
+      if (!CheckOutput(option, *path, /*createParent=*/false, plan.held, err)) {
+        std::fprintf(stderr, "skyloop: %s\n", err.c_str());
+        return 2;
+      }
+    if (!CheckOutput("--save-replay", o.saveReplay, /*createParent=*/true, plan.held, err)) {
+      std::fprintf(stderr, "skyloop: %s\n", err.c_str());
+      return 2;
+    }
+  }
   // A video is made of a recording; without --record it goes to a temporary folder.
   if (!o.video.empty() && o.recordDir.empty()) {
     char tmpl[] = "/tmp/skyloop-video-XXXXXX";
@@ -219,6 +242,11 @@ int PlanSession(const SessionOptions& given, Plan& plan) {
     fs::create_directories(fs::path(o.recordDir) / "frames", ec);
     if (ec) {
       std::fprintf(stderr, "skyloop: cannot create %s/frames: %s\n", o.recordDir.c_str(), ec.message().c_str());
+      return 2;
+    }
+    std::string err;
+    if (!CheckOutput("--record", (fs::path(o.recordDir) / "audio.wav").string(), false, plan.held, err)) {
+      std::fprintf(stderr, "skyloop: %s\n", err.c_str());
       return 2;
     }
   }
@@ -245,7 +273,8 @@ public:
 private:
   void StepFrame();
   void WriteFrame();
-  void OpenReplayOut(const std::string& first);
+  int OpenReplayOut(const std::string& first);
+  void RecoverInterruptedReplays();
   void Close();
 
   Plan& plan_;
@@ -264,6 +293,8 @@ private:
   std::vector<double> frameTimes_;  // real time at the end of each written frame (for the video)
   uint64_t framesWritten_ = 0;
   bool frameWriteFailed_ = false;
+  // Outputs that could not be written completely, said at the end (the exit status is then 1).
+  std::vector<std::string> outputProblems_;
   // Replays: this session's, and the one played back.
   ReplayWriter replayOut_;
   std::string replayPath_, replayPrevious_;
@@ -275,6 +306,8 @@ private:
 int Session::Open() {
   rt_.Init(cfg_);
   runtimeUp_ = true;
+  if (!sky::engine::LogFileProblem().empty()) return 2;  // said on stderr by the log
+  RecoverInterruptedReplays();
 
   // Drawing: a window, or the same renderer offscreen.
   if (!o_.noDraw) {
@@ -340,18 +373,38 @@ int Session::Open() {
   sky::LogInfo("skyloop started: scene " + first + (o_.headless ? ", headless" : "") +
                (plan_.replaying ? ", replaying " + o_.replayFile : ""));
 
-  OpenReplayOut(first);
+  if (const int rc = OpenReplayOut(first)) return rc;
   if (plan_.replaying) player_ = std::make_unique<ReplayPlayer>(plan_.replay);
   if (o_.monkey) monkey_ = std::make_unique<Monkey>(o_.seed);
   return 0;
 }
 
+// Sessions killed, crashed or cut off by a power loss left journals: in the data folder (window
+// sessions) and beside the replay asked for. Each becomes a replay of its own, said in the log.
+void Session::RecoverInterruptedReplays() {
+  std::vector<std::string> dirs;
+  std::string previous;
+  const std::string kept = DefaultReplayPath(&previous);
+  if (!kept.empty()) dirs.push_back(fs::path(kept).parent_path().string());
+  if (!o_.saveReplay.empty()) {
+    fs::path dir = fs::path(ResolveOutput(o_.saveReplay).path).parent_path();
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    if (dirs.empty() || !fs::equivalent(dir, dirs.front(), ec)) dirs.push_back(dir.string());
+  }
+  for (const auto& dir : dirs)
+    for (const RecoveredReplay& r : RecoverReplays(dir)) {
+      if (r.warning) sky::LogWarning(r.message);
+      else sky::LogInfo(r.message);
+    }
+}
+
 // The replay of this session: asked for, or the last window session kept in the data folder.
-void Session::OpenReplayOut(const std::string& first) {
-  if (plan_.replaying) return;
+int Session::OpenReplayOut(const std::string& first) {
+  if (plan_.replaying) return 0;
   replayPath_ = o_.saveReplay;
   if (replayPath_.empty() && !o_.headless) replayPath_ = DefaultReplayPath(&replayPrevious_);
-  if (replayPath_.empty()) return;
+  if (replayPath_.empty()) return 0;
   ReplayHeader h;
   h.scene = first;
   h.seed = o_.seed;
@@ -361,8 +414,18 @@ void Session::OpenReplayOut(const std::string& first) {
   h.fixedStep = o_.headless;
   h.autoplay = o_.autoplay;
   h.content = ContentHash(o_.contentDir);
-  if (replayOut_.Open(replayPath_, h)) AttachReplayWriter(rt_, replayOut_);
-  else sky::LogWarning("cannot write the replay " + replayPath_ + "; this session is not kept");
+  std::string err;
+  if (replayOut_.Open(replayPath_, h, err)) {
+    AttachReplayWriter(rt_, replayOut_);
+    return 0;
+  }
+  if (!o_.saveReplay.empty()) {
+    std::fprintf(stderr, "skyloop: cannot write the replay: %s\n", err.c_str());
+    return 2;
+  }
+  sky::LogWarning("cannot write the replay " + replayPath_ + " (" + err + "); this session is not kept");
+  outputProblems_.push_back("this session's replay was not kept: " + err);
+  return 0;
 }
 
 // End of each frame: the recorded frame, every --frame-every frames.
@@ -401,6 +464,7 @@ void Session::StepFrame() {
       std::this_thread::sleep_until(due);
     }
   } else if (o_.headless) {
+    replayOut_.Step(rt_.frame, o_.step);
     rt_.Step();
   } else {
     // Window runs follow the wall clock; a stall (a dragged window, a debugger) counts as 0.1 s.
@@ -419,13 +483,20 @@ int Session::Loop() {
   double nextMemoryLog = 0;
   wallStart_ = wallPrev_ = std::chrono::steady_clock::now();
   while (!sky::App::QuitRequested()) {
+    if (StopSignalCount() > 0) {
+      // A stop signal ends the run as QUIT does: the same orderly shutdown, every output kept.
+      sky::LogInfo(std::string("stopping on ") + StopSignalName(LastStopSignal()) + " at frame " +
+                   std::to_string(rt_.frame));
+      sky::App::Quit();
+      break;
+    }
     if (limit > 0 && rt_.realTime >= limit - 1e-9) break;
     if (player_ && player_->Done(rt_.frame)) break;
     StepFrame();
     autoplay_.AfterFrame();
     progress.Tick(rt_.frame);
     if (o_.memoryEvery > 0 && rt_.realTime >= nextMemoryLog) {
-      nextMemoryLog += o_.memoryEvery;
+      while (nextMemoryLog <= rt_.realTime) nextMemoryLog += o_.memoryEvery;
       sky::LogInfo("memory: resident " + std::to_string(ResidentKilobytes()) + " kB, peak " +
                    std::to_string(PeakResidentKilobytes()) + " kB, at " + std::to_string(rt_.realTime) + " s");
     }
@@ -455,27 +526,38 @@ int Session::Finish(int loopStatus) {
   sky::LogInfo("skyloop stopped after " + std::to_string(rt_.frame) + " frames");
   if (replayOut_.IsOpen()) {
     rt_.inputObserver = {};
-    if (!replayOut_.Close(rt_.frame, replayPrevious_)) sky::LogWarning("cannot finish the replay " + replayPath_);
+    std::string err;
+    if (!replayOut_.Close(replayPrevious_, err)) outputProblems_.push_back(err);
   }
+  if (frameWriteFailed_)
+    outputProblems_.push_back("the recording in " + o_.recordDir + " has only the first " +
+                              std::to_string(framesWritten_) + " frames: the next one could not be written");
   const double endTime = rt_.realTime;
   Close();
+  for (const auto& p : outputProblems_) std::fprintf(stderr, "skyloop: %s\n", p.c_str());
+  if (!outputProblems_.empty()) status = 1;
 
   if (!o_.video.empty() && status == 0) {
     const VideoResult v = WriteVideo(o_.recordDir, frameTimes_, endTime, o_.step, o_.video);
-    if (v == VideoResult::FfmpegMissing) plan_.videoTemp.clear();  // keep the frames and the sound
-    if (v != VideoResult::Written) status = 1;
+    if (v == VideoResult::FfmpegMissing || v == VideoResult::Stopped) plan_.videoTemp.clear();  // keep the recording
+    if (v != VideoResult::Written && v != VideoResult::Stopped) status = 1;
   }
   return loopStatus ? loopStatus : status;
 }
 
 // Scenes go first (their components may still talk to the audio engine), then sound and drawing.
+// What could not be written is added to the problems said at the end.
 void Session::Close() {
   if (!runtimeUp_) return;
   runtimeUp_ = false;
   rt_.endOfFrame = nullptr;
+  if (!dump_.Close()) outputProblems_.push_back(dump_.Problem());
   rt_.Shutdown();
-  audio_.StopRecording();
-  audio_.CloseTrace();
+  if (!sky::engine::LogFileProblem().empty()) outputProblems_.push_back(sky::engine::LogFileProblem());
+  if (!audio_.StopRecording())
+    outputProblems_.push_back("cannot write " + (fs::path(o_.recordDir) / "audio.wav").string() +
+                              ": the sound is incomplete");
+  if (!audio_.CloseTrace()) outputProblems_.push_back("cannot write the audio trace " + o_.audioTrace);
   sky::SetAudio(nullptr);
   audio_.Close();
   renderer_.reset();

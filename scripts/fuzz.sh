@@ -10,7 +10,7 @@ seconds="${1:-30}"
 shift || true
 build="${SKYLOOP_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 targets=("$@")
-[ "${#targets[@]}" -eq 0 ] && targets=(fuzz_scene fuzz_bank fuzz_sample fuzz_settings fuzz_input_script)
+[ "${#targets[@]}" -eq 0 ] && targets=(fuzz_scene fuzz_bank fuzz_sample fuzz_settings fuzz_input_script fuzz_replay)
 
 generator=()
 command -v ninja >/dev/null 2>&1 && [ ! -f "$build/CMakeCache.txt" ] && generator=(-G Ninja)

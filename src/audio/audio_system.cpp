@@ -623,7 +623,7 @@ bool AudioSystem::OpenTrace(const std::string& path) {
   return true;
 }
 
-void AudioSystem::CloseTrace() { trace_.Close(); }
+bool AudioSystem::CloseTrace() { return trace_.Close(); }
 
 bool AudioSystem::StartRecording(const std::string& wavPath) {
   if (!open_) return false;
@@ -637,10 +637,10 @@ bool AudioSystem::StartRecording(const std::string& wavPath) {
   return true;
 }
 
-void AudioSystem::StopRecording() {
+bool AudioSystem::StopRecording() {
   recordingDevice_.store(false, std::memory_order_release);
   DrainRecording();
-  recorder_.Close();
+  return recorder_.Close();
 }
 
 std::vector<AudioSystem::LatencySample> AudioSystem::TakeLatencySamples() {

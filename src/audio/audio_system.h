@@ -86,10 +86,12 @@ class AudioSystem : public sky::AudioEngine {
   void SetFrameInfo(uint64_t frame, double gameClock);
   /// Writes the trace (JSON lines) to `path` from now on. False when the file cannot be written.
   bool OpenTrace(const std::string& path);
-  void CloseTrace();
+  /// False when some trace line could not be written (a full disk, a reader gone).
+  bool CloseTrace();
   /// Writes everything rendered from now on to a 16-bit stereo WAV file, until StopRecording.
   bool StartRecording(const std::string& wavPath);
-  void StopRecording();
+  /// False when some of the recording could not be written: the WAV file is incomplete.
+  bool StopRecording();
   /// Output frames rendered since Open (handed to the device, or returned by RenderOffline).
   uint64_t SamplesRendered() const;
   int SampleRate() const { return config_.sampleRate; }

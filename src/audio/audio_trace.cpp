@@ -14,10 +14,14 @@ Json Line(uint64_t frame, double clock, const char* op) {
   return j;
 }
 
-void Write(FILE* f, const Json& j) {
+// A line that cannot be written (a full disk, a reader gone) stops the trace; Close() reports it.
+void Write(FILE*& f, bool& failed, const Json& j) {
   const std::string s = j.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::fprintf(f, "%s\n", s.c_str());
-  std::fflush(f);
+  if (std::fprintf(f, "%s\n", s.c_str()) < 0 || std::fflush(f) != 0) {
+    failed = true;
+    std::fclose(f);
+    f = nullptr;
+  }
 }
 
 Json Kinds(CallbackKinds kinds) {
@@ -39,13 +43,15 @@ const char* AudioTrace::KindName(CallbackKind kind) {
 
 bool AudioTrace::Open(const std::string& path) {
   Close();
+  failed_ = false;
   file_ = std::fopen(path.c_str(), "w");
   return file_ != nullptr;
 }
 
-void AudioTrace::Close() {
-  if (file_) std::fclose(file_);
+bool AudioTrace::Close() {
+  if (file_ && std::fclose(file_) != 0) failed_ = true;
   file_ = nullptr;
+  return !failed_;
 }
 
 void AudioTrace::Post(std::string_view event, std::string_view object, AudioObjectId objectId,
@@ -58,7 +64,7 @@ void AudioTrace::Post(std::string_view event, std::string_view object, AudioObje
   j["playingId"] = playingId;
   j["callbacks"] = Kinds(kinds);
   j["result"] = AudioResultName(result);
-  Write(file_, j);
+  Write(file_, failed_, j);
 }
 
 void AudioTrace::Switch(std::string_view group, std::string_view value, std::string_view object,
@@ -70,7 +76,7 @@ void AudioTrace::Switch(std::string_view group, std::string_view value, std::str
   j["object"] = object;
   j["objectId"] = objectId;
   j["result"] = AudioResultName(result);
-  Write(file_, j);
+  Write(file_, failed_, j);
 }
 
 void AudioTrace::Parameter(std::string_view name, float value, std::string_view object, AudioObjectId objectId,
@@ -86,7 +92,7 @@ void AudioTrace::Parameter(std::string_view name, float value, std::string_view 
     j["objectId"] = objectId;
   }
   j["result"] = AudioResultName(result);
-  Write(file_, j);
+  Write(file_, failed_, j);
 }
 
 void AudioTrace::Callback(CallbackKind kind, std::string_view event, std::string_view object, PlayingId playingId,
@@ -103,7 +109,7 @@ void AudioTrace::Callback(CallbackKind kind, std::string_view event, std::string
     j["bar"] = bar;
   }
   j["result"] = AudioResultName(AudioResult::Success);
-  Write(file_, j);
+  Write(file_, failed_, j);
 }
 
 void AudioTrace::BankOp(std::string_view action, std::string_view bank, uint32_t bankId, AudioResult result) {
@@ -113,14 +119,14 @@ void AudioTrace::BankOp(std::string_view action, std::string_view bank, uint32_t
   j["bank"] = bank;
   j["bankId"] = bankId;
   j["result"] = AudioResultName(result);
-  Write(file_, j);
+  Write(file_, failed_, j);
 }
 
 void AudioTrace::Stop(AudioResult result) {
   if (!file_) return;
   Json j = Line(frame_, clock_, "stop");
   j["result"] = AudioResultName(result);
-  Write(file_, j);
+  Write(file_, failed_, j);
 }
 
 }  // namespace sky::audio

@@ -22,7 +22,8 @@ class AudioTrace {
 
   /// Opens (truncates) `path`. False when it cannot be written.
   bool Open(const std::string& path);
-  void Close();
+  /// False when some line could not be written since Open (the trace stopped there).
+  bool Close();
   bool IsOpen() const { return file_ != nullptr; }
   void SetFrame(uint64_t frame, double gameClock) {
     frame_ = frame;
@@ -45,6 +46,7 @@ class AudioTrace {
 
  private:
   FILE* file_ = nullptr;
+  bool failed_ = false;
   uint64_t frame_ = 0;
   double clock_ = 0;
 };

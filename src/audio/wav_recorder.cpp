@@ -6,6 +6,7 @@ namespace sky::audio {
 
 bool WavRecorder::Open(const std::string& path, int sampleRate, std::string& error) {
   Close();
+  failed_ = false;
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = 2;
@@ -21,12 +22,17 @@ bool WavRecorder::Open(const std::string& path, int sampleRate, std::string& err
 }
 
 void WavRecorder::Write(const float* interleaved, int frames) {
-  if (file_ && frames > 0) sf_writef_float(file_, interleaved, frames);
+  if (file_ && frames > 0 && !failed_ && sf_writef_float(file_, interleaved, frames) != frames) failed_ = true;
 }
 
-void WavRecorder::Close() {
-  if (file_) sf_close(file_);
+bool WavRecorder::Close() {
+  if (!file_) return !failed_;
+  // The header's lengths are written here; a failure to write them is an error of the file too.
+  sf_write_sync(file_);
+  if (sf_error(file_) != SF_ERR_NO_ERROR) failed_ = true;
+  if (sf_close(file_) != 0) failed_ = true;
   file_ = nullptr;
+  return !failed_;
 }
 
 }  // namespace sky::audio

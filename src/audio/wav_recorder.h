@@ -18,12 +18,14 @@ class WavRecorder {
   bool Open(const std::string& path, int sampleRate, std::string& error);
   /// Appends `frames` interleaved stereo frames.
   void Write(const float* interleaved, int frames);
-  /// Finishes the file (its header holds the length from then on).
-  void Close();
+  /// Finishes the file (its header holds the length from then on). False when some samples or the
+  /// header could not be written since Open (a full disk): the file is incomplete.
+  bool Close();
   bool IsOpen() const { return file_ != nullptr; }
 
  private:
   SNDFILE* file_ = nullptr;
+  bool failed_ = false;
 };
 
 }  // namespace sky::audio

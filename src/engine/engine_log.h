@@ -8,9 +8,15 @@
 
 namespace sky::engine {
 
-/// Opens `path` for JSON lines (empty: none). `quiet` stops the copy on stderr.
+/// Opens `path` for JSON lines (empty: none). `quiet` stops the copy on stderr. False (and said on
+/// stderr) when the file cannot be opened.
 bool OpenLogFile(const std::string& path, bool quiet);
-void CloseLogFile();
+/// Closes the file. False when a line could not be written (a full disk, a reader gone) or the file
+/// could not be closed cleanly: some lines are lost.
+bool CloseLogFile();
+/// Why the log file failed ("" while it works), until the next OpenLogFile. A write that fails stops
+/// the file; the lines go on to stderr and the observer.
+const std::string& LogFileProblem();
 /// Every line, as it is written (tests capture log lines with this). Null: none.
 void SetLogObserver(std::function<void(LogLevel, const std::string& text)> observer);
 

@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +13,8 @@ namespace sky {
 namespace {
 struct LogState {
   FILE* file = nullptr;
+  std::string path;
+  std::string problem;  // the first failure of the file: its lines are lost from there on
   bool quiet = false;
   std::function<void(LogLevel, const std::string&)> observer;
 };
@@ -41,8 +45,13 @@ void Log(LogLevel level, std::string_view text, const Object* context) {
     j["text"] = t;
     if (context) j["object"] = context->Path();
     const std::string line = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    std::fprintf(s.file, "%s\n", line.c_str());
-    std::fflush(s.file);
+    if (std::fprintf(s.file, "%s\n", line.c_str()) < 0 || std::fflush(s.file) != 0) {
+      // Said once, on stderr (the file is what failed); the session reports it again at its end.
+      s.problem = "cannot write the log file " + s.path + ": " + std::strerror(errno);
+      std::fprintf(stderr, "[error] %s\n", s.problem.c_str());
+      std::fclose(s.file);
+      s.file = nullptr;
+    }
   }
   if (s.observer) s.observer(level, t);
 }
@@ -52,19 +61,25 @@ bool OpenLogFile(const std::string& path, bool quiet) {
   auto& s = State();
   CloseLogFile();
   s.quiet = quiet;
+  s.problem.clear();
+  s.path = path;
   if (path.empty()) return true;
   s.file = std::fopen(path.c_str(), "w");
   if (!s.file) {
-    std::fprintf(stderr, "[error] cannot open log file %s\n", path.c_str());
+    s.problem = "cannot open the log file " + path + ": " + std::strerror(errno);
+    std::fprintf(stderr, "[error] %s\n", s.problem.c_str());
     return false;
   }
   return true;
 }
-void CloseLogFile() {
+bool CloseLogFile() {
   auto& s = State();
-  if (s.file) std::fclose(s.file);
+  if (s.file && std::fclose(s.file) != 0 && s.problem.empty())
+    s.problem = "cannot write the log file " + s.path + ": " + std::strerror(errno);
   s.file = nullptr;
+  return s.problem.empty();
 }
+const std::string& LogFileProblem() { return State().problem; }
 void SetLogObserver(std::function<void(LogLevel, const std::string&)> observer) {
   State().observer = std::move(observer);
 }

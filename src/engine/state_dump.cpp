@@ -1,8 +1,10 @@
 #include "engine/state_dump.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/runtime.h"
 #include "platform/animation.h"
@@ -183,13 +185,19 @@ bool StateDump::Open(const std::string& path, int every, std::vector<std::string
   }
   if (allComponents) types_.clear();
   lastFrame_ = UINT64_MAX;
+  path_ = path;
+  failed_ = false;
+  problem_.clear();
   file_ = std::fopen(path.c_str(), "w");
+  if (!file_) problem_ = "cannot open the dump file " + path + ": " + std::strerror(errno);
   return file_ != nullptr;
 }
 
-void StateDump::Close() {
-  if (file_) std::fclose(file_);
+bool StateDump::Close() {
+  if (file_ && std::fclose(file_) != 0 && problem_.empty())
+    problem_ = "cannot write the dump file " + path_ + ": " + std::strerror(errno);
   file_ = nullptr;
+  return problem_.empty();
 }
 
 void StateDump::EndOfFrame(bool force) {
@@ -212,7 +220,7 @@ bool StateDump::WantsComponent(const TypeInfo& type) const {
 void StateDump::Emit(json& j) {
   line_ = j.dump(-1, ' ', false, json::error_handler_t::replace);
   line_ += '\n';
-  std::fwrite(line_.data(), 1, line_.size(), file_);
+  if (!failed_ && std::fwrite(line_.data(), 1, line_.size(), file_) != line_.size()) failed_ = true;
 }
 
 namespace {
@@ -376,7 +384,12 @@ void StateDump::Write() {
       for (auto& [m, holder] : held) writeMaterial(*s, *m, holder);
     }
   }
-  std::fflush(file_);
+  // A record that cannot be written (a full disk, a reader gone) stops the dump; Close() reports it.
+  if (failed_ || std::fflush(file_) != 0) {
+    problem_ = "cannot write the dump file " + path_ + ": " + std::strerror(errno);
+    std::fclose(file_);
+    file_ = nullptr;
+  }
 }
 
 }  // namespace sky::engine

@@ -61,8 +61,11 @@ public:
   /// one writes those component lines only). Empty: every component line and every record kind but
   /// "mesh". A name that is neither is reported with a warning. False when the file cannot be opened.
   bool Open(const std::string& path, int every, std::vector<std::string> only);
-  void Close();
+  /// Closes the file. False when some line could not be written (see Problem()).
+  bool Close();
   bool IsOpen() const { return file_ != nullptr; }
+  /// Why the dump failed ("" while it works): a write that fails stops the dump.
+  const std::string& Problem() const { return problem_; }
   /// Call at the end of each frame; writes when the frame is due or `force` is set (the last frame).
   void EndOfFrame(bool force);
 
@@ -73,6 +76,8 @@ private:
   void Emit(nlohmann::ordered_json& j);
 
   FILE* file_ = nullptr;
+  std::string path_, problem_;
+  bool failed_ = false;
   int every_ = 60;
   uint32_t records_ = kDefaultDumpRecords;
   std::vector<const TypeInfo*> types_;  // component types asked for; empty: all (when Component is on)

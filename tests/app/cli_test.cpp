@@ -1,7 +1,9 @@
 // The skyloop command as a user runs it: options, headless runs, logs, dumps, checks.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -197,6 +199,60 @@ TEST(Cli, BadInputIsRefusedWithALocatedMessage) {
   const Result outside = Skyloop("--headless --scene ../../etc/passwd --seconds 1");
   EXPECT_NE(outside.code, 0);
   EXPECT_NE(outside.out.find("not a plain name"), std::string::npos) << outside.out;
+}
+
+TEST(Cli, AbsurdOptionValuesAreRefusedWithOneLineBeforeAnythingRuns) {
+  TempDir d;
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0644), 0);
+  struct Case {
+    std::string args, message;
+  };
+  // Each would run forever, wrap around, or be silently misread today.
+  const std::vector<Case> cases = {
+      {"--seconds nan", "--seconds: expected a number of seconds above 0 and at most 1000000, got \"nan\""},
+      {"--seconds inf", "--seconds: expected a number of seconds"},
+      {"--seconds 1e300", "--seconds: expected a number of seconds"},
+      {"--seconds -3", "--seconds: expected a number of seconds"},
+      {"--seconds 2s", "--seconds: expected a number of seconds"},
+      {"--step nan", "--step: expected a number of seconds from 0.001 to 1, got \"nan\""},
+      {"--step 1e-300", "--step: expected a number of seconds from 0.001 to 1"},
+      {"--step 0", "--step: expected a number of seconds from 0.001 to 1"},
+      {"--step 5", "--step: expected a number of seconds from 0.001 to 1"},
+      {"--memory-every nan", "--memory-every: expected a number of seconds from 0.1 to 1000000, or 0 for never"},
+      {"--memory-every 1e-300", "--memory-every: expected a number of seconds"},
+      {"--size 540x1170x3", "--size: expected WxH in pixels, each from 16 to 8192 (e.g. 540x1170), got \"540x1170x3\""},
+      {"--size 540x1170abc", "--size: expected WxH in pixels"},
+      {"--size 540", "--size: expected WxH in pixels"},
+      {"--size -540x1170", "--size: expected WxH in pixels"},
+      {"--size 99999x1170", "--size: expected WxH in pixels"},
+      {"--seed -1", "--seed: expected a whole number from 0 to 18446744073709551615, got \"-1\""},
+      {"--seed 1.5", "--seed: expected a whole number from 0 to 18446744073709551615"},
+      {"--seed 18446744073709551616", "--seed: expected a whole number from 0 to 18446744073709551615"},
+      {"--frame-every 0", "--frame-every: expected a whole number from 1 to 1000000"},
+      {"--frame-every 1e9", "--frame-every: expected a whole number from 1 to 1000000"},
+      {"--dump-every -5", "--dump-every: expected a whole number from 1 to 1000000"},
+      {"--dump-every 99999999999", "--dump-every: expected a whole number from 1 to 1000000"},
+      {"--dump-only Cammera", "--dump-only: \"Cammera\" is neither a component type nor a record kind"},
+      {"--dump-only Camera,NoSuchType", "--dump-only: \"NoSuchType\" is neither a component type nor a record kind"},
+      {"--dump-only materiall", "did you mean material?"},
+      // What the loaders refuse at once (a FIFO would block the start, a device never end).
+      {"--input " + d / "fifo", d / "fifo" + ": cannot open the input script: is a FIFO, not a regular file"},
+      {"--replay " + d / "fifo", d / "fifo" + ": cannot read the replay file: is a FIFO, not a regular file"},
+      {"--replay /dev/zero", "/dev/zero: cannot read the replay file: is a device, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Skyloop("--headless --no-draw --scene Sandbox " + c.args + " --log " + d / "log.jsonl");
+    EXPECT_EQ(r.code, 2) << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << ": " << r.out;
+    // One line of its own (the second is CLI11's pointer to --help), no 309-digit bound.
+    EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 2) << c.args << ": " << r.out;
+    EXPECT_LT(r.out.size(), 300u) << c.args << ": " << r.out;
+    EXPECT_FALSE(fs::exists(d / "log.jsonl")) << c.args << ": it ran";
+  }
+  // The edges of each range are accepted.
+  const Result ok = Skyloop("--headless --no-draw --scene Sandbox --seconds 0.05 --step 0.001 --seed 18446744073709551615 "
+                            "--size 16x8192 --frame-every 1000000 --dump-every 1 --memory-every 0 --dump-only Camera,Collider2D,object");
+  EXPECT_EQ(ok.code, 0) << ok.out;
 }
 
 }  // namespace

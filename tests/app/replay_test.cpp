@@ -1,6 +1,7 @@
 // Saving a session and playing it back: exact re-renders, refusals, video export.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <sys/stat.h>
 
@@ -213,6 +214,152 @@ TEST(Replay, VideoHoldsOneVideoAndOneAudioStreamOfTheSessionsLength) {
   }
   EXPECT_EQ(video, 1);
   EXPECT_EQ(audio, 1);
+}
+
+TEST(Replay, AReplayThatClaimsMoreThanItCanHoldIsRefusedWhateverItsChecksum) {
+  TempDir d;
+  std::ofstream(d / "in.txt") << "0.1 tap Moon\n";
+  ASSERT_EQ(Skyloop("--headless --no-draw --scene Sandbox --seconds 0.2 --input " + d / "in.txt" + " --save-replay " +
+                    d / "ok.replay")
+                .code,
+            0);
+  const std::string good = ReadFile(d / "ok.replay");
+  const std::string body = good.substr(0, good.rfind("{\"check\""));
+  const std::string header = body.substr(0, body.find('\n') + 1);
+  const std::string rest = body.substr(header.size());
+  auto withHeader = [&](const std::string& from, const std::string& to) {
+    std::string h = header;
+    const auto at = h.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    h.replace(at, from.size(), to);
+    return WithEnd(h + rest + "{\"check\"", "\"frames\":12");
+  };
+  std::string deep = "{\"f\":1,\"e\":\"move\",\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}\n";
+  struct Case {
+    std::string name, text, message;
+  };
+  const std::vector<Case> cases = {
+      {"a trillion frames", WithEnd(good, "\"frames\":1000000000000"), "claims 1000000000000 frames"},
+      {"the largest count", WithEnd(good, "\"frames\":18446744073709551615"), "claims 18446744073709551615 frames"},
+      {"negative frames", WithEnd(good, "\"frames\":-1"), "expected a whole number of 0 or more"},
+      {"a step of 1e-300", withHeader("\"step\":0.016666666666666666", "\"step\":1e-300"), "the step is out of range"},
+      {"a negative seed", withHeader("\"seed\":1", "\"seed\":-1"), "expected a whole number of 0 or more, found -1"},
+      {"a huge size", withHeader("\"size\":[540,1170]", "\"size\":[4294967836,1170]"), "out of range (16 to 8192)"},
+      {"frame steps in a fixed-step replay",
+       WithEnd(header + "{\"f\":0,\"steps\":[0.1]}\n" + rest + "{\"check\"", "\"frames\":12"), "frame steps in a replay of fixed steps"},
+      {"a tap far off the screen", WithEnd(header + "{\"e\":\"press\",\"f\":1,\"id\":0,\"touch\":false,\"x\":1e300,\"y\":5}\n" + rest + "{\"check\"", "\"frames\":12"),
+       "a position out of range"},
+      {"a finger number beyond int", WithEnd(header + "{\"e\":\"press\",\"f\":1,\"id\":99999999999,\"touch\":true,\"x\":1,\"y\":5}\n" + rest + "{\"check\"", "\"frames\":12"),
+       "the finger number 99999999999 is out of range"},
+      {"a line nested 100000 deep", WithEnd(header + deep + rest + "{\"check\"", "\"frames\":12"), "nest deeper than 128 levels"},
+      {"a line of 2 MiB", WithEnd(header + "{\"f\":1,\"e\":\"focus\",\"value\":true,\"pad\":\"" + std::string(2 << 20, 'x') + "\"}\n" + rest + "{\"check\"", "\"frames\":12"),
+       "a line longer than 1 MiB"},
+      {"cut before its end", body, "stops before its end line"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(d / "bad.replay", std::ios::binary) << c.text;
+    const Result r = Skyloop("--headless --no-draw --replay " + d / "bad.replay", "timeout 120");
+    EXPECT_EQ(r.code, 2) << c.name << ": " << r.out.substr(0, 500);
+    EXPECT_NE(r.out.find("the replay file is damaged"), std::string::npos) << c.name << ": " << r.out.substr(0, 500);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << ": " << r.out.substr(0, 500);
+  }
+  // Larger than any replay can be (a sparse file: nothing is read).
+  std::ofstream(d / "huge.replay") << good;
+  fs::resize_file(d.path / "huge.replay", (256ull << 20) + 1);
+  const Result huge = Skyloop("--headless --no-draw --replay " + d / "huge.replay");
+  EXPECT_EQ(huge.code, 2);
+  EXPECT_NE(huge.out.find("larger than a replay can be"), std::string::npos) << huge.out;
+  // The same file with its own end plays.
+  EXPECT_EQ(Skyloop("--headless --no-draw --replay " + d / "ok.replay").code, 0);
+}
+
+// The "memory:" line logged at a run time of at least `seconds`: its frame, or -1.
+long long FrameAtRunTime(const std::string& log, double seconds) {
+  for (const auto& j : ReadCompleteLines(log)) {
+    const std::string text = j.value("text", "");
+    const auto at = text.rfind(", at ");
+    if (text.rfind("memory:", 0) == 0 && at != std::string::npos && std::atof(text.c_str() + at + 5) >= seconds)
+      return j["frame"].get<long long>();
+  }
+  return -1;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Replay, AWindowSessionKilledOutrightIsRecoveredAtTheNextStartBesideTheOthers) {
+  TempDir d;
+  const std::string env = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy XDG_DATA_HOME=" + d / "data";
+  const std::string kept = d / "data/skyloop";
+  // Two finished sessions first: last.replay and previous.replay.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Skyloop("--scene Sandbox --seconds 0.3", env).code, 0);
+  const std::string last = ReadFile(kept + "/last.replay"), previous = ReadFile(kept + "/previous.replay");
+  ASSERT_FALSE(last.empty());
+  ASSERT_FALSE(previous.empty());
+
+  Background bg("--scene Sandbox --seconds 100000 --memory-every 0.5 --log " + d / "killed.jsonl", env, d / "killed.txt");
+  ASSERT_TRUE(WaitFor([&] { return FrameAtRunTime(d / "killed.jsonl", 2.0) >= 0 || !bg.Running(); }, 120))
+      << ReadFile(d / "killed.txt");
+  bg.Signal(SIGKILL);
+  EXPECT_EQ(bg.Wait(30), 128 + SIGKILL);
+  const long long secondAgo = FrameAtRunTime(d / "killed.jsonl", 1.0);
+  ASSERT_GT(secondAgo, 0);
+
+  const Result next = Skyloop("--headless --no-draw --scene Sandbox --seconds 0.1 --log " + d / "next.jsonl", env);
+  ASSERT_EQ(next.code, 0) << next.out;
+  std::string recovered;
+  for (const auto& j : ReadLines(d / "next.jsonl")) {
+    const std::string text = j.value("text", "");
+    const std::string said = "recovered the replay of an interrupted session as ";
+    if (text.rfind(said, 0) == 0) recovered = text.substr(said.size(), text.find(':', said.size()) - said.size());
+  }
+  ASSERT_FALSE(recovered.empty()) << next.out;
+  EXPECT_EQ(fs::path(recovered).parent_path(), fs::path(kept));
+  EXPECT_EQ(fs::path(recovered).filename().string().rfind("recovered-", 0), 0u) << recovered;
+  EXPECT_EQ(FilesIn(kept), (std::vector<std::string>{"last.replay", "previous.replay", fs::path(recovered).filename().string()}))
+      << "no journal is left";
+  EXPECT_TRUE(ReadFile(kept + "/last.replay") == last) << "last.replay is untouched";
+  EXPECT_TRUE(ReadFile(kept + "/previous.replay") == previous) << "previous.replay is untouched";
+
+  // It plays, and holds every frame up to a second before the kill.
+  const Result play = Skyloop("--headless --no-draw --replay " + recovered + " --log " + d / "play.jsonl");
+  ASSERT_EQ(play.code, 0) << play.out;
+  const auto lines = ReadLines(d / "play.jsonl");
+  ASSERT_FALSE(lines.empty());
+  const std::string stopped = lines.back().value("text", "");
+  ASSERT_EQ(stopped.rfind("skyloop stopped after ", 0), 0u) << stopped;
+  EXPECT_GE(std::atoll(stopped.c_str() + 22), secondAgo) << stopped;
+  // A second start finds nothing more to recover.
+  ASSERT_EQ(Skyloop("--headless --no-draw --scene Sandbox --seconds 0.1", env).code, 0);
+  EXPECT_EQ(FilesIn(kept).size(), 3u);
+}
+
+TEST(Replay, CopiesRunningAtOnceEachKeepTheirSessionAndDamageNoReplay) {
+  TempDir d;
+  const std::string env = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy XDG_DATA_HOME=" + d / "data";
+  const std::string kept = d / "data/skyloop";
+  std::string before;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Background a("--scene Sandbox --seconds 1", env, d / "a.txt");
+    Background b("--scene Sandbox --seconds 1", env, d / "b.txt");
+    ASSERT_EQ(a.Wait(120), 0) << ReadFile(d / "a.txt");
+    ASSERT_EQ(b.Wait(120), 0) << ReadFile(d / "b.txt");
+    EXPECT_EQ(FilesIn(kept), (std::vector<std::string>{"last.replay", "previous.replay"}));
+    for (const char* name : {"/last.replay", "/previous.replay"}) {
+      const Result r = Skyloop("--headless --no-draw --replay " + kept + name);
+      EXPECT_EQ(r.code, 0) << name << ": " << r.out;
+    }
+    // Both are this round's sessions: the two copies, one after the other.
+    const std::string last = ReadFile(kept + "/last.replay"), previous = ReadFile(kept + "/previous.replay");
+    EXPECT_FALSE(last == previous);
+    EXPECT_FALSE(previous == before) << "the older session of the round went";
+    before = last;
+  }
 }
 
 }  // namespace
