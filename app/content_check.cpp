@@ -2,7 +2,8 @@
 // (engine/content_check.h) reads every scene, sprite and shader; this adds the audio engine's: every
 // bank through AudioSystem::LoadBank (with its samples), and the banks, events, switches and
 // parameters that scenes name. Every problem is listed, each with the loader's own message; the exit
-// status is 1 when there is any.
+// status is 1 when there is any. Notes outside a bank's declared key are printed as warnings and leave
+// the status alone.
 
 #include <algorithm>
 #include <cstdio>
@@ -40,7 +41,7 @@ struct AudioNames {
 };
 
 void CheckAudio(const std::string& contentDir, const std::vector<sky::engine::AudioReference>& refs,
-                std::vector<std::string>& problems) {
+                std::vector<std::string>& problems, std::vector<std::string>& outOfKey) {
   sky::audio::AudioSystem audio;
   sky::audio::AudioConfig config;
   config.contentRoot = contentDir;
@@ -65,7 +66,10 @@ void CheckAudio(const std::string& contentDir, const std::vector<sky::engine::Au
       continue;
     }
     for (const std::string& w : warnings) problems.push_back(w);
-    if (const sky::audio::Bank* bank = audio.FindBank(id)) names.Add(*bank);
+    if (const sky::audio::Bank* bank = audio.FindBank(id)) {
+      names.Add(*bank);
+      outOfKey.insert(outOfKey.end(), bank->outOfKey.begin(), bank->outOfKey.end());
+    }
     loaded.insert(id);
     audio.UnloadBank(id);
   }
@@ -141,16 +145,20 @@ int RunCheck(const std::string& contentDir) {
 
   sky::engine::ContentReport report = sky::engine::CheckContent(contentDir, device.get());
   device.reset();
-  CheckAudio(contentDir, report.audio, report.problems);
+  // Notes outside a bank's declared key are worth a look but play as written: warnings, not problems.
+  std::vector<std::string> outOfKey;
+  CheckAudio(contentDir, report.audio, report.problems, outOfKey);
   sky::engine::Runtime::Get().Shutdown();
 
+  for (const auto& w : outOfKey) std::fprintf(stderr, "warning: %s\n", w.c_str());
   for (const auto& m : report.problems) std::fprintf(stderr, "%s\n", m.c_str());
   if (!report.problems.empty()) {
     std::fprintf(stderr, "skyloop check: %zu problem(s) in %s\n", report.problems.size(), contentDir.c_str());
     return 1;
   }
-  std::printf("skyloop check: %s is fine%s\n", contentDir.c_str(),
-              compiled ? "" : " (but its shaders were not compiled)");
+  std::printf("skyloop check: %s is fine%s", contentDir.c_str(), compiled ? "" : " (but its shaders were not compiled)");
+  if (!outOfKey.empty()) std::printf(", with %zu note(s) outside their bank's key", outOfKey.size());
+  std::printf("\n");
   return 0;
 }
 

@@ -259,6 +259,7 @@ AudioResult AudioSystem::LoadBank(std::string_view name, uint32_t* outBankId, st
     return r;
   }
   for (const std::string& w : bank->warnings) LogWarning("Audio: bank \"" + std::string(name) + "\": " + w);
+  for (const std::string& w : bank->outOfKey) LogWarning("Audio: bank \"" + std::string(name) + "\": " + w);
   if (warningsOut) *warningsOut = bank->warnings;
   Bank* raw = bank.get();
   banks_.push_back({std::move(bank)});

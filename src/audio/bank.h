@@ -77,6 +77,27 @@ struct SoundDef {
   int maxInstances = 0;  // playback limit; 0: none
   int channel = -1;      // sound-synthesizer channel, for notes sounds that events play directly
   bool playedByEvent = false;
+  /// Sounds of one exclusive group play one at a time: an instance that starts fades out the others
+  /// of its group over `kExclusiveFadeSeconds`. 0: no group.
+  uint32_t exclusiveGroup = 0;
+  /// While an instance plays, all music is lowered by `duckDb` (<= 0), reached over `duckAttack`
+  /// seconds and let go over `duckRelease` seconds (time constants). 0: no ducking.
+  float duckDb = 0;
+  float duckAttack = 0.05f;
+  float duckRelease = 0.5f;
+};
+
+/// How long an instance stopped by another of its exclusive group takes to fade out.
+inline constexpr double kExclusiveFadeSeconds = 0.12;
+
+/// The key a bank declares: its tonic and the pitch classes of its scale. Notes of melodic sounds
+/// outside the scale are reported as warnings when the bank loads, unless the sound lists them as
+/// accidentals.
+struct KeyDef {
+  bool declared = false;
+  std::string name;        // "Eb major", for messages
+  uint16_t pitchMask = 0;  // bit (key % 12) set for every pitch class of the scale
+  bool Contains(int key) const { return (pitchMask >> (key % 12)) & 1; }
 };
 
 struct VariationDef {
@@ -123,7 +144,7 @@ struct ActionDef {
   int layer = -1;                   // FadeLayer
   float level = 0;                  // FadeLayer target, 0..1
   double seconds = 0;               // FadeLayer duration; Stop fade
-  SyncPoint sync = SyncPoint::Now;  // FadeLayer start
+  SyncPoint sync = SyncPoint::Now;  // FadeLayer start; Play of a sound: where it starts
   bool allObjects = false;          // Stop: every object, not only the posting one
   const ParameterDef* parameter = nullptr;  // SetParameter
   float value = 0;
@@ -156,10 +177,15 @@ struct Bank {
   std::vector<EventDef> events;
   std::unique_ptr<MeterSlot[]> meters;
   int meterCount = 0;
+  KeyDef key;
   /// What the loader found wrong that costs part of the bank, not all of it: a sample that cannot be
   /// read leaves its sound silent and the rest of the bank playing. Each "<path>: <JSON pointer>:
   /// <what>". Logged as warnings when the bank loads; `skyloop check` reports each one.
   std::vector<std::string> warnings;
+  /// Notes of melodic sounds outside the declared key that the sound does not list as accidentals,
+  /// one message each in the same form. Playable as written: loading logs them as warnings and
+  /// `skyloop check` prints them without failing.
+  std::vector<std::string> outOfKey;
 
   const SoundDef* FindSound(uint32_t id) const;
   const MusicDef* FindMusic(uint32_t id) const;

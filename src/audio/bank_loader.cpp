@@ -1,6 +1,8 @@
 #include "audio/bank_loader.h"
 
 #include <algorithm>
+#include <bitset>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <initializer_list>
@@ -135,14 +137,47 @@ int KeyOf(const Json& j, const std::string& ptr) {
   return key;
 }
 
+struct ScaleName {
+  const char* name;
+  int steps[8];  // semitones above the tonic, -1 ends the list
+};
+constexpr ScaleName kScales[] = {
+    {"major", {0, 2, 4, 5, 7, 9, 11, -1}},          {"minor", {0, 2, 3, 5, 7, 8, 10, -1}},
+    {"dorian", {0, 2, 3, 5, 7, 9, 10, -1}},         {"phrygian", {0, 1, 3, 5, 7, 8, 10, -1}},
+    {"lydian", {0, 2, 4, 6, 7, 9, 11, -1}},         {"mixolydian", {0, 2, 4, 5, 7, 9, 10, -1}},
+    {"harmonic minor", {0, 2, 3, 5, 7, 8, 11, -1}}, {"melodic minor", {0, 2, 3, 5, 7, 9, 11, -1}},
+    {"major pentatonic", {0, 2, 4, 7, 9, -1}},      {"minor pentatonic", {0, 3, 5, 7, 10, -1}},
+    {"blues", {0, 3, 5, 6, 7, 10, -1}},
+};
+
+/// Pitch class of a note name without octave ("Eb", "F#", "C"), or of a key with one; -1 if neither.
+int PitchClassOf(const std::string& name) {
+  const int withOctave = ParseKey(name);
+  if (withOctave >= 0 && !std::isdigit(static_cast<unsigned char>(name[0]))) return withOctave % 12;
+  const int k = ParseKey(name + "4");
+  return k < 0 ? -1 : k % 12;
+}
+
+std::string KeyName(int key) {
+  static const char* kNames[12] = {"C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"};
+  return std::string(kNames[key % 12]) + std::to_string(key / 12 - 1);
+}
+
+std::string BeatText(double beat) {
+  std::ostringstream s;
+  s << beat;
+  return s.str();
+}
+
 class Loader {
  public:
   Loader(Bank& bank, std::string path, std::string contentRoot, int sampleRate)
       : bank_(bank), path_(std::move(path)), contentRoot_(std::move(contentRoot)), sampleRate_(sampleRate) {}
 
   void Read(const Json& root) {
-    ExpectObject(root, "", {"format", "switchGroups", "parameters", "sounds", "music", "events"});
+    ExpectObject(root, "", {"format", "key", "switchGroups", "parameters", "sounds", "music", "events"});
     if (root.contains("format") && Integer(root, "", "format", 1, 1, 1) != 1) Fail("/format", "expected 1");
+    if (auto it = root.find("key"); it != root.end()) ReadKey(*it, "/key");
     if (auto it = root.find("switchGroups"); it != root.end()) ReadSwitchGroups(*it, "/switchGroups");
     if (auto it = root.find("sounds"); it != root.end()) ReadSounds(*it, "/sounds");
     if (auto it = root.find("music"); it != root.end()) ReadMusic(*it, "/music");
@@ -152,6 +187,77 @@ class Loader {
   }
 
  private:
+  void ReadKey(const Json& j, const std::string& p) {
+    ExpectObject(j, p, {"tonic", "scale", "notes"});
+    const std::string tonic = String(j, p, "tonic", true);
+    const int root = PitchClassOf(tonic);
+    if (root < 0) Fail(Child(p, "tonic"), "expected a note name such as \"C\", \"F#\" or \"Eb\", found \"" + tonic + "\"");
+    KeyDef& key = bank_.key;
+    key.declared = true;
+    if (j.contains("notes") == j.contains("scale"))
+      Fail(p, "a key has either \"scale\" (a scale name) or \"notes\" (the pitch classes it holds)");
+    if (j.contains("scale")) {
+      const std::string scale = String(j, p, "scale", true);
+      const ScaleName* found = nullptr;
+      for (const ScaleName& s : kScales) found = scale == s.name ? &s : found;
+      if (!found) {
+        std::string list;
+        for (const ScaleName& s : kScales) list += (list.empty() ? "" : ", ") + std::string(s.name);
+        Fail(Child(p, "scale"), "unknown scale \"" + scale + "\" (expected one of: " + list + ")");
+      }
+      for (int step : found->steps) {
+        if (step < 0) break;
+        key.pitchMask |= static_cast<uint16_t>(1u << ((root + step) % 12));
+      }
+      key.name = tonic + " " + scale;
+    } else {
+      const Json& notes = j["notes"];
+      const std::string np = Child(p, "notes");
+      if (!notes.is_array() || notes.empty()) Fail(np, "expected a non-empty array of note names");
+      key.pitchMask |= static_cast<uint16_t>(1u << root);
+      for (size_t i = 0; i < notes.size(); ++i) {
+        const int pc = notes[i].is_string() ? PitchClassOf(notes[i].get<std::string>()) : -1;
+        if (pc < 0) Fail(Child(np, i), "expected a note name such as \"C\", \"F#\" or \"Eb\"");
+        key.pitchMask |= static_cast<uint16_t>(1u << pc);
+      }
+      key.name = tonic + " (" + std::to_string(std::bitset<12>(key.pitchMask).count()) + " notes)";
+    }
+  }
+
+  /// Warns about the notes `s.pattern.notes[from..]` that leave the bank's key, unless they are the
+  /// sound's accidentals. `where` is the JSON pointer of what wrote them.
+  void CheckKey(const SoundDef& s, size_t from, const std::string& where, double beatOffset = 0) {
+    if (!bank_.key.declared || s.percussion) return;
+    for (size_t i = from; i < s.pattern.notes.size(); ++i) {
+      const Note& n = s.pattern.notes[i];
+      if (bank_.key.Contains(n.key) || IsAccidental(n.key)) continue;
+      bank_.outOfKey.push_back(path_ + ": " + where + ": " + KeyName(n.key) + " at beat " +
+                               BeatText(n.beat - beatOffset) + " is outside the key of " + bank_.key.name +
+                               " (list it in \"accidentals\" if it is meant)");
+    }
+  }
+  bool IsAccidental(int key) const {
+    for (int a : accidentals_)
+      if (a == key || (a >= 128 && a - 128 == key % 12)) return true;
+    return false;
+  }
+  void ReadAccidentals(const Json& j, const std::string& p) {
+    accidentals_.clear();
+    auto it = j.find("accidentals");
+    if (it == j.end()) return;
+    const std::string ap = Child(p, "accidentals");
+    if (!it->is_array()) Fail(ap, std::string("expected an array of note names, found ") + TypeName(*it));
+    for (size_t i = 0; i < it->size(); ++i) {
+      const Json& a = (*it)[i];
+      const std::string name = a.is_string() ? a.get<std::string>() : std::string();
+      const int withOctave = name.empty() || std::isdigit(static_cast<unsigned char>(name[0])) ? -1 : ParseKey(name);
+      const int pc = name.empty() ? -1 : PitchClassOf(name);
+      if (withOctave >= 0) accidentals_.push_back(withOctave);
+      else if (pc >= 0) accidentals_.push_back(128 + pc);  // every octave
+      else Fail(Child(ap, i), "expected a note name: \"F#\" (every octave) or \"F#3\" (that key)");
+    }
+  }
+
   void ReadSwitchGroups(const Json& j, const std::string& ptr) {
     if (!j.is_object()) Fail(ptr, std::string("expected an object of switch groups, found ") + TypeName(j));
     for (auto it = j.begin(); it != j.end(); ++it) {
@@ -197,13 +303,26 @@ class Loader {
     s.volume = static_cast<float>(Number(j, p, "volume", 1, 0, 1));
     s.pan = static_cast<float>(Number(j, p, "pan", 0, -1, 1));
     s.maxInstances = Integer(j, p, "maxInstances", 0, 0, 64);
+    const std::string group = String(j, p, "exclusiveGroup", false);
+    if (j.contains("exclusiveGroup") && group.empty()) Fail(Child(p, "exclusiveGroup"), "names must not be empty");
+    s.exclusiveGroup = AudioNameId(group);
+    if (auto it = j.find("duckMusic"); it != j.end()) {
+      const std::string dp = Child(p, "duckMusic");
+      ExpectObject(*it, dp, {"db", "attack", "release"});
+      if (!it->contains("db")) Fail(Child(dp, "db"), "missing required field \"db\" (how far the music is lowered)");
+      s.duckDb = static_cast<float>(Number(*it, dp, "db", 0, -48, 0));
+      s.duckAttack = static_cast<float>(Number(*it, dp, "attack", 0.05, 0.001, 10));
+      s.duckRelease = static_cast<float>(Number(*it, dp, "release", 0.5, 0.001, 10));
+    }
   }
 
   void ReadNotesSound(const Json& j, const std::string& p, SoundDef& s) {
     ExpectObject(j, p, {"type", "program", "bank", "percussion", "tempo", "tail", "lengthBeats", "tracks",
-                        "notes", "loop", "volume", "pan", "reverb", "maxInstances"});
+                        "notes", "loop", "volume", "pan", "reverb", "maxInstances", "exclusiveGroup", "duckMusic",
+                        "accidentals"});
     s.kind = SoundKind::Notes;
     ReadCommon(j, p, s);
+    ReadAccidentals(j, p);
     s.percussion = Boolean(j, p, "percussion", false);
     s.program = Integer(j, p, "program", 0, 0, 127);
     s.bankNumber = Integer(j, p, "bank", s.percussion ? 128 : 0, 0, 128);
@@ -227,8 +346,10 @@ class Loader {
         if (auto k = t.find("key"); k != t.end()) style.hitKey = KeyOf(*k, Child(ip, "key"));
         const std::string seq = String(t, ip, "seq", true);
         std::string err;
+        const size_t before = s.pattern.notes.size();
         const double span = AppendSequence(seq, style, s.pattern, err);
         if (span < 0) Fail(Child(ip, "seq"), err);
+        CheckKey(s, before, Child(ip, "seq"));
         spanned = std::max(spanned, style.startBeat + span);
       }
     }
@@ -256,6 +377,7 @@ class Loader {
           note.velocity = static_cast<uint8_t>(n[3].get<int>());
         }
         s.pattern.notes.push_back(note);
+        CheckKey(s, s.pattern.notes.size() - 1, ip);
         spanned = std::max(spanned, note.beat + note.beats);
       }
     }
@@ -265,7 +387,7 @@ class Loader {
   }
 
   void ReadSampleSound(const Json& j, const std::string& p, SoundDef& s) {
-    ExpectObject(j, p, {"type", "file", "loop", "volume", "pan", "maxInstances"});
+    ExpectObject(j, p, {"type", "file", "loop", "volume", "pan", "maxInstances", "exclusiveGroup", "duckMusic"});
     s.kind = SoundKind::Sample;
     ReadCommon(j, p, s);
     s.file = String(j, p, "file", true);
@@ -445,6 +567,14 @@ class Loader {
     }
   }
 
+  static SyncPoint ReadSync(const Json& j, const std::string& p) {
+    const std::string sync = String(j, p, "sync", false, "now");
+    if (sync == "now") return SyncPoint::Now;
+    if (sync == "beat") return SyncPoint::Beat;
+    if (sync == "bar") return SyncPoint::Bar;
+    Fail(Child(p, "sync"), "expected \"now\", \"beat\" or \"bar\", found \"" + sync + "\"");
+  }
+
   const MusicDef* MusicNamed(const Json& j, const std::string& p, const char* key) {
     const std::string name = String(j, p, key, true);
     const MusicDef* m = bank_.FindMusic(AudioNameId(name));
@@ -458,7 +588,7 @@ class Loader {
     ActionDef a;
     if (kind == "play" || kind == "stop") {
       a.type = kind == "play" ? ActionType::Play : ActionType::Stop;
-      if (a.type == ActionType::Play) ExpectObject(j, p, {"action", "target"});
+      if (a.type == ActionType::Play) ExpectObject(j, p, {"action", "target", "sync"});
       else ExpectObject(j, p, {"action", "target", "seconds", "scope"});
       const std::string target = String(j, p, "target", true);
       a.sound = bank_.FindSound(AudioNameId(target));
@@ -474,6 +604,10 @@ class Loader {
         SoundDef* s = const_cast<SoundDef*>(a.sound);  // the bank is still being built
         s->playedByEvent = true;
       }
+      if (a.type == ActionType::Play && j.contains("sync")) {
+        if (!a.sound) Fail(Child(p, "sync"), "only a sound can wait for the beat or the bar; a music starts at once");
+        a.sync = ReadSync(j, p);
+      }
     } else if (kind == "fadeLayer") {
       ExpectObject(j, p, {"action", "music", "layer", "to", "seconds", "sync"});
       a.type = ActionType::FadeLayer;
@@ -485,11 +619,7 @@ class Loader {
       if (!j.contains("to")) Fail(Child(p, "to"), "missing required field \"to\" (0 silent .. 1 full)");
       a.level = static_cast<float>(Number(j, p, "to", 1, 0, 1));
       a.seconds = Number(j, p, "seconds", 0.05, 0, 600);
-      const std::string sync = String(j, p, "sync", false, "now");
-      if (sync == "now") a.sync = SyncPoint::Now;
-      else if (sync == "beat") a.sync = SyncPoint::Beat;
-      else if (sync == "bar") a.sync = SyncPoint::Bar;
-      else Fail(Child(p, "sync"), "expected \"now\", \"beat\" or \"bar\", found \"" + sync + "\"");
+      a.sync = ReadSync(j, p);
     } else if (kind == "setParameter") {
       ExpectObject(j, p, {"action", "parameter", "value"});
       a.type = ActionType::SetParameter;
@@ -533,6 +663,7 @@ class Loader {
   std::string path_;
   std::string contentRoot_;
   int sampleRate_;
+  std::vector<int> accidentals_;  // of the sound being read: keys, or 128 + a pitch class for every octave
 };
 
 }  // namespace

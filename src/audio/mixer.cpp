@@ -173,7 +173,9 @@ void Mixer::RunPost(const Command& c) {
           if (music_->Play(*a.music, slot, c.object, tickSample_)) ++p.live;
           else LogMessage(LogLevel::Warning, "Audio: no free music instance for %s", a.music->name.c_str());
         } else if (a.sound) {
-          if (sounds_->Play(*a.sound, slot, c.object, tickSample_)) ++p.live;
+          if (sounds_->Play(*a.sound, slot, c.object, tickSample_,
+                            music_->NextSyncSample(c.object, a.sync, tickSample_)))
+            ++p.live;
           else LogMessage(LogLevel::Warning, "Audio: no free sound instance for %s", a.sound->name.c_str());
         }
         break;
@@ -281,6 +283,24 @@ void Mixer::UpdateMeters() {
   }
 }
 
+void Mixer::DuckMusic() {
+  // The meters have read the layers already: ducking lowers what is heard, not what the game sees.
+  float db = 0, attack = 0.05f, release = 0.5f;
+  sounds_->MusicDuck(db, attack, release);
+  if (db < 0) duckRelease_ = release;  // the music comes back at the pace of the sound that lowered it
+  const float from = duckDb_;
+  const float seconds = db < duckDb_ ? attack : duckRelease_;
+  duckDb_ += (db - duckDb_) * static_cast<float>(1.0 - std::exp(-meterDt_ / seconds));
+  if (std::fabs(duckDb_ - db) < 0.01f) duckDb_ = db;
+  if (from == 0 && duckDb_ == 0) return;
+  const float g0 = std::pow(10.0f, from / 20.0f), g1 = std::pow(10.0f, duckDb_ / 20.0f);
+  for (int i = 0; i < kBlockFrames; ++i) {
+    const float g = g0 + (g1 - g0) * static_cast<float>(i + 1) / kBlockFrames;
+    musicBlock_[2 * i] *= g;
+    musicBlock_[2 * i + 1] *= g;
+  }
+}
+
 void Mixer::RenderTick(float* out) {
   ProcessCommands();
   const float pauseFrom = pauseGain_;
@@ -295,6 +315,7 @@ void Mixer::RenderTick(float* out) {
   varispeed_.Produce(musicBlock_, kBlockFrames, tickSample_, speedTarget_, *music_);
   std::memset(soundBlock_, 0, sizeof(soundBlock_));
   sounds_->RenderBlock(soundBlock_, tickSample_);
+  DuckMusic();
   const float m0 = masterGain_, m1 = masterTarget_;
   for (int i = 0; i < kBlockFrames; ++i) {
     const float t = static_cast<float>(i + 1) / kBlockFrames;

@@ -87,6 +87,8 @@ class Mixer final : public PlaybackListener {
   void NotifyEnd(PlayingId playingId, uint32_t eventId, AudioObjectId object, CallbackKinds kinds, uint64_t sample);
   void ApplyParameter(const ParameterDef& p, float value);
   void UpdateMeters();
+  /// Lowers this block of music by the ducking that the sounds playing ask for.
+  void DuckMusic();
   void Notify(const Notification& n);
   void LogMessage(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
@@ -123,6 +125,8 @@ class Mixer final : public PlaybackListener {
   float pauseGain_ = 1;
   float pauseStep_ = 0;
   float meterDt_ = 0;
+  float duckDb_ = 0;  // music ducking in force, dB
+  float duckRelease_ = 0.5f;
 };
 
 }  // namespace sky::audio

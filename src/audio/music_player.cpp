@@ -180,6 +180,7 @@ bool MusicPlayer::Play(const MusicDef& music, int post, AudioObjectId object, ui
   in.pos = 0;
   in.nextBeat = 0;
   in.endAt = 0;
+  in.heardBlock = -1;
   in.framesPerBeat = sampleRate_ * 60.0 / music.tempo;
   in.stopGain = 1;
   in.stopStep = 0;
@@ -247,6 +248,26 @@ bool MusicPlayer::FadeLayer(const MusicDef& music, int layer, float level, doubl
     return true;
   }
   return false;
+}
+
+uint64_t MusicPlayer::NextSyncSample(AudioObjectId object, SyncPoint sync, uint64_t now) const {
+  if (sync == SyncPoint::Now) return now;
+  const Instance* found = nullptr;
+  for (const Instance& in : instances_)
+    if (in.active && !in.stopping && !in.ending && (!found || (in.object == object && found->object != object)))
+      found = &in;
+  if (!found) return now;
+  const Instance& in = *found;
+  const int64_t bpb = in.def->beatsPerBar;
+  int64_t beat = in.nextBeat;  // the next beat not heard yet
+  if (sync == SyncPoint::Bar) beat = (beat + bpb - 1) / bpb * bpb;
+  if (!in.def->loop && beat >= static_cast<int64_t>(in.def->lengthBars) * bpb) return now;
+  const int64_t frame = BeatFrame(in, static_cast<double>(beat));
+  const double heard = in.heardBlock < 0
+                           ? static_cast<double>(now) + static_cast<double>(frame - in.pos)
+                           : in.heardFirst + static_cast<double>(frame - in.heardBlock) * in.heardPerFrame;
+  const double rounded = std::floor(heard + 0.5);
+  return rounded <= static_cast<double>(now) ? now : static_cast<uint64_t>(rounded);
 }
 
 int MusicPlayer::ActiveCount() const {
@@ -340,6 +361,9 @@ void MusicPlayer::Advance(Instance& in, double heardFirst, double heardPerFrame)
   const MusicDef& d = *in.def;
   const int64_t m = in.pos, end = m + kBlockFrames;
   blockStart_ = m;
+  in.heardFirst = heardFirst;
+  in.heardPerFrame = heardPerFrame;
+  in.heardBlock = m;
   const size_t layers = std::min<size_t>(d.layers.size(), kMaxLayers);
 
   // Levels over this block: the fades advance by one block of music time.

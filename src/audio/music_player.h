@@ -51,6 +51,12 @@ class MusicPlayer final : public MusicBlockSource {
   /// Number of playing instances (stopping ones included).
   int ActiveCount() const;
 
+  /// Output sample at which the next beat or bar (`sync`) of the music playing on `object` will be
+  /// heard, or of any playing music when none plays on that object. `now` (the block about to be
+  /// rendered) when no music plays, or for `SyncPoint::Now`. While the playback speed changes this is
+  /// an estimate from the speed of the last block.
+  uint64_t NextSyncSample(AudioObjectId object, SyncPoint sync, uint64_t now) const;
+
  private:
   struct Cursor {
     int64_t loop = 0;
@@ -90,6 +96,9 @@ class MusicPlayer final : public MusicBlockSource {
     int64_t nextBeat = 0;
     int64_t endAt = 0;
     double framesPerBeat = 24000;
+    double heardFirst = 0;       // output sample of the first frame of the last block rendered ...
+    double heardPerFrame = 1;    // ... and output samples per frame of music time in that block
+    int64_t heardBlock = -1;     // music frame at which that block started; -1 before the first
     float stopGain = 1;
     float stopStep = 0;
     LayerState layers[kMaxLayers];

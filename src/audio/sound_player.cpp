@@ -69,18 +69,29 @@ void SoundPlayer::Begin(Instance& in) {
   }
 }
 
-bool SoundPlayer::Play(const SoundDef& sound, int post, AudioObjectId object, uint64_t sample) {
+void SoundPlayer::MakeRoom(const Instance& self, uint64_t sample) {
+  // Only older instances give way: the newest post wins, also when an older one starts later.
+  const SoundDef& sound = *self.def;
+  auto older = [&](const Instance& in) { return in.active && !in.stopping && in.serial < self.serial; };
   if (sound.maxInstances > 0) {
-    int playing = CountPlaying(sound);
+    int playing = 0;
+    for (const Instance& in : instances_) playing += (older(in) && in.def == &sound) ? 1 : 0;
     while (playing >= sound.maxInstances) {
       Instance* oldest = nullptr;
       for (Instance& in : instances_)
-        if (in.active && !in.stopping && in.def == &sound && (!oldest || in.serial < oldest->serial)) oldest = &in;
+        if (older(in) && in.def == &sound && (!oldest || in.serial < oldest->serial)) oldest = &in;
       if (!oldest) break;
       StopInstance(*oldest, kLimitFadeSeconds, sample);
       --playing;
     }
   }
+  if (sound.exclusiveGroup != 0)
+    for (Instance& in : instances_)
+      if (older(in) && in.def != &sound && in.def->exclusiveGroup == sound.exclusiveGroup)
+        StopInstance(in, kExclusiveFadeSeconds, sample);
+}
+
+bool SoundPlayer::Play(const SoundDef& sound, int post, AudioObjectId object, uint64_t sample, uint64_t startAt) {
   for (Instance& in : instances_) {
     if (in.active) continue;
     in.active = true;
@@ -90,13 +101,30 @@ bool SoundPlayer::Play(const SoundDef& sound, int post, AudioObjectId object, ui
     in.post = post;
     in.object = object;
     in.serial = ++serial_;
-    in.pos = 0;
+    in.pos = startAt > sample ? -static_cast<int64_t>(startAt - sample) : 0;
+    in.started = false;
     in.gain = 1;
     in.gainStep = 0;
     Begin(in);
+    if (in.pos == 0) {
+      in.started = true;
+      MakeRoom(in, sample);
+    }
     return true;
   }
   return false;
+}
+
+void SoundPlayer::MusicDuck(float& db, float& attack, float& release) const {
+  db = 0;
+  attack = 0.05f;
+  release = 0.5f;
+  for (const Instance& in : instances_) {
+    if (!in.active || in.stopping || in.pos <= 0 || in.def->duckDb >= db) continue;
+    db = in.def->duckDb;
+    attack = in.def->duckAttack;
+    release = in.def->duckRelease;
+  }
 }
 
 void SoundPlayer::End(Instance& in, uint64_t sample) {
@@ -110,7 +138,7 @@ void SoundPlayer::End(Instance& in, uint64_t sample) {
 void SoundPlayer::StopInstance(Instance& in, double seconds, uint64_t sample) {
   // An instance that has not rendered a frame yet was never heard: it goes without a fade, so that
   // posting a limited sound twice in one frame sounds exactly like posting it once.
-  if (in.def->kind == SoundKind::Notes || seconds <= 0 || in.pos == 0) {
+  if (in.def->kind == SoundKind::Notes || seconds <= 0 || in.pos <= 0) {
     End(in, sample);
     return;
   }
@@ -132,9 +160,15 @@ void SoundPlayer::StopAll(uint64_t sample) {
 void SoundPlayer::Advance(Instance& in, float* dst, uint64_t sample) {
   const SoundDef& s = *in.def;
   const int64_t end = in.pos + kBlockFrames;
+  if (end <= 0) {  // still waiting for its start
+    in.pos = end;
+    return;
+  }
+  // Frame of this block at which the instance starts (0 unless it began waiting).
+  const int first = in.pos < 0 ? static_cast<int>(-in.pos) : 0;
   if (!in.reportedFirst) {
     in.reportedFirst = true;
-    listener_->OnFirstSample(in.post, sample);
+    listener_->OnFirstSample(in.post, sample + static_cast<uint64_t>(first));
   }
   if (s.kind == SoundKind::Notes) {
     int kept = 0;
@@ -175,7 +209,7 @@ void SoundPlayer::Advance(Instance& in, float* dst, uint64_t sample) {
     return;
   }
   const float gl = s.volume * std::min(1.0f, 1.0f - s.pan), gr = s.volume * std::min(1.0f, 1.0f + s.pan);
-  int k = 0;
+  int k = first;
   for (; k < kBlockFrames; ++k) {
     int64_t p = in.pos + k;
     if (s.loop) p %= count;
@@ -195,6 +229,16 @@ void SoundPlayer::Advance(Instance& in, float* dst, uint64_t sample) {
 }
 
 void SoundPlayer::RenderBlock(float* dst, uint64_t sample) {
+  // Instances that waited and start in this block make room first, oldest post first, so that one
+  // replaced before it was heard goes without a sound.
+  for (;;) {
+    Instance* next = nullptr;
+    for (Instance& in : instances_)
+      if (in.active && !in.started && in.pos + kBlockFrames > 0 && (!next || in.serial < next->serial)) next = &in;
+    if (!next) break;
+    next->started = true;
+    MakeRoom(*next, sample + static_cast<uint64_t>(-next->pos));
+  }
   for (Instance& in : instances_)
     if (in.active) Advance(in, dst, sample);
   // Most of the time no sound plays: once the last voice and the reverb's tail are over, the

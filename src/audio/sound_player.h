@@ -24,9 +24,11 @@ class SoundPlayer {
   /// Cuts the bank's sounds at once; their posts end at `sample`.
   void RemoveBank(const Bank& bank, uint64_t sample);
 
-  /// Starts `sound`. With a playback limit, the oldest instances beyond it are stopped first. False
-  /// when no instance is free.
-  bool Play(const SoundDef& sound, int post, AudioObjectId object, uint64_t sample);
+  /// Starts `sound` at output sample `startAt` (at or after `sample`, the block being rendered; a later
+  /// one waits, silent, until then). With a playback limit, the oldest instances beyond it are stopped
+  /// when the new one starts, and so are the other sounds of its exclusive group. False when no
+  /// instance is free.
+  bool Play(const SoundDef& sound, int post, AudioObjectId object, uint64_t sample, uint64_t startAt);
   /// Stops the instances of `sound` on `object` (every object with `allObjects`); samples fade out
   /// over `seconds`, notes are released.
   void Stop(const SoundDef& sound, AudioObjectId object, bool allObjects, double seconds, uint64_t sample);
@@ -39,6 +41,10 @@ class SoundPlayer {
   int CountPlaying(const SoundDef& sound) const;
   /// Instances playing, stopping ones included.
   int ActiveCount() const;
+
+  /// The music ducking asked for by the instances sounding now: the deepest `duckDb` among them (0
+  /// for none), with that sound's attack and release.
+  void MusicDuck(float& db, float& attack, float& release) const;
 
  private:
   struct SoundingNote {
@@ -53,7 +59,8 @@ class SoundPlayer {
     int post = -1;
     AudioObjectId object = 0;
     uint64_t serial = 0;
-    int64_t pos = 0;
+    int64_t pos = 0;  // frames since the start; below 0 while it waits for its start
+    bool started = false;  // its limit and group have been applied
     double framesPerBeat = 24000;
     int64_t endAt = 0;  // notes that do not loop: end of the last note plus the tail
     int64_t rep = 0;
@@ -66,6 +73,8 @@ class SoundPlayer {
   };
 
   void Begin(Instance& in);
+  /// Applies the playback limit and the exclusive group of `in`, which starts now.
+  void MakeRoom(const Instance& in, uint64_t sample);
   void StopInstance(Instance& in, double seconds, uint64_t sample);
   void End(Instance& in, uint64_t sample);
   void Advance(Instance& in, float* dst, uint64_t sample);

@@ -64,7 +64,7 @@ std::vector<Damage> Damages() {
       // Banks: what the game reports when it loads them.
       {"an empty bank", [](const fs::path& c) { Write(c / "banks/FirstCompo.json", ""); },
        {"<content>/banks/FirstCompo.json: not valid JSON"}},
-      {"a volume of 1e308", [](const fs::path& c) { Replace(c / "banks/FirstCompo.json", "\"volume\": 0.8", "\"volume\": 1e308"); },
+      {"a volume of 1e308", [](const fs::path& c) { Replace(c / "banks/FirstCompo.json", "\"volume\": 0.82", "\"volume\": 1e308"); },
        {fc + "/sounds/", "/volume: expected a number from 0 to 1, found 1e+308"}},
       {"a missing WAV", [](const fs::path& c) { fs::remove(c / "sounds/FirstCompo/voice_city.wav"); },
        {fc + "/sounds/FC_Voice_City/file: sample file not found: <content>/sounds/FirstCompo/voice_city.wav",
@@ -172,6 +172,27 @@ TEST(Check, WithoutAGlContextTheContentIsStillCheckedAndTheOutputSaysWhatWasNot)
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("no GL context could be made"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("is fine (but its shaders were not compiled)"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+using namespace skytest;
+
+TEST(Check, ANoteOutsideItsBanksKeyIsAWarningThatLeavesTheContentFine) {
+  TempDir dir;
+  const fs::path content = dir.path / "content";
+  fs::copy(fs::path(SKYLOOP_CONTENT_DIR), content, fs::copy_options::recursive);
+  // SecondCompo is in A major: a C natural in the bass is outside it.
+  Replace(content / "banks/SecondCompo.json", "A1 C#2 E2 F#2 A2 F#2 E2 C#2", "A1 C2 E2 F#2 A2 F#2 E2 C#2");
+  const Result r = Skyloop("check " + content.string(), "timeout 60");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("warning: " + content.string() +
+                       "/banks/SecondCompo.json: /sounds/SC_Bass_Walk/tracks/0/seq: C2 at beat 0.5 is outside the key "
+                       "of A major"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("is fine, with 1 note(s) outside their bank's key"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Tests that need a tool scripts/install-deps.sh installs (ffmpeg, espeak-ng and sox, the General MIDI
+// Tests that need a tool scripts/install-deps.sh installs (ffmpeg, festival and sox, the General MIDI
 // soundfont, localedef with the locale sources). A developer without the tool sees the test skipped,
 // with the reason. Under CI (SKYLOOP_REQUIRE_TOOLS=1, which scripts/test.sh sets) the missing tool fails
 // the test instead, so that a machine missing one cannot pass the suite quietly.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "app/cli_support.h"
 #include "common/required_tools.h"
+#include "audio/audio_system.h"
 #include "engine/gfx/png_io.h"
 
 namespace {
@@ -72,6 +74,7 @@ struct Composition {
   json soundManager;
   json gameManager;
   double beatSeconds = 0.5;
+  double barSeconds = 2;
   double loopSeconds = 8;
   std::vector<std::string> tapNames;  // the object to tap for each instrument, in table order
 
@@ -82,13 +85,17 @@ struct Composition {
     const json bank = ReadJson(kContent + "/banks/" + soundManager["bankToLoad"].get<std::string>() + ".json");
     const json& music = bank["music"].begin().value();
     beatSeconds = 60.0 / music["tempo"].get<double>();
-    loopSeconds = beatSeconds * music.value("beatsPerBar", 4) * music.value("lengthBars", 1);
+    barSeconds = beatSeconds * music.value("beatsPerBar", 4);
+    loopSeconds = barSeconds * music.value("lengthBars", 1);
     for (const json& instru : soundManager["listInstru"]) {
       const std::string path = instru["sceneObjectOfTheInstrument"];
       tapNames.push_back(path.substr(path.rfind('/') + 1));
     }
   }
   const json& Instru(size_t i) const { return soundManager["listInstru"][i]; }
+  /// The first bar line heard after a post at game time t: the post reaches the mixer with the next
+  /// frame's block, and a sound that waits for the bar starts on the first bar line from then on.
+  double BarAfterPost(double t) const { return std::ceil((t + 1.0 / 60) / barSeconds - 1e-9) * barSeconds; }
   size_t Count() const { return soundManager["listInstru"].size(); }
   static int IndexOf(const json& pair) {  // "instr1" .. "instr5" name the table indices 0 .. 4
     return std::stoi(pair["instru"].get<std::string>().substr(5)) - 1;
@@ -134,6 +141,37 @@ struct Session {
     double sum = 0;
     for (size_t i = a; i < b; ++i) sum += static_cast<double>(samples[i]) * samples[i];
     return std::sqrt(sum / static_cast<double>(b - a)) / 32768.0;
+  }
+  /// RMS from t0 to t1 seconds leaving out the `gaps` (pairs of start and end times).
+  double RmsOutside(double t0, double t1, const std::vector<std::pair<double, double>>& gaps) const {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t f = static_cast<size_t>(t0 * rate); f < static_cast<size_t>(t1 * rate) && (f + 1) * channels <= samples.size(); ++f) {
+      const double t = static_cast<double>(f) / rate;
+      bool skip = false;
+      for (const auto& [a, b] : gaps) skip = skip || (t >= a && t < b);
+      if (skip) continue;
+      for (int ch = 0; ch < channels; ++ch) {
+        const double v = samples[f * static_cast<size_t>(channels) + static_cast<size_t>(ch)];
+        sum += v * v;
+      }
+      n += static_cast<size_t>(channels);
+    }
+    return n ? std::sqrt(sum / static_cast<double>(n)) / 32768.0 : -1;
+  }
+  /// Longest stretch from t0 to t1 seconds in which every 50 ms window stays below `floorDb` dBFS.
+  double LongestQuiet(double t0, double t1, double floorDb = -50) const {
+    const size_t window = static_cast<size_t>(rate / 20);
+    const double floor = std::pow(10.0, floorDb / 20);
+    double longest = 0, quietFrom = -1;
+    for (double t = t0; t + 0.05 <= t1; t += 0.05) {
+      const bool quiet = Rms(t, t + 0.05) < floor;
+      if (quiet && quietFrom < 0) quietFrom = t;
+      if (!quiet) quietFrom = -1;
+      if (quietFrom >= 0) longest = std::max(longest, t + 0.05 - quietFrom);
+    }
+    (void)window;
+    return longest;
   }
   int Peak() const {
     int p = 0;
@@ -232,14 +270,30 @@ TEST_P(CompositionScenario, EachInstrumentSwitchesOnItsLayerAndTheMusicGrowsLoud
     EXPECT_TRUE(switched) << "the tap selects the first variation " << first["value"];
   }
 
-  // Each layer that joins makes the music measurably louder, averaged over a whole loop.
-  const double silence = run.Rms(kReady - 0.5, kReady);
+  // Each layer that joins makes the music measurably louder, averaged over a whole loop; before the
+  // first, the composition's bed plays on its own. The taps meet a winning combination on the way,
+  // whose phrase (and the music ducked under it) is left out of the measure, in every loop alike: from
+  // the bar it is heard on to its end, and the ducking's release after it.
+  std::vector<std::pair<double, double>> voices;
+  for (const json& combi : c.soundManager["voiceCombi"])
+    for (const json* post : run.Ops("post", "event", combi["eventToPlay"]))
+      if ((*post)["callbacks"] == json::array({"end"}))
+        for (const json* end : run.Ops("callback", "event", combi["eventToPlay"]))
+          if ((*end)["playingId"] == (*post)["playingId"] && (*end)["kind"] == "end")
+            for (int k = -static_cast<int>(c.Count()); k <= static_cast<int>(c.Count()); ++k) {
+              // The same stretch of every loop, so that each loop is measured over the same bars.
+              const double shift = k * c.loopSeconds;
+              voices.push_back({c.BarAfterPost((*post)["t"].get<double>()) + shift,
+                                (*end)["sampleTime"].get<double>() / run.rate + 1.0 + shift});
+            }
+  const double bed = run.Rms(kReady - 0.5, kReady);
+  EXPECT_GT(bed, std::pow(10.0, -50.0 / 20)) << "the bed sounds before the first tap";
   double previous = -1;
   for (size_t k = 0; k < c.Count(); ++k) {
     const double t0 = kReady + static_cast<double>(k) * c.loopSeconds;
-    const double rms = run.Rms(t0 + 1.0, t0 + c.loopSeconds);
+    const double rms = run.RmsOutside(t0 + 1.0, t0 + c.loopSeconds, voices);
     SCOPED_TRACE(std::to_string(k + 1) + " instruments, rms " + std::to_string(rms));
-    if (k == 0) EXPECT_GT(rms, 10 * silence + 0.005);
+    if (k == 0) EXPECT_GT(rms, 1.5 * bed);
     else EXPECT_GT(rms, previous * 1.05);
     previous = rms;
   }
@@ -282,7 +336,9 @@ TEST_P(CompositionScenario, EveryWinningCombinationPlaysItsVoiceAtTheNextBeat) {
     const Session control = Play(c.scene, broken, lastTap + 8);
     ASSERT_EQ(control.code, 0) << control.out;
     EXPECT_TRUE(control.Ops("post", "event", voice).empty()) << "a combination left before the beat plays no voice";
-    EXPECT_GT(run.Rms(at + 0.2, at + 2.0), 1.2 * control.Rms(at + 0.2, at + 2.0)) << "the voice is not heard";
+    // The phrase waits for the bar line and is heard from there, over the music ducked under it.
+    const double heard = c.BarAfterPost(at);
+    EXPECT_GT(run.Rms(heard + 0.1, heard + 1.5), 1.2 * control.Rms(heard + 0.1, heard + 1.5)) << "the voice is not heard";
   }
 }
 
@@ -312,6 +368,9 @@ TEST_P(CompositionScenario, TheTransitionCombinationOpensTheWayToTheNextComposit
     started = started || (*p)["t"].get<double>() >= loadedAt;
   EXPECT_TRUE(started) << next << "'s music was not started";
   EXPECT_LT(run.Peak(), 32000) << "the mix clips";
+  // From the first tap to the end, through the slow-down, the standstill and the next composition's
+  // lead-in, the sound never drops below -50 dBFS for more than 1.5 s.
+  EXPECT_LE(run.LongestQuiet(kReady + 0.5, unlockedAt + 16), 1.5);
 }
 
 TEST_P(CompositionScenario, TheWeatherButtonTheChimesAndThePauseButtonReachTheSound) {
@@ -322,16 +381,15 @@ TEST_P(CompositionScenario, TheWeatherButtonTheChimesAndThePauseButtonReachTheSo
   const std::string toggleName = NameOfObjectWith(scene, toggle);
   ASSERT_FALSE(toggleName.empty());
 
-  const Session run = Play(c.scene,
-                           {{1.0, "WeatherButton"},  // before the scene is ready: ignored
-                            {kReady, "WeatherButton"},
-                            {kReady + 2, "WeatherButton"},
-                            {kReady + 4, "WeatherButton"},
-                            {kReady + 5, toggleName},
-                            {kReady + 6, "click PauseButton"},
-                            {kReady + 6.5, "WeatherButton"},  // while paused: ignored
-                            {kReady + 7, "click ResumeButton"}},
-                           kReady + 9);
+  const std::vector<std::pair<double, std::string>> taps{{1.0, "WeatherButton"},  // before the scene is ready: ignored
+                                                         {kReady, "WeatherButton"},
+                                                         {kReady + 2, "WeatherButton"},
+                                                         {kReady + 4, "WeatherButton"},
+                                                         {kReady + 5, toggleName},
+                                                         {kReady + 6, "click PauseButton"},
+                                                         {kReady + 6.5, "WeatherButton"},  // while paused: ignored
+                                                         {kReady + 7, "click ResumeButton"}};
+  const Session run = Play(c.scene, taps, kReady + 9);
   ASSERT_EQ(run.code, 0) << run.out;
   EXPECT_TRUE(run.Errors().empty()) << run.Errors().front();
   auto times = [&](const json& event) {
@@ -346,9 +404,50 @@ TEST_P(CompositionScenario, TheWeatherButtonTheChimesAndThePauseButtonReachTheSo
   EXPECT_EQ(times(sm["pauseEvent"]), std::vector<double>({6}));
   // The trace counts game time, which stands still while paused: the resume comes a frame after the pause.
   EXPECT_EQ(times(sm["resumeEvent"]), std::vector<double>({6}));
-  // The rain and the snow sound while they are on, and stop with the stop event.
-  EXPECT_GT(run.Rms(kReady + 0.5, kReady + 2), 3 * run.Rms(kReady - 1, kReady));
-  EXPECT_LT(run.Rms(kReady + 4.9, kReady + 5), 0.5 * run.Rms(kReady + 3, kReady + 4));
+  // The rain and the snow sound over the composition's bed while they are on, and stop with the stop
+  // event: compared with the same session without the weather button, only the bed is left then.
+  std::vector<std::pair<double, std::string>> calm;
+  for (const auto& tap : taps)
+    if (tap.second != "WeatherButton") calm.push_back(tap);
+  const Session bed = Play(c.scene, calm, kReady + 9);
+  EXPECT_GT(run.Rms(kReady + 0.5, kReady + 2), 1.5 * bed.Rms(kReady + 0.5, kReady + 2)) << "no rain";
+  EXPECT_GT(run.Rms(kReady + 3, kReady + 4), 1.3 * bed.Rms(kReady + 3, kReady + 4)) << "no snow";
+  EXPECT_LT(run.Rms(kReady + 4.9, kReady + 5), 1.1 * bed.Rms(kReady + 4.9, kReady + 5)) << "the snow goes on";
+}
+
+TEST_P(CompositionScenario, EveryThresholdReactionFiresInEachOfItsStatesInTwoMinutesOfAutoplay) {
+  // A MusicalCancelAnimation fires ("Loop") when its instrument's level rises above the threshold of
+  // its current layer; its armed flag drops in that frame. Every frame's dump shows the flag and layer.
+  const json scene = ReadJson(kContent + "/scenes/" + GetParam() + ".json");
+  std::map<std::string, size_t> states;  // object -> number of layers with a threshold
+  std::function<void(const json&, const std::string&)> walk = [&](const json& o, const std::string& path) {
+    const std::string p = path.empty() ? o["name"].get<std::string>() : path + "/" + o["name"].get<std::string>();
+    if (o.contains("components"))
+      for (const json& comp : o["components"])
+        if (comp.value("type", "") == "MusicalCancelAnimation") states[p] = comp["seuilPerState"].size();
+    if (o.contains("children"))
+      for (const json& child : o["children"]) walk(child, p);
+  };
+  for (const json& root : scene["objects"]) walk(root, "");
+  ASSERT_FALSE(states.empty());
+  TempDir d;
+  const skytest::Result r = Skyloop("--headless --no-draw --scene " + GetParam() + " --autoplay --seconds 125 --seed 3 " +
+                                    "--dump " + d / "dump.jsonl" + " --dump-every 1 --dump-only MusicalCancelAnimation");
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::map<std::string, std::map<int, int>> fires;
+  std::map<std::string, bool> armed;
+  for (const json& line : ReadLines(d / "dump.jsonl")) {
+    const std::string o = line["object"];
+    const bool can = line["fields"]["canDoIt"];
+    if (armed.count(o) && armed[o] && !can) ++fires[o][line["fields"]["currentLayer"].get<int>()];
+    armed[o] = can;
+  }
+  for (const auto& [object, layers] : states) {
+    SCOPED_TRACE(object);
+    // Layer 0 is the instrument switched off, whose level rests at the floor; every playing state fires.
+    for (int layer = 1; layer < static_cast<int>(layers); ++layer)
+      EXPECT_GT(fires[object][layer], 2) << "no Loop in state " << layer << " in two minutes of autoplay";
+  }
 }
 
 // The stand-alone toggle has no gate: it answers while the scene is still appearing through the glitch
@@ -468,8 +567,9 @@ std::vector<Phrase> ListedPhrases() {
   return out;
 }
 
-/// What the game needs of a spoken phrase: a mono 44.1 kHz file holding audible words, whose spoken
-/// part lasts about what its words need at a speaking pace (60 to 240 words a minute). The spoken part
+/// What the game needs of a spoken phrase: a mono file at the audio engine's rate (so it loads without
+/// resampling) holding audible words, whose spoken part lasts about what its words need at a speaking
+/// pace (60 to 240 words a minute). The spoken part
 /// is the stretch between the first and the last 20 ms window within 20 dB of the loudest one, so the
 /// echo's quiet tail and any silence around the words do not count.
 void ExpectSpokenPhrase(const std::string& path, int words) {
@@ -481,7 +581,7 @@ void ExpectSpokenPhrase(const std::string& path, int words) {
   const sf_count_t got = sf_readf_float(f, samples.data(), info.frames);
   sf_close(f);
   EXPECT_EQ(info.channels, 1);
-  EXPECT_EQ(info.samplerate, 44100);
+  EXPECT_EQ(info.samplerate, sky::audio::AudioConfig{}.sampleRate);
   ASSERT_GT(got, 0);
   ASSERT_GT(words, 0);
 
@@ -519,13 +619,53 @@ TEST(VoicePhrases, EveryListedPhraseShipsAsAudibleWordsOfTheirLength) {
 // The explicit command that speaks the list (`cmake --build build --target voices` runs it on the
 // checkout) gives such files; here it speaks into a copy of the list only.
 TEST(VoicePhrases, TheVoicesCommandSpeaksEveryListedPhrase) {
-  SKYTEST_NEEDS_TOOL(skytest::HasCommand("espeak-ng") && skytest::HasCommand("sox"), "espeak-ng or sox is not installed");
+  SKYTEST_NEEDS_TOOL(skytest::HasCommand("text2wave") && skytest::HasCommand("sox") && skytest::HasCommand("python3"),
+                     "festival (text2wave), sox or python3 is not installed");
   TempDir d;
   skytest::fs::create_directories(d.path / "voices");
   skytest::fs::copy_file(kContent + "/voices/voices.tsv", d / "voices/voices.tsv");
+  skytest::fs::copy(kContent + "/banks", d.path / "banks");  // the phrases are cut to the banks' tempos
   const std::string script = std::string(SKYLOOP_SOURCE_DIR) + "/scripts/make-voices.sh";
   ASSERT_EQ(std::system((script + " " + d.path.string() + " >/dev/null").c_str()), 0);
   for (const Phrase& p : ListedPhrases()) ExpectSpokenPhrase(d / p.file, p.words);
+}
+
+TEST(VoicePhrases, EachLastsWholeBarsOfItsCompositionAndItsWordsStartAtOnce) {
+  // A phrase starts on a bar line (its play action waits for the bar) and so ends on one; a repeat
+  // then starts on a bar line too.
+  int phrases = 0;
+  for (const std::string compo : {"FirstCompo", "SecondCompo"}) {
+    const Composition c(compo);
+    const json bank = ReadJson(kContent + "/banks/" + c.soundManager["bankToLoad"].get<std::string>() + ".json");
+    for (const json& combi : c.soundManager["voiceCombi"]) {
+      const std::string event = combi["eventToPlay"];
+      SCOPED_TRACE(event);
+      const json& play = bank["events"][event][0];
+      EXPECT_EQ(play.value("sync", ""), "bar");
+      const json& sound = bank["sounds"][play["target"].get<std::string>()];
+      Session wav;
+      ASSERT_TRUE(ReadWav(kContent + "/sounds/" + sound["file"].get<std::string>(), wav));
+      const double seconds = static_cast<double>(wav.samples.size()) / wav.channels / wav.rate;
+      const double bars = seconds / c.barSeconds;
+      EXPECT_GE(bars, 0.99);
+      EXPECT_NEAR(bars * c.barSeconds * wav.rate, std::round(bars) * c.barSeconds * wav.rate, 1.0)
+          << seconds << " s is not a whole number of bars of " << c.barSeconds << " s";
+      // The words: the first 5 ms whose level is within 45 dB of the loudest 5 ms.
+      const size_t window = static_cast<size_t>(wav.rate / 200) * static_cast<size_t>(wav.channels);
+      std::vector<double> power;
+      for (size_t i = 0; i + window <= wav.samples.size(); i += window) {
+        double sum = 0;
+        for (size_t k = i; k < i + window; ++k) sum += static_cast<double>(wav.samples[k]) * wav.samples[k];
+        power.push_back(sum / static_cast<double>(window));
+      }
+      const double loudest = *std::max_element(power.begin(), power.end());
+      size_t first = 0;
+      while (first < power.size() && power[first] < loudest * std::pow(10.0, -4.5)) ++first;
+      EXPECT_LE(static_cast<double>(first) * 0.005, 0.020) << "the words start late";
+      ++phrases;
+    }
+  }
+  EXPECT_GE(phrases, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositions, CompositionScenario, ::testing::Values("FirstCompo", "SecondCompo"),
