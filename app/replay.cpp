@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -55,17 +56,34 @@ const char* KindName(ReplayEvent::Kind k) {
   return "?";
 }
 
+// The phrase files voices/voices.tsv lists ("sounds/<composition>/<file>.wav"); empty without a list.
+std::set<std::string> GeneratedPhraseFiles(const std::string& contentDir) {
+  std::set<std::string> files;
+  std::ifstream list(fs::path(contentDir) / "voices/voices.tsv");
+  std::string line;
+  while (std::getline(list, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t a = line.find('\t');
+    if (a == std::string::npos || a == 0) continue;
+    const size_t b = line.find('\t', a + 1);
+    const std::string file = line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+    if (!file.empty()) files.insert("sounds/" + line.substr(0, a) + "/" + file + ".wav");
+  }
+  return files;
+}
+
 }  // namespace
 
 std::string ContentHash(const std::string& contentDir) {
   std::vector<std::string> files;
   std::error_code ec;
   const fs::path root(contentDir);
+  const std::set<std::string> generated = GeneratedPhraseFiles(contentDir);
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (!it->is_regular_file()) continue;
     std::string rel = fs::relative(it->path(), root).generic_string();
-    if (rel.rfind("sounds/voices/", 0) == 0) continue;  // generated from sounds/voices.json
+    if (generated.count(rel)) continue;  // hashed through its line of the phrase list
     if (!rel.empty() && (rel[0] == '.' || rel.find("/.") != std::string::npos)) continue;
     files.push_back(std::move(rel));
   }

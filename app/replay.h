@@ -81,7 +81,8 @@ struct Replay {
 };
 
 /// The content's identity: a hash of every file below `contentDir` (paths and bytes), except the
-/// sounds generated at build time, which follow from files that are hashed.
+/// spoken phrases listed in `voices/voices.tsv`: the list is hashed in their place, because speaking the
+/// same list again need not give the same bytes, and it is the same session.
 std::string ContentHash(const std::string& contentDir);
 
 /// Writes a session's replay as the session runs.

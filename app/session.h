@@ -22,7 +22,7 @@ struct SessionOptions {
   bool autoplay = false;
   uint64_t seed = 1;
   std::string size = "540x1170";
-  std::string contentDir = SKYLOOP_CONTENT_DIR;
+  std::string contentDir;  // the content folder, found by FindContent (app/content_path.h)
   double step = 1.0 / 60.0;
   std::string saveReplay;  // write the session's replay here (window runs keep the last one anyway)
   std::string replayFile;  // play this replay back instead of live input

@@ -15,6 +15,17 @@
 namespace sky::audio {
 namespace {
 
+// `s` in double quotes, for messages. Built by appending: GCC 12 at -O3 reports a false -Wrestrict
+// overlap for "literal" + std::string temporaries.
+std::string Quoted(std::string_view s) {
+  std::string q;
+  q.reserve(s.size() + 2);
+  q += '"';
+  q += s;
+  q += '"';
+  return q;
+}
+
 using Json = nlohmann::json;
 
 /// Latest beat a note may start or end on, as for a track's "start" and a sound's "lengthBeats".
@@ -692,7 +703,7 @@ AudioResult LoadBankFile(const std::string& contentRoot, std::string_view name, 
                          std::string& error) {
   const std::string path = (std::filesystem::path(contentRoot) / "banks" / (std::string(name) + ".json")).string();
   if (name.empty() || name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos) {
-    error = "\"" + std::string(name) + "\" is not a bank name (a file name in banks/ without .json)";
+    error = Quoted(name) + " is not a bank name (a file name in banks/ without .json)";
     return AudioResult::InvalidId;
   }
   std::string text, why;

@@ -44,6 +44,17 @@ int ParseKey(std::string_view text) {
 
 namespace {
 
+// `s` in double quotes, for messages. Built by appending: GCC 12 at -O3 reports a false -Wrestrict
+// overlap for "literal" + std::string temporaries.
+std::string Quoted(std::string_view s) {
+  std::string q;
+  q.reserve(s.size() + 2);
+  q += '"';
+  q += s;
+  q += '"';
+  return q;
+}
+
 std::vector<std::string_view> SplitTokens(std::string_view seq) {
   std::vector<std::string_view> out;
   size_t i = 0;
@@ -118,7 +129,7 @@ double AppendSequence(std::string_view seq, const SequenceStyle& style, NotePatt
           } else {
             key = ParseKey(part);
             if (key < 0) {
-              error = "\"" + std::string(tok) + "\" is not a note (C4, F#3, Bb2, 36), a hit (x X o), a rest (.) or a tie (_)";
+              error = Quoted(tok) + " is not a note (C4, F#3, Bb2, 36), a hit (x X o), a rest (.) or a tie (_)";
               return -1;
             }
           }
