@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/cli_support.h"
+#include "common/required_tools.h"
 #include "engine/gfx/png_io.h"
 
 namespace {
@@ -219,12 +220,10 @@ TEST(Mixes, AtTheLimitKeepingAsksToDeleteTheOldest) {
   EXPECT_NE(Logged(h.dir / "b.jsonl").find("mix kept"), std::string::npos);
 }
 
-bool HaveFfmpeg() {
-  return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0;
-}
+bool HaveFfmpeg() { return skytest::HasCommand("ffmpeg") && skytest::HasCommand("ffprobe"); }
 
 TEST(Mixes, AVideoOfAMixIsAnMp4OfThePhonesSizeInTheVideosFolder) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  SKYTEST_NEEDS_TOOL(HaveFfmpeg(), "ffmpeg is not installed");
   Home h;
   const std::string id = h.Keep();
   ASSERT_FALSE(id.empty());
@@ -272,7 +271,7 @@ TEST(Mixes, WithoutFfmpegTheVideoButtonSaysSo) {
 }
 
 TEST(Mixes, ACancelledVideoLeavesNothingBehind) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  SKYTEST_NEEDS_TOOL(HaveFfmpeg(), "ffmpeg is not installed");
   Home h;
   ASSERT_FALSE(h.Keep().empty());
   const Result r = h.Run(
