@@ -173,8 +173,9 @@ private:
   bool syncWanted_ = false, syncStop_ = false;
 };
 
-/// Writes a snapshot taken by ReplayWriter::TakeSnapshot as a complete replay at `path`, a new or a
-/// regular file replaced atomically. Any thread; logs nothing. False with the reason in `error`.
+/// Writes a snapshot taken by ReplayWriter::TakeSnapshot as a complete replay at `path`: a new or a
+/// regular file is replaced atomically, a symlink is followed, a device or a FIFO is written in place,
+/// a folder is refused. Any thread; logs nothing. False with the reason in `error`.
 bool WriteReplaySnapshot(ReplayWriter::SnapshotSource& source, const std::string& path, std::string& error);
 
 /// Reads and checks a replay. False with one line in `error` that says what is wrong: a damaged

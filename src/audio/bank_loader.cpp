@@ -11,20 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/input_file.h"
+#include "platform/log.h"
 
 namespace sky::audio {
 namespace {
-
-// `s` in double quotes, for messages. Built by appending: GCC 12 at -O3 reports a false -Wrestrict
-// overlap for "literal" + std::string temporaries.
-std::string Quoted(std::string_view s) {
-  std::string q;
-  q.reserve(s.size() + 2);
-  q += '"';
-  q += s;
-  q += '"';
-  return q;
-}
 
 using Json = nlohmann::json;
 

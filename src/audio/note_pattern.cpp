@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/log.h"
+
 namespace sky::audio {
 
 int ParseKey(std::string_view text) {
@@ -43,17 +45,6 @@ int ParseKey(std::string_view text) {
 }
 
 namespace {
-
-// `s` in double quotes, for messages. Built by appending: GCC 12 at -O3 reports a false -Wrestrict
-// overlap for "literal" + std::string temporaries.
-std::string Quoted(std::string_view s) {
-  std::string q;
-  q.reserve(s.size() + 2);
-  q += '"';
-  q += s;
-  q += '"';
-  return q;
-}
 
 std::vector<std::string_view> SplitTokens(std::string_view seq) {
   std::vector<std::string_view> out;

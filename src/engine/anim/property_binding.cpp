@@ -2,22 +2,12 @@
 
 #include <cmath>
 
+#include "platform/log.h"
 #include "platform/reflect.h"
 #include "platform/render.h"
 
 namespace sky::engine {
 namespace {
-
-// `s` in double quotes, for messages. Built by appending: GCC 12 at -O3 reports a false -Wrestrict
-// overlap for "literal" + std::string temporaries.
-std::string Quoted(std::string_view s) {
-  std::string q;
-  q.reserve(s.size() + 2);
-  q += '"';
-  q += s;
-  q += '"';
-  return q;
-}
 
 // "r", "g", "b", "a" or "x", "y", "z", "w" to 0..3; -1 otherwise.
 int ChannelOf(std::string_view s, bool colour) {
