@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/content_path.h"
 #include "app/replay.h"
 #include "app/session.h"
 #include "app/stop_signals.h"
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
   app.add_option("--seed", o.seed, "Seed of the random generator (default 1)")
       ->check(WholeNumber(0, UINT64_MAX));
   app.add_option("--size", o.size, "Screen size WxH in pixels (default 540x1170)")->check(kSize);
-  app.add_option("--content", o.contentDir, "Content folder (default: the installed content)");
+  app.add_option("--content", o.contentDir, skyloop::ContentSearchDescription())->type_name("DIR");
   app.add_option("--step", o.step, "Fixed step in seconds for headless runs (default 1/60; 0.001 to 1)")
       ->check(Seconds(skyloop::kMinStep, skyloop::kMaxStep, false));
 
@@ -175,10 +176,16 @@ int main(int argc, char** argv) {
                "Play at random (seeded by --seed): taps, clicks, focus changes; check the game's invariants "
                "every frame and stop with status 3 at the first broken one");
   app.add_option("--video", o.video, "Also write the recorded frames and audio as an MP4 (needs ffmpeg)");
+  app.add_flag("--skip-menu", o.skipMenu,
+               "With --replay: run the part before the first composition without showing, sounding or "
+               "recording it (a mix starts with its composition)");
+  app.add_flag("--progress-lines", o.progressLines,
+               "Print \"progress DONE TOTAL\" lines (frames) on stdout, and \"encoding SECONDS\" before the "
+               "video is muxed, for a program that runs skyloop");
 
   auto* check = app.add_subcommand("check", "Validate the content (scenes, banks, preconditions)");
   std::string checkDir;
-  check->add_option("DIR", checkDir, "Content folder to check (default: the content)");
+  check->add_option("DIR", checkDir, "Content folder to check (default: the content skyloop plays, see --content)");
 
   auto* objects = app.add_subcommand("objects", "Print a scene's object tree");
   std::string objectsScene;
@@ -194,7 +201,14 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
 
-  if (*check) return skyloop::RunCheck(checkDir.empty() ? o.contentDir : checkDir);
+  if (*check && !checkDir.empty()) return skyloop::RunCheck(checkDir);
+  const skyloop::ContentLocation content = skyloop::FindContent(o.contentDir);
+  if (content.dir.empty()) {
+    std::fprintf(stderr, "skyloop: %s\n", content.problem.c_str());
+    return 2;
+  }
+  o.contentDir = content.dir;
+  if (*check) return skyloop::RunCheck(o.contentDir);
   if (*objects) return skyloop::RunObjects(o.contentDir, objectsScene, objectsMaterials);
   // A session ends in order on a stop signal; `check` and `objects` keep the default (they just end).
   skyloop::InstallStopSignals();

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -55,17 +56,34 @@ const char* KindName(ReplayEvent::Kind k) {
   return "?";
 }
 
+// The phrase files voices/voices.tsv lists ("sounds/<composition>/<file>.wav"); empty without a list.
+std::set<std::string> GeneratedPhraseFiles(const std::string& contentDir) {
+  std::set<std::string> files;
+  std::ifstream list(fs::path(contentDir) / "voices/voices.tsv");
+  std::string line;
+  while (std::getline(list, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t a = line.find('\t');
+    if (a == std::string::npos || a == 0) continue;
+    const size_t b = line.find('\t', a + 1);
+    const std::string file = line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+    if (!file.empty()) files.insert("sounds/" + line.substr(0, a) + "/" + file + ".wav");
+  }
+  return files;
+}
+
 }  // namespace
 
 std::string ContentHash(const std::string& contentDir) {
   std::vector<std::string> files;
   std::error_code ec;
   const fs::path root(contentDir);
+  const std::set<std::string> generated = GeneratedPhraseFiles(contentDir);
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (!it->is_regular_file()) continue;
     std::string rel = fs::relative(it->path(), root).generic_string();
-    if (rel.rfind("sounds/voices/", 0) == 0) continue;  // generated from sounds/voices.json
+    if (generated.count(rel)) continue;  // hashed through its line of the phrase list
     if (!rel.empty() && (rel[0] == '.' || rel.find("/.") != std::string::npos)) continue;
     files.push_back(std::move(rel));
   }
@@ -98,7 +116,23 @@ std::string HeaderLine(const ReplayHeader& h) {
   j["fixedStep"] = h.fixedStep;
   j["autoplay"] = h.autoplay;
   j["content"] = h.content;
+  if (h.hasSettings) j["settings"] = h.settings;
   return j.dump();
+}
+
+std::string LoadLine(uint64_t frame, const std::string& scene) {
+  json j;
+  j["f"] = frame;
+  j["load"] = scene;
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string FactLine(uint64_t frame, const std::string& kind, const std::string& value) {
+  json j;
+  j["f"] = frame;
+  j["fact"] = kind;
+  j["value"] = value;
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string EventLine(const ReplayEvent& e) {
@@ -235,7 +269,7 @@ struct ReplayReader {
       if (lineNo == 1) {
         if (j.value("format", std::string()) != kFormat) return Verdict::NotAReplay;
         version = static_cast<int>(Integer(j.at("version"), INT32_MIN, INT32_MAX, "the version"));
-        if (version != kReplayVersion) return Verdict::OtherVersion;
+        if (version < kReplayOldestVersion || version > kReplayVersion) return Verdict::OtherVersion;
         auto& h = out.header;
         h.version = version;
         h.scene = j.at("scene").get<std::string>();
@@ -247,6 +281,13 @@ struct ReplayReader {
         h.fixedStep = j.at("fixedStep").get<bool>();
         h.autoplay = j.value("autoplay", false);
         h.content = j.at("content").get<std::string>();
+        if (j.contains("settings")) {
+          const json& st = j.at("settings");
+          if (!st.is_object()) return what = "\"settings\" is not an object", Verdict::Damaged;
+          for (const auto& [key, value] : st.items())
+            h.settings[key] = static_cast<int>(Integer(value, INT32_MIN, INT32_MAX, "a setting"));
+          h.hasSettings = true;
+        }
         if (!(h.step >= kMinStep && h.step <= kMaxStep)) return what = "the step is out of range", Verdict::Damaged;
       } else if (j.contains("end")) {
         if (j.at("check").get<std::string>() != Hex(check)) return what = "checksum does not match", Verdict::Damaged;
@@ -259,6 +300,9 @@ struct ReplayReader {
                  Verdict::Damaged;
         if (anyEvent && lastEventFrame >= frames) return what = "an event after the last frame", Verdict::Damaged;
         if (mark > frames) return what = "fewer frames than a progress line said had run", Verdict::Damaged;
+        if ((!out.loads.empty() && out.loads.back().frame >= frames) ||
+            (!out.facts.empty() && out.facts.back().frame >= frames))
+          return what = "a scene load or an answer after the last frame", Verdict::Damaged;
         out.frames = frames;
         ended = true;
         return Verdict::Ok;
@@ -272,6 +316,19 @@ struct ReplayReader {
         for (const auto& s : steps) {
           if (!Bounded(s, 1.0) || s.get<double>() < 0) return what = "a frame step out of range", Verdict::Damaged;
           out.steps.push_back(s.get<double>());
+        }
+      } else if (j.contains("load") || j.contains("fact")) {
+        // What the world outside told the session (version 2), each kind in frame order.
+        const uint64_t frame = Unsigned(j.at("f"));
+        if (frame >= kMaxReplayFrames) return what = "an answer after the last frame a replay can hold", Verdict::Damaged;
+        if (out.loads.size() + out.facts.size() >= kMaxReplayEvents)
+          return what = "more answers than a replay can hold", Verdict::Damaged;
+        if (j.contains("load")) {
+          if (!out.loads.empty() && frame < out.loads.back().frame) return what = "scene loads out of frame order", Verdict::Damaged;
+          out.loads.push_back({frame, j.at("load").get<std::string>()});
+        } else {
+          if (!out.facts.empty() && frame < out.facts.back().frame) return what = "answers out of frame order", Verdict::Damaged;
+          out.facts.push_back({frame, j.at("fact").get<std::string>(), j.at("value").get<std::string>()});
         }
       } else if (j.contains("frames") && j.size() == 1) {
         const uint64_t n = Unsigned(j.at("frames"));
@@ -365,9 +422,18 @@ bool WriteReplayLines(int fd, const Replay& r) {
       from += n;
     }
   };
-  for (const auto& e : r.events) {
-    steps(e.frame);
-    line(EventLine(e));
+  // The events, answers and loads, each kind in its order, merged by frame.
+  size_t ev = 0, fa = 0, lo = 0;
+  for (;;) {
+    const uint64_t fe = ev < r.events.size() ? r.events[ev].frame : UINT64_MAX;
+    const uint64_t ff = fa < r.facts.size() ? r.facts[fa].frame : UINT64_MAX;
+    const uint64_t fl = lo < r.loads.size() ? r.loads[lo].frame : UINT64_MAX;
+    const uint64_t f = std::min({fe, ff, fl});
+    if (f == UINT64_MAX) break;
+    steps(f);
+    if (fe == f) line(EventLine(r.events[ev++]));
+    else if (ff == f) line(FactLine(f, r.facts[fa].kind, r.facts[fa].value)), ++fa;
+    else line(LoadLine(f, r.loads[lo++].scene));
     if (buf.size() > (1u << 16) && !spill()) return false;
   }
   steps(r.frames);
@@ -563,6 +629,27 @@ void ReplayWriter::StopSyncer() {
 }
 
 bool ReplayWriter::Snapshot(const std::string& path, std::string& error) {
+  SnapshotSource source;
+  return TakeSnapshot(source, error) && WriteReplaySnapshot(source, path, error);
+}
+
+// ---- what the world outside told the session (version 2) ---------------------------------------
+
+void ReplayWriter::Load(uint64_t frame, const std::string& scene) {
+  if (!file_) return;
+  FlushSteps();
+  Line(LoadLine(frame, scene));
+}
+
+void ReplayWriter::Fact(uint64_t frame, const std::string& kind, const std::string& value) {
+  if (!file_) return;
+  FlushSteps();
+  Line(FactLine(frame, kind, value));
+}
+
+// ---- a snapshot copied off the main thread -----------------------------------------------------
+
+bool ReplayWriter::TakeSnapshot(SnapshotSource& out, std::string& error) {
   if (!file_) {
     error = "no replay is being recorded";
     return false;
@@ -581,8 +668,27 @@ bool ReplayWriter::Snapshot(const std::string& path, std::string& error) {
     error = "cannot write the replay " + writingTo_ + ": " + error_;
     return false;
   }
+  std::string why;
+  out.fd = OpenRegularForReading(writingTo_, 0, why);
+  if (out.fd < 0) {
+    error = "cannot read the replay " + writingTo_ + ": " + why;
+    return false;
+  }
+  out.bytes = bytes_;
+  out.end = EndLine(frames_, check_) + "\n";
+  return true;
+}
+
+bool WriteReplaySnapshot(ReplayWriter::SnapshotSource& source, const std::string& path, std::string& error) {
+  const int in = source.fd;
+  source.fd = -1;
+  if (in < 0) {
+    error = "no replay to copy";
+    return false;
+  }
   const OutputTarget t = ResolveOutput(path);
   if (t.kind == OutputTarget::Kind::Folder || t.kind == OutputTarget::Kind::Unusable) {
+    ::close(in);
     error = path + (t.kind == OutputTarget::Kind::Folder ? " is a folder, not a file" : " cannot be written: " + t.error);
     return false;
   }
@@ -598,15 +704,15 @@ bool ReplayWriter::Snapshot(const std::string& path, std::string& error) {
     out = CreateBeside(t.path, ".tmp", temp, error);
   }
   if (out < 0) {
+    ::close(in);
     if (error.empty()) error = path + ": " + std::strerror(errno);
     return false;
   }
+  bool ok = true;
   std::string why;
-  const int in = OpenRegularForReading(writingTo_, 0, why);
-  bool ok = in >= 0;
   std::vector<char> buf(1 << 16);
-  for (uint64_t at = 0; ok && at < bytes_;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), bytes_ - at));
+  for (uint64_t at = 0; ok && at < source.bytes;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), source.bytes - at));
     const ssize_t n = ::pread(in, buf.data(), want, static_cast<off_t>(at));
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
@@ -620,13 +726,12 @@ bool ReplayWriter::Snapshot(const std::string& path, std::string& error) {
     }
     at += static_cast<uint64_t>(n);
   }
-  if (in >= 0) ::close(in);
-  const std::string end = EndLine(frames_, check_) + "\n";
-  if (ok && !WriteAll(out, end.data(), end.size())) {
+  ::close(in);
+  if (ok && !WriteAll(out, source.end.data(), source.end.size())) {
     ok = false;
     why = std::strerror(errno);
   }
-  if (temp.empty()) {
+  if (temp.empty()) {  // a device or a FIFO, written in place
     if (::close(out) != 0 && ok) {
       ok = false;
       why = std::strerror(errno);
@@ -692,7 +797,8 @@ bool ReplayWriter::Close(const std::string& rotateTo, std::string& error) {
 
 // ---- reading ------------------------------------------------------------------------------------
 
-bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& out, std::string& error) {
+bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& out, std::string& error,
+                const std::string* contentHash) {
   std::string why;
   const int fd = OpenRegularForReading(path, 0, why);
   if (fd < 0) {
@@ -726,7 +832,8 @@ bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& 
       case ReplayReader::Verdict::OtherVersion:
         ::close(fd);
         error = path + ": replay format version " + std::to_string(r.version) +
-                " is not supported (this skyloop reads version " + std::to_string(kReplayVersion) + ")";
+                " is not supported (this skyloop reads versions " + std::to_string(kReplayOldestVersion) + " to " +
+                std::to_string(kReplayVersion) + ")";
         return false;
     }
   }
@@ -738,7 +845,7 @@ bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& 
                                        "finished (skyloop recovers it at its next start once the session is gone)"
                                      : "it stops before its end line: the session was cut off or the file truncated");
   }
-  const std::string here = ContentHash(contentDir);
+  const std::string here = contentHash ? *contentHash : ContentHash(contentDir);
   if (here != r.out.header.content) {
     error = path + ": the replay was recorded with other content (" + r.out.header.content + "; the content in " +
             contentDir + " is " + here + ")";
@@ -824,6 +931,8 @@ RecoveredReplay RecoverOne(const fs::path& journal) {
   if (!headerRead) rep.frames = 0;  // cut off within its header
   else if (!r.ended) rep.frames = rep.header.fixedStep ? r.mark : rep.steps.size();
   while (!rep.events.empty() && rep.events.back().frame >= rep.frames) rep.events.pop_back();
+  while (!rep.loads.empty() && rep.loads.back().frame >= rep.frames) rep.loads.pop_back();
+  while (!rep.facts.empty() && rep.facts.back().frame >= rep.frames) rep.facts.pop_back();
   if (rep.frames == 0) {
     ::unlink(res.journal.c_str());
     ::close(fd);
@@ -900,8 +1009,9 @@ std::vector<RecoveredReplay> RecoverReplays(const std::string& dir) {
 
 // ---- recording and playing --------------------------------------------------------------------
 
-void AttachReplayWriter(sky::engine::Runtime& rt, ReplayWriter& writer) {
+void AttachReplayWriter(sky::engine::Runtime& rt, ReplayWriter& writer, bool loads) {
   using Kind = sky::engine::PointerEvent::Kind;
+  if (loads) rt.loadCompleted = [&rt, &writer](const std::string& scene, bool) { writer.Load(rt.frame, scene); };
   rt.inputObserver.pointer = [&rt, &writer](const sky::engine::PointerEvent& p) {
     ReplayEvent e;
     e.kind = p.kind == Kind::Press ? ReplayEvent::Kind::Press
@@ -945,6 +1055,23 @@ void ReplayPlayer::Feed(sky::engine::Runtime& rt) {
 double ReplayPlayer::StepOf(uint64_t frame) const {
   if (replay_.header.fixedStep || frame >= replay_.steps.size()) return -1;
   return replay_.steps[frame];
+}
+
+void ReplayPlayer::AttachLoadSchedule(sky::engine::Runtime& rt) {
+  if (replay_.loads.empty()) return;  // version 1, or a fixed-step session: the run's own rule
+  loadDone_.assign(replay_.loads.size(), false);
+  auto pending = [this](const std::string& scene) -> size_t {
+    for (size_t i = 0; i < replay_.loads.size(); ++i)
+      if (!loadDone_[i] && replay_.loads[i].scene == scene) return i;
+    return replay_.loads.size();
+  };
+  rt.loadDueFrame = [this, pending](const std::string& scene) {
+    const size_t i = pending(scene);
+    return i < replay_.loads.size() ? replay_.loads[i].frame : sky::engine::Runtime::kNoLoadSchedule;
+  };
+  rt.loadCompleted = [this, pending](const std::string& scene, bool) {
+    if (const size_t i = pending(scene); i < loadDone_.size()) loadDone_[i] = true;
+  };
 }
 
 }  // namespace skyloop

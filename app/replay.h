@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,7 +18,9 @@
 
 namespace skyloop {
 
-inline constexpr int kReplayVersion = 1;
+inline constexpr int kReplayVersion = 2;
+/// The oldest version this skyloop still reads (version 1 has no load, fact or settings lines).
+inline constexpr int kReplayOldestVersion = 1;
 
 /// What a replay may hold at most; beyond this a file is refused as damaged, whatever its checksum.
 inline constexpr uint64_t kMaxReplayBytes = 256ull << 20;   // the whole file
@@ -40,6 +43,22 @@ struct ReplayHeader {
   bool fixedStep = true;      // every frame ran the fixed step (no per-frame steps stored)
   bool autoplay = false;      // --autoplay was given
   std::string content;        // "fnv1a64:<16 hex digits>"
+  bool hasSettings = false;   // the settings store at the start of the session (version 2)
+  std::map<std::string, int> settings;
+};
+
+/// A scene load of a wall-clock session, which completed at the end of `frame`.
+struct ReplayLoad {
+  uint64_t frame = 0;
+  std::string scene;
+};
+
+/// Something the game was told by the world outside the session (the mix library's answers), at
+/// `frame`, in the order it was asked.
+struct ReplayFact {
+  uint64_t frame = 0;
+  std::string kind;
+  std::string value;
 };
 
 struct ReplayEvent {
@@ -56,11 +75,14 @@ struct Replay {
   ReplayHeader header;
   std::vector<ReplayEvent> events;  // in frame order
   std::vector<double> steps;        // per frame, when !header.fixedStep
+  std::vector<ReplayLoad> loads;    // in frame order
+  std::vector<ReplayFact> facts;    // in frame order
   uint64_t frames = 0;
 };
 
 /// The content's identity: a hash of every file below `contentDir` (paths and bytes), except the
-/// sounds generated at build time, which follow from files that are hashed.
+/// spoken phrases listed in `voices/voices.tsv`: the list is hashed in their place, because speaking the
+/// same list again need not give the same bytes, and it is the same session.
 std::string ContentHash(const std::string& contentDir);
 
 /// Writes a session's replay as the session runs.
@@ -91,12 +113,27 @@ public:
   void Step(uint64_t frame, double step);
   /// The frames recorded so far (every frame Step() was called for).
   uint64_t Frames() const { return frames_; }
+  /// A scene load that completed at the end of `frame` (wall-clock sessions only).
+  void Load(uint64_t frame, const std::string& scene);
+  /// An answer of the world outside, given to the game during (or at the start of) `frame`.
+  void Fact(uint64_t frame, const std::string& kind, const std::string& value);
 
   /// Writes a complete replay of the frames recorded so far to `path` (a new file or a regular one,
   /// replaced atomically; a symlink is followed) while the recording goes on. Call between frames or
   /// from game code during a frame. It copies the journal written so far, so its cost grows with the
   /// length of the session. False with `error` set; the recording is not affected.
   bool Snapshot(const std::string& path, std::string& error);
+
+  /// What the copy of a snapshot needs, taken on the main thread in a few microseconds: the journal
+  /// written so far (through a descriptor of its own, so that the journal may be closed and renamed
+  /// meanwhile) and the end line. `WriteReplaySnapshot` makes the copy, on any thread.
+  struct SnapshotSource {
+    int fd = -1;        // owned: WriteReplaySnapshot closes it
+    uint64_t bytes = 0; // of the journal, copied as they are
+    std::string end;    // the end line of the frames recorded so far
+  };
+  /// False with `error` set when there is nothing to copy (see Snapshot).
+  bool TakeSnapshot(SnapshotSource& out, std::string& error);
 
   /// Writes the end line and puts the file in place. With `rotateTo` set, the complete replay that is
   /// at the target is first renamed to it; an incomplete one there is replaced, never rotated.
@@ -136,9 +173,17 @@ private:
   bool syncWanted_ = false, syncStop_ = false;
 };
 
+/// Writes a snapshot taken by ReplayWriter::TakeSnapshot as a complete replay at `path`: a new or a
+/// regular file is replaced atomically, a symlink is followed, a device or a FIFO is written in place,
+/// a folder is refused. Any thread; logs nothing. False with the reason in `error`.
+bool WriteReplaySnapshot(ReplayWriter::SnapshotSource& source, const std::string& path, std::string& error);
+
 /// Reads and checks a replay. False with one line in `error` that says what is wrong: a damaged
 /// file, an unknown version, or content that differs from `contentDir`. Only a regular file is read.
-bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& out, std::string& error);
+/// `contentHash`, when given, is ContentHash(contentDir) computed before (a list of many replays
+/// hashes the content once).
+bool LoadReplay(const std::string& path, const std::string& contentDir, Replay& out, std::string& error,
+                const std::string* contentHash = nullptr);
 
 /// What RecoverReplays() did with one journal.
 struct RecoveredReplay {
@@ -157,8 +202,9 @@ struct RecoveredReplay {
 /// renamed to `<journal>.damaged` so that it is not tried again.
 std::vector<RecoveredReplay> RecoverReplays(const std::string& dir);
 
-/// Records the session's input into a writer: every pointer event and focus change as it is queued.
-void AttachReplayWriter(sky::engine::Runtime& rt, ReplayWriter& writer);
+/// Records the session's input into a writer: every pointer event and focus change as it is queued,
+/// and (`loads`: a wall-clock session) the frame on which each scene load completes.
+void AttachReplayWriter(sky::engine::Runtime& rt, ReplayWriter& writer, bool loads = false);
 
 /// Feeds a loaded replay's events into the runtime, frame by frame.
 class ReplayPlayer {
@@ -169,10 +215,14 @@ public:
   /// The unscaled step of the frame about to run, or < 0 for the fixed step.
   double StepOf(uint64_t frame) const;
   bool Done(uint64_t frame) const { return frame >= replay_.frames; }
+  /// Completes the session's scene loads on the frames they completed (see Runtime::loadDueFrame).
+  void AttachLoadSchedule(sky::engine::Runtime& rt);
+  const Replay& Data() const { return replay_; }
 
 private:
   const Replay& replay_;
   size_t next_ = 0;
+  std::vector<bool> loadDone_;
 };
 
 }  // namespace skyloop

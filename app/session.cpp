@@ -13,11 +13,14 @@
 #include <thread>
 
 #include "app/frame_pacing.h"
+#include "app/mix_library.h"
+#include "app/mix_store.h"
 #include "app/monkey.h"
 #include "app/output_path.h"
 #include "app/replay.h"
 #include "app/stop_signals.h"
 #include "app/video_export.h"
+#include "app/watch_overlay.h"
 #include "app/window_events.h"
 #include "audio/audio_system.h"
 #include "engine/anim/animation_system.h"
@@ -28,9 +31,11 @@
 #include "engine/runtime.h"
 #include "engine/scene_loader.h"
 #include "engine/script_input.h"
+#include "engine/settings_store.h"
 #include "engine/state_dump.h"
 #include "platform/app.h"
 #include "platform/log.h"
+#include "platform/mixes.h"
 #include "platform/physics.h"
 #include "platform/reflect.h"
 #include "platform/time.h"
@@ -136,9 +141,15 @@ std::string DefaultReplayPath(std::string* previous) {
 
 // ---- set-up: what the options ask for, checked before anything is opened ----
 
+// The scene a window session starts in, and after which a mix starts.
+constexpr const char* kMenuScene = "Menu";
+
 struct Plan {
   SessionOptions o;
   bool replaying = false;
+  bool watch = false;       // a mix played in the session's window, from its menu
+  std::string watchName;    // the mix's name, for the bar
+  double watchSeconds = 0;  // its length from the first composition on
   Replay replay;
   std::string videoTemp;  // a temporary recording folder made for --video, removed with the plan
   sky::engine::RuntimeConfig cfg;
@@ -185,7 +196,9 @@ int PlanSession(const SessionOptions& given, Plan& plan) {
   cfg.seed = o.seed;
   cfg.logPath = o.logFile;
   cfg.fixedStep = o.step;
-  cfg.fixedStepMode = o.headless;
+  // A replay completes scene loads on the frames the session did (or, from a fixed-step session,
+  // on the fixed rule), never on this machine's parsing speed.
+  cfg.fixedStepMode = o.headless || plan.replaying;
   if (!ParseSize(o.size, cfg.width, cfg.height)) {
     std::fprintf(stderr, "skyloop: --size must be WxH, e.g. 540x1170 (got \"%s\")\n", o.size.c_str());
     return 2;
@@ -258,11 +271,26 @@ int PlanSession(const SessionOptions& given, Plan& plan) {
   return 0;
 }
 
+// ---- what lasts across the runs of one session: the window, the script, the clock, the mixes ----
+
+// A window session is one run until the player watches a mix from the menu: the mix then plays as a
+// replay run in the same window, and a new run of the menu follows it.
+struct Shared {
+  std::unique_ptr<sky::gfx::Device> device;
+  sky::engine::InputScript script;
+  double clockBefore = 0;  // session time spent in the runs before this one
+  bool firstRun = true;
+  std::unique_ptr<AppMixLibrary> mixes;
+};
+
 // ---- the session: the runtime, drawing, sound and outputs of one run ----
 
 class Session {
 public:
-  explicit Session(Plan& plan) : plan_(plan), o_(plan.o), cfg_(plan.cfg), rt_(Runtime::Get()) {}
+  enum class End { Quit, Limit, ReplayDone, Watch, Back, Monkey, Stopped };
+
+  Session(Plan& plan, Shared& shared)
+      : plan_(plan), o_(plan.o), cfg_(plan.cfg), shared_(shared), rt_(Runtime::Get()) {}
   ~Session() { Close(); }
 
   /// Opens the runtime, the drawing, the sound and the outputs, and loads the first scene. Returns 0,
@@ -274,6 +302,14 @@ public:
   /// The end of a run: the last dump record, the screenshot, the replay, the orderly shutdown, then the
   /// video. Returns the exit status.
   int Finish(int loopStatus);
+  End EndReason() const { return end_; }
+  /// Session time (unscaled seconds) from the session's start to now: what --seconds and the input
+  /// script count, across runs.
+  double SessionClock() const { return shared_.clockBefore + rt_.realTime + heldFor_; }
+  /// The mix the player asked to watch (End::Watch).
+  const std::string& WatchPath() const { return watchPath_; }
+  const std::string& WatchName() const { return watchName_; }
+  double WatchSeconds() const { return watchSeconds_; }
 
 private:
   void StepFrame();
@@ -288,17 +324,22 @@ private:
   void WriteFrame(double realTime);
   void HashFrame(uint64_t frame);
   void StreamFrame();
+  /// The frame's pixels as the frame holds them now.
   const std::vector<uint8_t>& FramePixels();
   int OpenReplayOut(const std::string& first);
   void RecoverInterruptedReplays();
   void Close();
+  void StartOutputs();
+  bool Hold();
+  bool InComposition() const;
 
   Plan& plan_;
   SessionOptions& o_;
   const sky::engine::RuntimeConfig& cfg_;
+  Shared& shared_;
   Runtime& rt_;
   bool runtimeUp_ = false;
-  std::unique_ptr<sky::gfx::Device> device_;
+  sky::gfx::Device* device_ = nullptr;  // the session's window (or offscreen frame), kept across runs
   std::unique_ptr<sky::engine::SceneRenderer> renderer_;
   sky::audio::AudioSystem audio_;
   std::vector<float> audioScratch_ = std::vector<float>(2 * 1024);
@@ -330,31 +371,75 @@ private:
   std::unique_ptr<DisplayPacer> displayPacer_;
   PlaybackPacer playback_;
   std::chrono::steady_clock::time_point wallPrev_;
+  // A replay that starts in the menu with --skip-menu runs unseen until its first composition; the
+  // recording and the watch's clock start there.
+  bool skipping_ = false;
+  double outputsFrom_ = 0;
+  // Watching a mix.
+  WatchOverlay overlay_;
+  bool holding_ = false;
+  double heldFor_ = 0;
+  End end_ = End::Quit;
+  std::string watchPath_, watchName_;
+  double watchSeconds_ = 0;
+  std::string keys_;
 };
 
+bool Session::InComposition() const {
+  for (const sky::Scene* s : rt_.loadedScenes)
+    if (s->Name() != kMenuScene) return true;
+  return false;
+}
+
 int Session::Open() {
-  rt_.Init(cfg_);
+  sky::engine::RuntimeConfig cfg = cfg_;
+  cfg.appendLog = !shared_.firstRun;
+  rt_.Init(cfg);
   runtimeUp_ = true;
   if (!sky::engine::LogFileProblem().empty()) return 2;  // said on stderr by the log
   RecoverInterruptedReplays();
+  // A replay runs on the settings it was recorded with, in memory: the player's file is neither
+  // read by it nor changed by it.
+  if (plan_.replaying)
+    sky::engine::UseSettingsInMemory(plan_.replay.header.hasSettings ? plan_.replay.header.settings
+                                                                     : sky::engine::SettingsSnapshot());
+  else
+    sky::engine::ResetSettingsStore();
+  skipping_ = o_.skipMenu && plan_.replaying && plan_.replay.header.scene == kMenuScene;
 
-  // Drawing: a window, or the same renderer offscreen.
+  // Drawing: a window, or the same renderer offscreen. The window stays open from run to run.
   if (!o_.noDraw) {
-    sky::gfx::DeviceOptions dopt;
-    dopt.width = cfg_.width;
-    dopt.height = cfg_.height;
-    dopt.headless = o_.headless;
-    dopt.vsync = !o_.headless;
-    std::string err;
-    device_ = sky::gfx::Device::Create(dopt, &err);
-    if (!device_) {
-      std::fprintf(stderr, "%s\n", err.c_str());
-      return 1;
+    if (!shared_.device) {
+      sky::gfx::DeviceOptions dopt;
+      dopt.width = cfg_.width;
+      dopt.height = cfg_.height;
+      dopt.headless = o_.headless;
+      dopt.vsync = !o_.headless;
+      std::string err;
+      shared_.device = sky::gfx::Device::Create(dopt, &err);
+      if (!shared_.device) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 1;
+      }
+    }
+    device_ = shared_.device.get();
+    if (device_->Width() != cfg_.width || device_->Height() != cfg_.height) {
+      std::fprintf(stderr, "skyloop: this replay is %dx%d, the window %dx%d\n", cfg_.width, cfg_.height,
+                   device_->Width(), device_->Height());
+      return 2;
     }
     renderer_ = std::make_unique<sky::engine::SceneRenderer>(*device_, o_.contentDir);
     rt_.renderStep = [this] {
-      if (drawThisFrame_) renderer_->RenderFrame();
+      if (!skipping_ && drawThisFrame_) renderer_->RenderFrame();
     };
+    renderer_->beforeUi = [this] {
+      if (shared_.mixes && shared_.mixes->WantsCapture()) shared_.mixes->Capture(*renderer_);
+    };
+    if (plan_.watch && !device_->Headless()) {
+      overlay_.SetMix(plan_.watchName, plan_.watchSeconds);
+      overlay_.SetPosition(0, false);
+      renderer_->overlay = [this] { overlay_.Draw(*renderer_); };
+    }
   }
   if (!o_.headless) displayPacer_ = std::make_unique<DisplayPacer>(device_ ? device_->RefreshRate() : 0);
   // A window that fell back to offscreen rendering still follows the wall clock.
@@ -370,10 +455,11 @@ int Session::Open() {
     std::fprintf(stderr, "skyloop: cannot write the audio trace %s\n", o_.audioTrace.c_str());
     return 2;
   }
-  if (!o_.recordDir.empty() && !audio_.StartRecording((fs::path(o_.recordDir) / "audio.wav").string())) {
+  if (!skipping_ && !o_.recordDir.empty() && !audio_.StartRecording((fs::path(o_.recordDir) / "audio.wav").string())) {
     std::fprintf(stderr, "skyloop: cannot write %s/audio.wav\n", o_.recordDir.c_str());
     return 2;
   }
+  audio_.SetOutputMuted(skipping_);
   rt_.audioStep = [this] {
     if (o_.headless) {
       // Exactly the samples of the real time reached by this frame (800 per 1/60 s step at 48 kHz).
@@ -413,6 +499,7 @@ int Session::Open() {
   if (renderer_) renderer_->SetBeforeFrameChanges([this] { DeliverPendingFrame(); });
   rt_.endOfFrame = [this] {
     FrameOutputs();
+    if (shared_.mixes) shared_.mixes->AfterFrame(rt_);
     if (dump_.IsOpen()) dump_.EndOfFrame(false);
   };
 
@@ -424,9 +511,34 @@ int Session::Open() {
                (plan_.replaying ? ", replaying " + o_.replayFile : ""));
 
   if (const int rc = OpenReplayOut(first)) return rc;
-  if (plan_.replaying) player_ = std::make_unique<ReplayPlayer>(plan_.replay);
+  if (plan_.replaying) {
+    player_ = std::make_unique<ReplayPlayer>(plan_.replay);
+    player_->AttachLoadSchedule(rt_);
+  }
   if (o_.monkey) monkey_ = std::make_unique<Monkey>(o_.seed);
+  if (shared_.mixes) {
+    AppMixLibrary::Run run;
+    run.writer = replayOut_.IsOpen() ? &replayOut_ : nullptr;
+    run.replay = plan_.replaying ? &plan_.replay : nullptr;
+    run.firstScene = first;
+    run.drawing = renderer_ != nullptr;
+    run.waitForWork = cfg_.fixedStepMode && !plan_.replaying;
+    shared_.mixes->BeginRun(run);
+  }
   return 0;
+}
+
+// The end of --skip-menu's unseen part: the first composition runs next, seen, heard and recorded.
+void Session::StartOutputs() {
+  skipping_ = false;
+  outputsFrom_ = rt_.realTime;
+  audio_.SetOutputMuted(false);
+  playback_.Start(PaceClock::now() -
+                  std::chrono::duration_cast<PaceClock::duration>(std::chrono::duration<double>(rt_.realTime)));
+  if (!o_.recordDir.empty() && !audio_.StartRecording((fs::path(o_.recordDir) / "audio.wav").string())) {
+    sky::LogError("cannot write " + o_.recordDir + "/audio.wav");
+    frameWriteFailed_ = true;
+  }
 }
 
 // Sessions killed, crashed or cut off by a power loss left journals: in the data folder (window
@@ -464,9 +576,11 @@ int Session::OpenReplayOut(const std::string& first) {
   h.fixedStep = o_.headless;
   h.autoplay = o_.autoplay;
   h.content = ContentHash(o_.contentDir);
+  h.hasSettings = true;
+  h.settings = sky::engine::SettingsSnapshot();
   std::string err;
   if (replayOut_.Open(replayPath_, h, err)) {
-    AttachReplayWriter(rt_, replayOut_);
+    AttachReplayWriter(rt_, replayOut_, /*loads=*/!cfg_.fixedStepMode);
     return 0;
   }
   if (!o_.saveReplay.empty()) {
@@ -481,21 +595,21 @@ int Session::OpenReplayOut(const std::string& first) {
 const std::vector<uint8_t>& Session::FramePixels() {
   const uint64_t stamp = device_->Frame().ContentStamp();
   if (pixels_.empty() || stamp != pixelsStamp_) {
-    renderer_->ReadFrame(pixels_);
+    device_->Frame().ReadPixels(pixels_);
     pixelsStamp_ = stamp;
   }
   return pixels_;
 }
 
 void Session::FrameOutputs() {
-  if (!renderer_) return;
+  if (!renderer_ || skipping_) return;
   DeliverPendingFrame();  // nothing was drawn since: the frame still shows it
   const bool sampled = rt_.frame % static_cast<uint64_t>(o_.frameEvery) == 0 &&
                        ((pngFrames_ && !frameWriteFailed_) || video_.IsOpen());
   if (!hashes_ && !sampled) return;
   outputPending_ = true;
   pendingFrame_ = rt_.frame;
-  pendingRealTime_ = rt_.realTime;
+  pendingRealTime_ = rt_.realTime - outputsFrom_;
 }
 
 void Session::DeliverPendingFrame() {
@@ -522,12 +636,12 @@ void Session::WriteFrame(double realTime) {
   }
 }
 
-// End of each frame: the frame's number and a hash of its pixels, so that two runs can be compared
-// frame by frame without writing images.
 void Session::StreamFrame() {
   if (video_.IsOpen()) video_.Write(pixels_.data());  // a failure is reported when the stream closes
 }
 
+// The frame's number and a hash of its pixels, so that two runs can be compared frame by frame
+// without writing images.
 void Session::HashFrame(uint64_t frame) {
   if (!hashes_) return;
   uint64_t h = 0xcbf29ce484222325ull;
@@ -547,24 +661,29 @@ void Session::HashFrame(uint64_t frame) {
 // frames by the wall clock: a replay at the pace it was played (dropping pictures when the machine is
 // too slow for them), a live session at the display's rate.
 void Session::StepFrame() {
-  const bool window = device_ && !device_->Headless();
-  if (window) PumpWindowEvents(*device_, rt_, /*inputs=*/!plan_.replaying, window_);
-  else if (device_) device_->DiscardEvents();
+  if (device_ && !device_->Headless())
+    PumpWindowEvents(*device_, rt_, /*inputs=*/!plan_.replaying, window_, plan_.watch ? &overlay_ : nullptr);
+  else if (device_)
+    device_->DiscardEvents();
   if (renderer_ && window_.needsPresent) {
     renderer_->RequestPresent();
     window_.needsPresent = false;
   }
-  plan_.script.Feed(rt_.realTime);
+  keys_.clear();
+  shared_.script.Feed(SessionClock(), /*inputs=*/!plan_.replaying, &keys_);
+  if (plan_.watch && keys_.find('\x1b') != std::string::npos) overlay_.Escape();
+  if (shared_.mixes) shared_.mixes->BeforeFrame(rt_.frame);
   if (player_) player_->Feed(rt_);
   if (monkey_) monkey_->BeforeFrame(rt_);
   audio_.SetFrameInfo(rt_.frame, rt_.gameClock);
   drawThisFrame_ = window_.visible;
   if (player_) {
     const double s = player_->StepOf(rt_.frame);
-    if (!o_.headless) drawThisFrame_ = playback_.ShouldDraw(rt_.realTime + (s < 0 ? o_.step : s)) && drawThisFrame_;
+    const bool paced = !o_.headless && !skipping_;
+    if (paced) drawThisFrame_ = playback_.ShouldDraw(rt_.realTime + (s < 0 ? o_.step : s)) && drawThisFrame_;
     if (s < 0) rt_.Step();
     else rt_.Step(s);
-    if (!o_.headless) playback_.Wait(rt_.realTime);
+    if (paced) playback_.Wait(rt_.realTime);
   } else if (o_.headless) {
     replayOut_.Step(rt_.frame, o_.step);
     rt_.Step();
@@ -579,26 +698,97 @@ void Session::StepFrame() {
   }
 }
 
+// The end of a watched mix: its last frame stays, with the music stopped, until the player leaves.
+// Returns false once the run must end.
+bool Session::Hold() {
+  if (!holding_) {
+    holding_ = true;
+    audio_.StopAll();
+    overlay_.SetPosition(rt_.realTime - outputsFrom_, true);
+    sky::LogInfo("the mix has come to its end");
+  }
+  if (device_ && !device_->Headless()) PumpWindowEvents(*device_, rt_, /*inputs=*/false, window_, &overlay_);
+  else if (device_) device_->DiscardEvents();
+  keys_.clear();
+  shared_.script.Feed(SessionClock(), /*inputs=*/false, &keys_);
+  if (keys_.find('\x1b') != std::string::npos) overlay_.Escape();
+  if (overlay_.TakeBack()) {
+    end_ = End::Back;
+    return false;
+  }
+  if (o_.headless || !device_) {
+    // Nobody sees it: time goes on by steps, for the script and --seconds. With neither left to
+    // come, the menu comes back.
+    heldFor_ += o_.step;
+    if (o_.seconds <= 0 && shared_.script.Finished()) {
+      end_ = End::Back;
+      return false;
+    }
+    return true;
+  }
+  if (renderer_ && window_.needsPresent) {
+    renderer_->RequestPresent();
+    window_.needsPresent = false;
+  }
+  if (overlay_.Changed() || renderer_->PresentRequested()) renderer_->RenderFrame();  // the picture as it stopped, and the overlay
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  heldFor_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return true;
+}
+
 int Session::Loop() {
   const double limit = o_.seconds > 0 ? o_.seconds : -1;
   const uint64_t totalFrames = limit > 0 ? static_cast<uint64_t>(std::ceil(limit / o_.step - 1e-9)) : 0;
-  Progress progress(o_.headless, plan_.replaying ? plan_.replay.frames : totalFrames);
+  const uint64_t progressTotal = plan_.replaying ? plan_.replay.frames : totalFrames;
+  Progress progress(o_.headless && !o_.progressLines, progressTotal);
   double nextMemoryLog = 0;
+  auto lastProgressLine = std::chrono::steady_clock::now();
   wallPrev_ = std::chrono::steady_clock::now();
   playback_.Start();
+  end_ = End::Quit;
   while (!sky::App::QuitRequested()) {
     if (StopSignalCount() > 0) {
       // A stop signal ends the run as QUIT does: the same orderly shutdown, every output kept.
       sky::LogInfo(std::string("stopping on ") + StopSignalName(LastStopSignal()) + " at frame " +
                    std::to_string(rt_.frame));
       sky::App::Quit();
+      end_ = End::Stopped;
       break;
     }
-    if (limit > 0 && rt_.realTime >= limit - 1e-9) break;
-    if (player_ && player_->Done(rt_.frame)) break;
+    if (limit > 0 && SessionClock() >= limit - 1e-9) {
+      end_ = End::Limit;
+      break;
+    }
+    if (player_ && player_->Done(rt_.frame)) {
+      if (!plan_.watch) {
+        end_ = End::ReplayDone;
+        break;
+      }
+      if (!Hold()) break;
+      continue;
+    }
     StepFrame();
+    if (skipping_ && InComposition()) StartOutputs();
     autoplay_.AfterFrame();
     progress.Tick(rt_.frame);
+    if (o_.progressLines && std::chrono::steady_clock::now() - lastProgressLine > std::chrono::milliseconds(200)) {
+      lastProgressLine = std::chrono::steady_clock::now();
+      std::printf("progress %llu %llu\n", static_cast<unsigned long long>(rt_.frame),
+                  static_cast<unsigned long long>(progressTotal));
+      std::fflush(stdout);
+    }
+    if (plan_.watch) {
+      overlay_.SetPosition(skipping_ ? 0 : rt_.realTime - outputsFrom_, false);
+      if (overlay_.TakeBack()) {
+        end_ = End::Back;
+        break;
+      }
+    }
+    if (shared_.mixes && shared_.mixes->TakeWatchRequest(&watchPath_, &watchName_, &watchSeconds_)) {
+      end_ = End::Watch;
+      break;
+    }
     if (o_.memoryEvery > 0 && rt_.realTime >= nextMemoryLog) {
       while (nextMemoryLog <= rt_.realTime) nextMemoryLog += o_.memoryEvery;
       sky::LogInfo("memory: resident " + std::to_string(ResidentKilobytes()) + " kB, peak " +
@@ -608,8 +798,14 @@ int Session::Loop() {
     if (monkey_ && !monkey_->Check(rt_, broken)) {
       std::fprintf(stderr, "skyloop: monkey: at frame %llu (%.3f s): %s\n",
                    static_cast<unsigned long long>(rt_.frame), rt_.realTime, broken.c_str());
+      end_ = End::Monkey;
       return 3;
     }
+  }
+  if (o_.progressLines) {
+    std::printf("progress %llu %llu\n", static_cast<unsigned long long>(rt_.frame),
+                static_cast<unsigned long long>(progressTotal));
+    std::fflush(stdout);
   }
   if (monkey_) sky::LogInfo("monkey: " + std::to_string(monkey_->Actions()) + " actions, every invariant held");
   if (player_ && !o_.headless && playback_.Dropped() > 0)
@@ -631,6 +827,7 @@ int Session::Finish(int loopStatus) {
     FramePixels();
     if (!sky::gfx::WritePng(o_.screenshot, cfg_.width, cfg_.height, pixels_.data())) status = 1;
   }
+  if (end_ == End::Back) sky::LogInfo("back to the menu from the mix");
   sky::LogInfo("skyloop stopped after " + std::to_string(rt_.frame) + " frames" +
                (renderer_ ? " (" + std::to_string(renderer_->FramesDrawn()) + " drawn)" : std::string()));
   if (replayOut_.IsOpen()) {
@@ -641,7 +838,7 @@ int Session::Finish(int loopStatus) {
   if (frameWriteFailed_)
     outputProblems_.push_back("the recording in " + o_.recordDir + " has only the first " +
                               std::to_string(framesWritten_) + " frames: the next one could not be written");
-  const double endTime = rt_.realTime;
+  const double endTime = rt_.realTime - outputsFrom_;
   Close();
   for (const auto& p : outputProblems_) std::fprintf(stderr, "skyloop: %s\n", p.c_str());
   if (!outputProblems_.empty()) status = 1;
@@ -657,13 +854,14 @@ int Session::Finish(int loopStatus) {
                    "(without sound) are in %s, the sound in %s\n",
                    StopSignalName(LastStopSignal()), o_.video.c_str(), videoOnly_.c_str(), o_.recordDir.c_str());
     if (v == VideoResult::Written && status == 0)
-      v = MuxAudio(videoOnly_, (fs::path(o_.recordDir) / "audio.wav").string(), o_.video);
+      v = MuxAudio(videoOnly_, (fs::path(o_.recordDir) / "audio.wav").string(), o_.video, std::max(endTime, o_.step),
+                   o_.progressLines);
     if (v == VideoResult::FfmpegMissing || v == VideoResult::Stopped) plan_.videoTemp.clear();  // keep the sound
     if (v != VideoResult::Written && v != VideoResult::Stopped) status = 1;
     std::error_code ec;
     if (v != VideoResult::Stopped) fs::remove(videoOnly_, ec);
   } else if (!o_.video.empty() && status == 0) {
-    const VideoResult v = WriteVideo(o_.recordDir, frameTimes_, endTime, o_.step, o_.video);
+    const VideoResult v = WriteVideo(o_.recordDir, frameTimes_, endTime, o_.step, o_.video, o_.progressLines);
     if (v == VideoResult::FfmpegMissing || v == VideoResult::Stopped) plan_.videoTemp.clear();  // keep the recording
     if (v != VideoResult::Written && v != VideoResult::Stopped) status = 1;
   }
@@ -675,7 +873,10 @@ int Session::Finish(int loopStatus) {
 void Session::Close() {
   if (!runtimeUp_) return;
   runtimeUp_ = false;
+  if (shared_.mixes) shared_.mixes->EndRun();
   rt_.endOfFrame = nullptr;
+  rt_.loadCompleted = nullptr;
+  rt_.loadDueFrame = nullptr;
   if (!dump_.Close()) outputProblems_.push_back(dump_.Problem());
   rt_.Shutdown();
   if (hashes_) {
@@ -691,18 +892,89 @@ void Session::Close() {
   sky::SetAudio(nullptr);
   audio_.Close();
   renderer_.reset();
-  device_.reset();
+  device_ = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// A run of the menu after a watch: the session's window and clock go on; the outputs of the first
+// run (replay file, recording, dump, trace) are not written again.
+SessionOptions MenuAgain(const SessionOptions& first) {
+  SessionOptions o = first;
+  o.scene.clear();
+  o.inputScript.clear();
+  o.saveReplay.clear();
+  o.replayFile.clear();
+  o.recordDir.clear();
+  o.video.clear();
+  o.frameHashes.clear();
+  o.dumpFile.clear();
+  o.audioTrace.clear();
+  o.autoplay = false;
+  o.skipMenu = false;
+  return o;
+}
+
+// A mix played in the session's window from its first composition on.
+SessionOptions WatchOf(const SessionOptions& first, const std::string& replay) {
+  SessionOptions o = MenuAgain(first);
+  o.replayFile = replay;
+  o.skipMenu = true;
+  return o;
 }
 
 }  // namespace
 
 int RunSession(const SessionOptions& options) {
-  Plan plan;
-  if (const int rc = PlanSession(options, plan)) return rc;
-  Session session(plan);
-  if (const int rc = session.Open()) return rc;
-  const int loopStatus = session.Loop();
-  return session.Finish(loopStatus);
+  auto plan = std::make_unique<Plan>();
+  if (const int rc = PlanSession(options, *plan)) return rc;
+  Shared shared;
+  shared.script = std::move(plan->script);
+  // A monkey clicks everything there is, delete buttons too: it plays without the player's mixes.
+  if (!options.monkey) shared.mixes = std::make_unique<AppMixLibrary>(MixesFolder(), plan->o.contentDir);
+  sky::SetMixes(shared.mixes.get());
+  int status = 0;
+  for (;;) {
+    Session::End end;
+    std::string watchPath, watchName;
+    double watchSeconds = 0;
+    {
+      Session session(*plan, shared);
+      if (const int rc = session.Open()) {
+        status = status ? status : rc;
+        break;
+      }
+      const int loopStatus = session.Loop();
+      end = session.EndReason();
+      shared.clockBefore = session.SessionClock();
+      watchPath = session.WatchPath();
+      watchName = session.WatchName();
+      watchSeconds = session.WatchSeconds();
+      const int rc = session.Finish(loopStatus);
+      status = status ? status : rc;
+    }
+    shared.firstRun = false;
+    if (sky::App::QuitRequested() || (end != Session::End::Watch && end != Session::End::Back)) break;
+    auto next = std::make_unique<Plan>();
+    if (end == Session::End::Watch) {
+      if (PlanSession(WatchOf(options, watchPath), *next) == 0) {
+        next->watch = true;
+        next->watchName = watchName;
+        next->watchSeconds = watchSeconds;
+        plan = std::move(next);
+        continue;
+      }
+      next = std::make_unique<Plan>();  // the mix cannot be watched: the menu comes back
+    }
+    if (shared.mixes) shared.mixes->SetReturnedFromWatch();
+    if (const int rc = PlanSession(MenuAgain(options), *next)) return rc;
+    plan = std::move(next);
+  }
+  if (shared.mixes) shared.mixes->FinishExport(/*wait=*/options.headless && StopSignalCount() == 0);
+  sky::SetMixes(nullptr);
+  return status;
 }
 
 int RunObjects(const std::string& contentDir, const std::string& sceneName, bool materials) {

@@ -23,13 +23,15 @@ struct SessionOptions {
   bool autoplay = false;
   uint64_t seed = 1;
   std::string size = "540x1170";
-  std::string contentDir = SKYLOOP_CONTENT_DIR;
+  std::string contentDir;  // the content folder, found by FindContent (app/content_path.h)
   double step = 1.0 / 60.0;
   std::string saveReplay;  // write the session's replay here (window runs keep the last one anyway)
   std::string replayFile;  // play this replay back instead of live input
   std::string video;       // mux the recorded frames and audio into this MP4 with ffmpeg
   double memoryEvery = 0;  // log the resident memory every this many seconds of run time (0: never)
   bool monkey = false;     // random play from --seed, with the game's invariants checked every frame
+  bool skipMenu = false;   // with --replay: run the part before the first composition unseen and unheard
+  bool progressLines = false;  // print "progress DONE TOTAL" lines on stdout (for a parent process)
 };
 
 int RunSession(const SessionOptions& options);

@@ -83,13 +83,15 @@ pid_t SpawnFfmpeg(std::vector<std::string> args, int stdinFd, bool* missing) {
 }
 
 // Runs ffmpeg to mux frames listed in `concatList` with `wav`.
-int MuxVideo(const std::string& concatList, const std::string& wav, const std::string& mp4, bool* missing,
-             bool* stopped) {
-  const pid_t pid = SpawnFfmpeg({"-y", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i", concatList, "-i",
-                                 wav, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset",
-                                 "veryfast", "-pix_fmt", "yuv420p", "-fps_mode", "vfr", "-c:a", "aac", "-b:a",
-                                 "192k", mp4},
-                                -1, missing);
+int MuxVideo(const std::string& concatList, const std::string& wav, const std::string& mp4, bool progress,
+             bool* missing, bool* stopped) {
+  std::vector<std::string> args = {"-y", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i", concatList,
+                                   "-i", wav, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset",
+                                   "veryfast", "-pix_fmt", "yuv420p", "-fps_mode", "vfr", "-c:a", "aac", "-b:a",
+                                   "192k"};
+  if (progress) args.insert(args.end(), {"-nostats", "-progress", "pipe:1"});
+  args.push_back(mp4);
+  const pid_t pid = SpawnFfmpeg(std::move(args), -1, missing);
   return pid < 0 ? -1 : WaitForChild(pid, stopped);
 }
 
@@ -213,11 +215,18 @@ VideoResult VideoStream::Close() {
   return status == 0 && !failed_ ? VideoResult::Written : VideoResult::Failed;
 }
 
-VideoResult MuxAudio(const std::string& video, const std::string& wav, const std::string& mp4) {
+VideoResult MuxAudio(const std::string& video, const std::string& wav, const std::string& mp4, double seconds,
+                     bool progressLines) {
   bool missing = false, stopped = false;
-  const pid_t pid = SpawnFfmpeg({"-y", "-loglevel", "error", "-i", video, "-i", wav, "-map", "0:v", "-map", "1:a",
-                                 "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", mp4},
-                                -1, &missing);
+  std::vector<std::string> args = {"-y", "-loglevel", "error", "-i", video, "-i", wav, "-map", "0:v", "-map", "1:a",
+                                   "-c:v", "copy", "-c:a", "aac", "-b:a", "192k"};
+  if (progressLines) {
+    std::printf("encoding %.3f\n", seconds);
+    std::fflush(stdout);
+    args.insert(args.end(), {"-nostats", "-progress", "pipe:1"});
+  }
+  args.push_back(mp4);
+  const pid_t pid = SpawnFfmpeg(std::move(args), -1, &missing);
   if (missing) {
     std::fprintf(stderr, "skyloop: --video needs ffmpeg on the PATH (Debian package ffmpeg)\n");
     return VideoResult::FfmpegMissing;
@@ -236,7 +245,7 @@ VideoResult MuxAudio(const std::string& video, const std::string& wav, const std
 }
 
 VideoResult WriteVideo(const std::string& recordDir, const std::vector<double>& frameTimes, double endTime,
-                       double step, const std::string& mp4) {
+                       double step, const std::string& mp4, bool progressLines) {
   const fs::path dir(recordDir);
   const std::string list = (dir / "frames.ffconcat").string();
   FILE* f = std::fopen(list.c_str(), "w");
@@ -259,7 +268,12 @@ VideoResult WriteVideo(const std::string& recordDir, const std::vector<double>& 
     return VideoResult::Failed;
   }
   bool missing = false, stopped = false;
-  const int rc = frameTimes.empty() ? -1 : MuxVideo(list, (dir / "audio.wav").string(), mp4, &missing, &stopped);
+  if (progressLines) {
+    std::printf("encoding %.3f\n", std::max(endTime, step));
+    std::fflush(stdout);
+  }
+  const int rc = frameTimes.empty() ? -1
+                                    : MuxVideo(list, (dir / "audio.wav").string(), mp4, progressLines, &missing, &stopped);
   if (stopped) {
     std::fprintf(stderr,
                  "skyloop: stopped on %s while ffmpeg was writing %s: the video may be cut short; the frames and the "

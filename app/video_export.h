@@ -60,15 +60,18 @@ private:
 };
 
 /// Adds `wav` to the video-only `video` as AAC, copying the video, into `mp4`. Prints the reason of a
-/// failure on stderr.
-VideoResult MuxAudio(const std::string& video, const std::string& wav, const std::string& mp4);
+/// failure on stderr. With `progressLines`, reports as WriteVideo does (`seconds`: the video's length).
+VideoResult MuxAudio(const std::string& video, const std::string& wav, const std::string& mp4, double seconds,
+                     bool progressLines = false);
 
 /// Muxes the recorded frames of `recordDir` with its audio into `mp4` (H.264 + AAC). `frameTimes`
 /// holds the real time, in seconds, at which each written frame ended; `endTime` is the run's last
 /// real time and `step` its fixed step, so that every frame lasts as long as it was shown. Prints the
 /// reason of a failure on stderr. A stop signal (SIGTERM, SIGINT, SIGHUP) that arrives while ffmpeg
 /// runs is passed on to it, and ffmpeg is killed if it has not ended 10 s later.
+/// With `progressLines`, prints "encoding SECONDS" on stdout first and lets ffmpeg report its progress
+/// there ("out_time_us=..." lines), for a program that runs skyloop.
 VideoResult WriteVideo(const std::string& recordDir, const std::vector<double>& frameTimes, double endTime,
-                       double step, const std::string& mp4);
+                       double step, const std::string& mp4, bool progressLines = false);
 
 }  // namespace skyloop

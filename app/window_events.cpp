@@ -6,11 +6,18 @@
 
 namespace skyloop {
 
-void PumpWindowEvents(sky::gfx::Device& device, sky::engine::Runtime& rt, bool inputs, WindowState& window) {
+void PumpWindowEvents(sky::gfx::Device& device, sky::engine::Runtime& rt, bool inputs, WindowState& window,
+                      WindowInputSink* sink) {
   using Kind = sky::engine::PointerEvent::Kind;
+  // Text input follows the game's text field (a phone shows its keyboard meanwhile).
+  const bool wantText = inputs && rt.textEntry;
+  if (wantText != (SDL_IsTextInputActive() == SDL_TRUE)) {
+    if (wantText) SDL_StartTextInput();
+    else SDL_StopTextInput();
+  }
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
-    if (e.type == SDL_QUIT || (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE)) {
+    if (e.type == SDL_QUIT) {
       sky::App::Quit();
       continue;
     }
@@ -34,9 +41,36 @@ void PumpWindowEvents(sky::gfx::Device& device, sky::engine::Runtime& rt, bool i
           break;
       }
     }
-    if (!inputs) continue;
+    if (e.type == SDL_KEYDOWN) {
+      const SDL_Keycode key = e.key.keysym.sym;
+      if (key == SDLK_ESCAPE && !inputs) {
+        if (sink) sink->Escape();
+        else sky::App::Quit();
+        continue;
+      }
+      if (key == SDLK_ESCAPE && !rt.textEntry) {
+        sky::App::Quit();
+        continue;
+      }
+      if (inputs && rt.textEntry) {
+        if (key == SDLK_ESCAPE) rt.QueueText("\x1b");
+        else if (key == SDLK_BACKSPACE) rt.QueueText("\b");
+        else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) rt.QueueText("\n");
+      }
+      continue;
+    }
+    if (e.type == SDL_TEXTINPUT) {
+      if (inputs && rt.textEntry) rt.QueueText(e.text.text);
+      continue;
+    }
+    if (e.type == SDL_MOUSEWHEEL) {
+      if (inputs) rt.QueueScroll(static_cast<float>(e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y));
+      continue;
+    }
+    if (!inputs && !sink) continue;
     switch (e.type) {
       case SDL_WINDOWEVENT:
+        if (!inputs) break;
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) rt.QueueFocus(false);
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) rt.QueueFocus(true);
         break;
@@ -51,7 +85,9 @@ void PumpWindowEvents(sky::gfx::Device& device, sky::engine::Runtime& rt, bool i
         sky::engine::PointerEvent p;
         const bool inside = device.WindowToFrame(wx, wy, &p.position.x, &p.position.y);
         p.kind = e.type == SDL_MOUSEBUTTONDOWN ? Kind::Press : e.type == SDL_MOUSEBUTTONUP ? Kind::Release : Kind::Move;
-        if (inside || p.kind != Kind::Press) rt.QueuePointer(p);
+        if (!inside && p.kind == Kind::Press) break;
+        if (inputs) rt.QueuePointer(p);
+        else sink->Pointer(p.kind, p.position);
         break;
       }
       case SDL_FINGERDOWN:
@@ -65,7 +101,9 @@ void PumpWindowEvents(sky::gfx::Device& device, sky::engine::Runtime& rt, bool i
         p.kind = e.type == SDL_FINGERDOWN ? Kind::Press : e.type == SDL_FINGERUP ? Kind::Release : Kind::Move;
         p.touch = true;
         p.touchId = static_cast<int>(e.tfinger.fingerId);
-        if (inside || p.kind != Kind::Press) rt.QueuePointer(p);
+        if (!inside && p.kind == Kind::Press) break;
+        if (inputs) rt.QueuePointer(p);
+        else sink->Pointer(p.kind, p.position);
         break;
       }
       default:

@@ -1,10 +1,21 @@
 #pragma once
-// Window input: SDL's pointer, touch, focus and quit events turned into the runtime's queued input.
+// Window input: SDL's pointer, touch, focus, text and quit events turned into the runtime's queued
+// input.
 
 #include "engine/gfx/device.h"
 #include "engine/runtime.h"
 
 namespace skyloop {
+
+/// Who takes the window's input instead of the game while a replay plays in the window (the
+/// replay's own bar and button).
+class WindowInputSink {
+public:
+  virtual ~WindowInputSink() = default;
+  /// A pointer event, in frame pixels (origin bottom-left).
+  virtual void Pointer(sky::engine::PointerEvent::Kind kind, sky::Vec2 position) = 0;
+  virtual void Escape() = 0;
+};
 
 /// What the window's events said about the window itself.
 struct WindowState {
@@ -13,9 +24,12 @@ struct WindowState {
 };
 
 /// Drains the window's events. Pointer and touch positions are converted to frame pixels; a press
-/// outside the frame (the letterbox) is dropped. With `inputs` false only quitting and the window's
-/// own state are acted on (a replay in a window plays its own input). `window` is updated from the
-/// events (its `needsPresent` is only ever set here; the caller clears it once it has presented).
-void PumpWindowEvents(sky::gfx::Device& device, sky::engine::Runtime& rt, bool inputs, WindowState& window);
+/// outside the frame (the letterbox) is dropped. Escape quits, unless game code has a text field
+/// open (it then gets the key). With `inputs` false the game gets no input (a replay in a window
+/// plays its own): pointer events and Escape go to `sink` when there is one, and closing the
+/// window still quits. `window` follows the window's own state, whatever `inputs` says (its
+/// `needsPresent` is only ever set here; the caller clears it once it has presented).
+void PumpWindowEvents(sky::gfx::Device& device, sky::engine::Runtime& rt, bool inputs, WindowState& window,
+                      WindowInputSink* sink = nullptr);
 
 }  // namespace skyloop

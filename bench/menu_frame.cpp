@@ -1,7 +1,7 @@
 // The menu's steady frame: the shipped menu scene with its music playing through the offline audio
 // engine, nothing drawn. The clock label is rebuilt every frame; the frame should still allocate
-// nothing. Reports nanoseconds per frame and heap allocations per steady frame, with no panel open and
-// with the options panel open (its bars, slider and labels active).
+// nothing. Reports nanoseconds per frame and heap allocations per steady frame, with no panel open,
+// with the options panel open (its bars, slider and labels active) and with the mixes panel open.
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +19,9 @@ using skybench::gAllocations;
 
 namespace {
 
-void MenuFrame(benchmark::State& state, bool optionsOpen) {
+enum class Open { None, Options, Mixes };
+
+void MenuFrame(benchmark::State& state, Open open) {
   auto& rt = sky::engine::Runtime::Get();
   sky::engine::RuntimeConfig cfg;
   cfg.contentRoot = SKYLOOP_CONTENT_DIR;
@@ -41,7 +43,8 @@ void MenuFrame(benchmark::State& state, bool optionsOpen) {
   if (load->failed) {
     state.SkipWithError("the menu scene did not load");
   } else {
-    if (optionsOpen) sky::Scenes::FindObjectOfType<MenuController>()->OnPushOption();
+    if (open == Open::Options) sky::Scenes::FindObjectOfType<MenuController>()->OnPushOption();
+    if (open == Open::Mixes) sky::Scenes::FindObjectOfType<MenuController>()->OnPushMixes();
     for (int i = 0; i < 120; ++i) rt.Step();  // wake, start, settle, reach the music's loop
     uint64_t frames = 0;
     const uint64_t before = gAllocations.load();
@@ -58,10 +61,12 @@ void MenuFrame(benchmark::State& state, bool optionsOpen) {
   audio.Close();
 }
 
-void BM_MenuFrame(benchmark::State& state) { MenuFrame(state, false); }
-void BM_MenuFrameOptionsOpen(benchmark::State& state) { MenuFrame(state, true); }
+void BM_MenuFrame(benchmark::State& state) { MenuFrame(state, Open::None); }
+void BM_MenuFrameOptionsOpen(benchmark::State& state) { MenuFrame(state, Open::Options); }
+void BM_MenuFrameMixesOpen(benchmark::State& state) { MenuFrame(state, Open::Mixes); }
 BENCHMARK(BM_MenuFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MenuFrameOptionsOpen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MenuFrameMixesOpen)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,4 +1,7 @@
-# Shared settings for skyloop's own targets: warnings as errors, optional sanitizers and fuzzing.
+# Shared settings for skyloop's own targets: warnings, optional sanitizers and fuzzing.
+#
+# SKYLOOP_WERROR makes warnings errors. CI turns it on (scripts/test.sh); it is off by default, so that
+# a newer or older compiler's new warnings do not stop someone from building the program.
 #
 # SKYLOOP_SANITIZE is a list for -fsanitize= ("address,undefined" in CI). It applies to every target,
 # so that the libraries and the tests around them are instrumented alike. Undefined behaviour aborts at
@@ -6,7 +9,7 @@
 #
 # SKYLOOP_BUILD_FUZZ (clang only) adds libFuzzer's coverage instrumentation to every target and builds
 # the targets in fuzz/.
-option(SKYLOOP_WERROR "Treat compiler warnings as errors on skyloop's own targets" ON)
+option(SKYLOOP_WERROR "Treat compiler warnings as errors on skyloop's own targets (CI)" OFF)
 
 function(skyloop_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-unused-parameter

@@ -34,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(r.header.step >= kMinStep && r.header.step <= kMaxStep)) std::abort();
     for (size_t i = 0; i < r.events.size(); ++i)
       if (r.events[i].frame >= r.frames || (i > 0 && r.events[i].frame < r.events[i - 1].frame)) std::abort();
+    for (size_t i = 0; i < r.loads.size(); ++i)
+      if (r.loads[i].frame >= r.frames || (i > 0 && r.loads[i].frame < r.loads[i - 1].frame)) std::abort();
+    for (size_t i = 0; i < r.facts.size(); ++i)
+      if (r.facts[i].frame >= r.frames || (i > 0 && r.facts[i].frame < r.facts[i - 1].frame)) std::abort();
   } else if (error.rfind(path + ": ", 0) != 0) {
     std::abort();  // a refusal names the file
   }

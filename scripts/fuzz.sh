@@ -16,11 +16,14 @@ generator=()
 command -v ninja >/dev/null 2>&1 && [ ! -f "$build/CMakeCache.txt" ] && generator=(-G Ninja)
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+werror=()
+[ "${SKYLOOP_WERROR:-0}" = 1 ] && werror=(-DSKYLOOP_WERROR=ON)
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" "${generator[@]}" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSKYLOOP_BUILD_FUZZ=ON -DSKYLOOP_BUILD_TESTS=OFF -DSKYLOOP_BUILD_BENCH=OFF \
-  -DSKYLOOP_SANITIZE=address,undefined >/dev/null
+  -DSKYLOOP_SANITIZE=address,undefined "${werror[@]}" >/dev/null
 jobs="$(nproc)"
 [ "$jobs" -gt 4 ] && jobs=4
+jobs="${SKYLOOP_JOBS:-$jobs}"
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 corpus_root="${SKYLOOP_FUZZ_CORPUS:-$build/corpus}"

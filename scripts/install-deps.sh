@@ -3,15 +3,16 @@
 # package is already present it does nothing. Works as root or through sudo.
 set -euo pipefail
 
+# dpkg-dev: dpkg-shlibdeps, which computes the package's dependencies; locales: the sources localedef compiles.
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git dpkg-dev
   libsdl2-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0 libegl1 libgl1 libgles2
   librsvg2-dev libcairo2-dev libfreetype-dev fonts-dejavu-core libpng-dev
   libfluidsynth-dev timgm6mb-soundfont libsndfile1-dev libsamplerate0-dev libreaderwriterqueue-dev
   espeak-ng festival festvox-us-slt-hts aubio-tools nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth sox python3 ninja-build ffmpeg
-  xdotool twm xfonts-base x11-utils
+  xvfb xauth xdotool sox python3 ninja-build ffmpeg locales
+  twm xfonts-base x11-utils
   clang libclang-rt-14-dev
 )
 

@@ -7,7 +7,8 @@
 # trimmed so that its words start at its first sample, given a tempo-synchronised echo and a small
 # room, and cut to exactly its number of bars at the tempo of its composition's music, with the last
 # 0.4 s faded out: the bank starts it on a bar line (its play action waits for the bar), so it ends
-# on one too.
+# on one too. Run it by hand (or `cmake --build build --target voices`) and commit what it writes: no
+# build runs it, and speaking the list again need not give the same bytes.
 # Usage: scripts/make-voices.sh [CONTENT_DIR]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

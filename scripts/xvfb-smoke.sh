@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs skyloop in a real window on a virtual X display (Xvfb) for a few seconds and checks that it
 # drew something and exited cleanly: the menu (what skyloop opens with no --scene) and the first
-# composition, or the scenes in $SKYLOOP_SMOKE_SCENES. Usage: xvfb-smoke.sh [BUILD_DIR]
+# composition, or the scenes in $SKYLOOP_SMOKE_SCENES. Then plays the menu's MY MIXES with the mouse
+# (xdotool): opens the list, watches a kept mix, leaves it with Escape and its button, and quits.
+# Usage: xvfb-smoke.sh [BUILD_DIR]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-${SKYLOOP_BUILD_DIR:-$here/build}}"
@@ -75,8 +77,84 @@ smoke() {
   echo "xvfb-smoke: window run of $scene rendered $n colours and exited cleanly"
 }
 
+# The menu's mixes with the mouse, in a window: the list, a mix watched, Escape back to the menu
+# (the list shown again), the mix again and its BACK TO MENU button, then Escape quits.
+mixes() {
+  local home="$out/mixes"
+  mkdir -p "$home"
+  printf '0.3 click PlayButton\n6.5 tap pianovintage\n7.0 tap kick\n9.0 click KeepMixButton\n9.0 quit\n' >"$home/keep.txt"
+  XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
+    "$exe" --headless --no-draw --input "$home/keep.txt" --save-replay "$home/s.replay" >"$home/keep.out" 2>&1 || {
+    echo "xvfb-smoke: mixes: keeping a mix failed" >&2
+    cat "$home/keep.out" >&2
+    return 1
+  }
+  cat >"$home/drive.sh" <<'SH'
+#!/usr/bin/env bash
+set -u
+exe="$1" home="$2"
+"$exe" --log "$home/window.jsonl" >"$home/window.out" 2>&1 &
+pid=$!
+win=""
+for _ in $(seq 1 100); do
+  win="$(xdotool search --sync --onlyvisible --name '^skyloop$' 2>/dev/null | head -1)" && [ -n "$win" ] && break
+  sleep 0.2
+done
+[ -n "$win" ] || { echo "no window" >&2; kill "$pid"; exit 1; }
+eval "$(xdotool getwindowgeometry --shell "$win")"
+# A point of the frame (pixels, origin bottom-left, 540 x 1170) clicked in the window, through the
+# letterbox the window draws the frame in.
+click() {
+  local p
+  p="$(python3 -c '
+import sys
+fx, fy, ww, wh = map(float, sys.argv[1:])
+s = min(ww / 540, wh / 1170)
+print(int((ww - 540 * s) / 2 + fx * s), int((wh - 1170 * s) / 2 + (1170 - fy) * s))' "$1" "$2" "$WIDTH" "$HEIGHT")"
+  xdotool mousemove --window "$win" ${p% *} ${p#* } click 1
+  sleep "${3:-1}"
+}
+sleep 2
+click 270 275 2     # MY MIXES
+click 270 998 4     # the first mix: watched
+xdotool key --window "$win" Escape
+sleep 3
+click 270 998 3     # watched again, from the list the menu came back with
+click 270 56 3      # BACK TO MENU
+xdotool key --window "$win" Escape  # the menu: Escape quits
+for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$pid" 2>/dev/null && { echo "still running after Escape" >&2; kill "$pid"; exit 1; }
+wait "$pid"
+SH
+  local status=0
+  XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy \
+    LIBGL_ALWAYS_SOFTWARE=1 timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" \
+    bash "$home/drive.sh" "$exe" "$home" >"$home/drive.out" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "xvfb-smoke: mixes: the window session failed (status $status)" >&2
+    cat "$home/drive.out" "$home/window.out" >&2
+    return 1
+  fi
+  local log="$home/window.jsonl"
+  if grep -q '"level":"error"' "$log"; then
+    echo "xvfb-smoke: mixes: error lines in the log:" >&2
+    grep '"level":"error"' "$log" >&2
+    return 1
+  fi
+  local watched backs
+  watched="$(grep -c '"text":"skyloop started: scene Menu, replaying' "$log" || true)"
+  backs="$(grep -c '"text":"back to the menu from the mix"' "$log" || true)"
+  if [ "$watched" -ne 2 ] || [ "$backs" -ne 2 ]; then
+    echo "xvfb-smoke: mixes: expected the mix watched twice and left twice, saw $watched and $backs:" >&2
+    cat "$log" >&2
+    return 1
+  fi
+  echo "xvfb-smoke: the mixes list watched a mix in the window and came back twice (Escape, the button)"
+}
+
 failed=0
 for scene in ${SKYLOOP_SMOKE_SCENES:-Menu FirstCompo}; do
   smoke "$scene" || failed=1
 done
+mixes || failed=1
 exit "$failed"

@@ -473,6 +473,8 @@ void AudioSystem::StopAll() {
 void AudioSystem::DeviceRender(void* self, float* out, int frames) {
   auto* s = static_cast<AudioSystem*>(self);
   s->mixer_->Render(out, frames, s->WallSeconds());
+  if (s->outputMuted_.load(std::memory_order_relaxed))
+    std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
   if (!s->recordingDevice_.load(std::memory_order_acquire)) return;
   for (int done = 0; done < frames;) {
     const int n = std::min(frames - done, 1024);

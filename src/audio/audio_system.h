@@ -96,6 +96,10 @@ class AudioSystem : public sky::AudioEngine {
   uint64_t SamplesRendered() const;
   int SampleRate() const { return config_.sampleRate; }
 
+  /// Device mode: the sound card gets silence while muted; everything else (the mix, callbacks,
+  /// recording) goes on. For a replay's part that is run unseen and unheard.
+  void SetOutputMuted(bool muted) { outputMuted_.store(muted, std::memory_order_relaxed); }
+
   /// True when the instruments can play (the soundfont loaded).
   bool InstrumentsReady() const { return instrumentsReady_; }
   /// The audio driver in use in device mode ("pulseaudio", "dummy", ...), empty offline.
@@ -199,6 +203,7 @@ class AudioSystem : public sky::AudioEngine {
   AudioTrace trace_;
   WavRecorder recorder_;
   std::atomic<bool> recordingDevice_{false};
+  std::atomic<bool> outputMuted_{false};
   std::unique_ptr<moodycamel::ReaderWriterQueue<RecordBlock>> recordQueue_;
   std::atomic<uint32_t> recordDropped_{0};
   bool warnedNotOpen_ = false;

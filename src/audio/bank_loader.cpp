@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/input_file.h"
+#include "platform/log.h"
 
 namespace sky::audio {
 namespace {
@@ -692,7 +693,7 @@ AudioResult LoadBankFile(const std::string& contentRoot, std::string_view name, 
                          std::string& error) {
   const std::string path = (std::filesystem::path(contentRoot) / "banks" / (std::string(name) + ".json")).string();
   if (name.empty() || name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos) {
-    error = "\"" + std::string(name) + "\" is not a bank name (a file name in banks/ without .json)";
+    error = Quoted(name) + " is not a bank name (a file name in banks/ without .json)";
     return AudioResult::InvalidId;
   }
   std::string text, why;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/log.h"
+
 namespace sky::audio {
 
 int ParseKey(std::string_view text) {
@@ -118,7 +120,7 @@ double AppendSequence(std::string_view seq, const SequenceStyle& style, NotePatt
           } else {
             key = ParseKey(part);
             if (key < 0) {
-              error = "\"" + std::string(tok) + "\" is not a note (C4, F#3, Bb2, 36), a hit (x X o), a rest (.) or a tie (_)";
+              error = Quoted(tok) + " is not a note (C4, F#3, Bb2, 36), a hit (x X o), a rest (.) or a tie (_)";
               return -1;
             }
           }

@@ -57,14 +57,14 @@ void Log(LogLevel level, std::string_view text, const Object* context) {
 }
 
 namespace engine {
-bool OpenLogFile(const std::string& path, bool quiet) {
+bool OpenLogFile(const std::string& path, bool quiet, bool append) {
   auto& s = State();
   CloseLogFile();
   s.quiet = quiet;
   s.problem.clear();
   s.path = path;
   if (path.empty()) return true;
-  s.file = std::fopen(path.c_str(), "w");
+  s.file = std::fopen(path.c_str(), append ? "a" : "w");
   if (!s.file) {
     s.problem = "cannot open the log file " + path + ": " + std::strerror(errno);
     std::fprintf(stderr, "[error] %s\n", s.problem.c_str());

@@ -42,9 +42,15 @@ void Runtime::Init(const RuntimeConfig& config) {
   mousePosition = {};
   mouseHeld = mouseDown = mouseUp = false;
   touches.clear();
+  typedText.clear();
+  typedText.reserve(256);
+  textQueue_.clear();
+  textQueue_.reserve(256);
+  textEntry = false;
+  scrollDelta = scrollQueue_ = 0;
   structureDirty_ = wakeDirty_ = true;
   Random::Seed(config.seed);
-  OpenLogFile(config.logPath, config.quietLog);
+  OpenLogFile(config.logPath, config.quietLog, config.appendLog);
   scratch_.reserve(4096);
   updateList_.reserve(4096);
   routines_.reserve(256);
@@ -65,6 +71,7 @@ void Runtime::Shutdown() {
   updateList_.clear();
   pointerQueue_.clear();
   focusQueue_.clear();
+  textQueue_.clear();
   activeScene = nullptr;
   CloseLogFile();
 }
@@ -116,6 +123,10 @@ void Runtime::StepUntilLoaded(int maxFrames) {
 
 void Runtime::ProcessInput() {
   mouseDown = mouseUp = false;
+  typedText.clear();
+  typedText.swap(textQueue_);  // both keep their capacity: no allocation while typing stays short
+  scrollDelta = scrollQueue_;
+  scrollQueue_ = 0;
   touches.erase(std::remove_if(touches.begin(), touches.end(),
                                [](const Input::Touch& t) {
                                  return t.phase == Input::TouchPhase::Ended ||
@@ -160,7 +171,9 @@ UiElement* PickUi(Runtime& rt, Vec2 p, bool controlsOnly) {
   UiElement* best = nullptr;
   rt.ForEachComponent(
       [&](Component* c) {
-        if (!c->Type().IsA(UiElement::StaticType()) || !c->IsActiveAndEnabled()) return;
+        // A control whose scene has not woken yet (loaded at the end of the last frame) takes no
+        // press: what it calls has not woken either. Taps on colliders wait for the start likewise.
+        if (!c->Type().IsA(UiElement::StaticType()) || !c->IsActiveAndEnabled() || !c->Engine().started) return;
         auto* ui = static_cast<UiElement*>(c);
         if (!ui->raycastTarget || !ui->ContainsScreenPoint(p)) return;
         const bool control = IsControl(*c);
@@ -606,17 +619,27 @@ void Runtime::FinishLoadsNow() {
 void Runtime::ProcessLoads() {
   for (size_t i = 0; i < loads_.size();) {
     PendingLoad& l = *loads_[i];
-    // In fixed-step runs a load always completes in the frame after it started, so runs repeat;
-    // with a wall clock it completes whenever the background parse is done.
-    if (!config_.fixedStepMode &&
-        l.parse.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      ++i;
-      continue;
+    const uint64_t due = inFrame && loadDueFrame ? loadDueFrame(l.name) : kNoLoadSchedule;
+    if (due != kNoLoadSchedule) {
+      // A replay: on the frame the session completed it, whatever the parse's speed here.
+      if (frame < due) {
+        ++i;
+        continue;
+      }
+    } else {
+      // In fixed-step runs a load always completes in the frame after it started, so runs repeat;
+      // with a wall clock it completes whenever the background parse is done.
+      if (!config_.fixedStepMode &&
+          l.parse.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        ++i;
+        continue;
+      }
+      if (config_.fixedStepMode && l.startFrame == frame && inFrame) {
+        ++i;
+        continue;
+      }
     }
-    if (config_.fixedStepMode && l.startFrame == frame && inFrame) {
-      ++i;
-      continue;
-    }
+    const std::string name = l.name;
     auto [ok, error] = l.parse.get();
     std::unique_ptr<Scene> scene;
     if (ok) scene = SceneLoader::Build(l.doc, l.name, config_.contentRoot, error);
@@ -644,7 +667,9 @@ void Runtime::ProcessLoads() {
       structureDirty_ = true;
       wakeDirty_ = true;
     }
+    const bool failed = l.op->failed;
     loads_.erase(loads_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (inFrame && loadCompleted) loadCompleted(name, failed);
   }
 }
 

@@ -30,6 +30,7 @@ struct RuntimeConfig {
   int width = 540;
   int height = 1170;
   std::string logPath;            // JSON lines; empty: none
+  bool appendLog = false;         // add to the log file instead of starting it afresh (later runs of a session)
   bool quietLog = false;          // true: no copy of log lines on stderr
 };
 
@@ -77,6 +78,17 @@ public:
   /// After rendering and end-of-frame routines: dumps, recording, progress.
   std::function<void()> endOfFrame;
 
+  /// Scene loads started during frames complete on a frame of their own: in fixed-step runs the
+  /// frame after they started, in wall-clock runs whenever the background parse is done. A replay of
+  /// a wall-clock session completes each on the frame the session did:
+  /// `loadCompleted` sees every such completion (scene name, and whether it failed) at the end of
+  /// the frame it completes in; `loadDueFrame`, when set, gives the frame at whose end a pending
+  /// load of the named scene must complete (kNoLoadSchedule: the run's own rule), waiting for the
+  /// parse if need be. Set once at start-up.
+  static constexpr uint64_t kNoLoadSchedule = UINT64_MAX;
+  std::function<void(const std::string& scene, bool failed)> loadCompleted;
+  std::function<uint64_t(const std::string& scene)> loadDueFrame;
+
   // ---- time ----
   float deltaTime = 0;
   float unscaledDeltaTime = 0;
@@ -103,6 +115,17 @@ public:
     std::function<void(const PointerEvent&)> pointer;
     std::function<void(bool)> focus;
   } inputObserver;
+  /// Typed text (UTF-8) from the window or a script, acted on at step 1 of the next frame, in
+  /// order; '\b' stands for Backspace, '\n' for Enter and '\x1b' for Escape.
+  void QueueText(std::string_view utf8) { textQueue_.append(utf8); }
+  /// This frame's typed text (see QueueText).
+  std::string typedText;
+  /// Mouse wheel steps (up positive), acted on at step 1 of the next frame; `scrollDelta` is this
+  /// frame's sum.
+  void QueueScroll(float steps) { scrollQueue_ += steps; }
+  float scrollDelta = 0;
+  /// Game code has a text field open (the window then gives Escape to it instead of quitting).
+  bool textEntry = false;
   bool hasFocus = true;
   Vec2 mousePosition{};
   bool mouseHeld = false, mouseDown = false, mouseUp = false;
@@ -189,6 +212,8 @@ private:
   std::vector<Scene*> unloads_;
   std::deque<PointerEvent> pointerQueue_;
   std::deque<bool> focusQueue_;
+  std::string textQueue_;
+  float scrollQueue_ = 0;
   std::vector<Component*> scratch_;
   Ref<Component> pressedUi_;
   Ref<Component> hoveredUi_;

@@ -46,9 +46,10 @@ bool InputScript::Parse(const std::string& text, const std::string& name, std::s
     if (!(ls >> a.time) || a.time < 0) return fail("expected a time in seconds (>= 0) first");
     if (a.time < last) return fail("times must not go backwards");
     last = a.time;
-    if (!(ls >> verb)) return fail("expected an action: tap, click, focus or quit");
+    if (!(ls >> verb)) return fail("expected an action: tap, click, focus, type, key or quit");
     std::string rest;
     std::getline(ls, rest);
+    std::string raw = rest;  // `type` keeps its text as written
     const auto b = rest.find_first_not_of(" \t"), e = rest.find_last_not_of(" \t\r");
     rest = b == std::string::npos ? "" : rest.substr(b, e - b + 1);
     if (verb == "tap" || verb == "click") {
@@ -62,22 +63,43 @@ bool InputScript::Parse(const std::string& text, const std::string& name, std::s
         a.kind = ScriptAction::Kind::FocusGained;
       else
         return fail("focus takes \"lost\" or \"gained\"");
+    } else if (verb == "type") {
+      // The text as written after one separator, trailing spaces included.
+      std::string text = raw;
+      if (!text.empty() && (text[0] == ' ' || text[0] == '\t')) text.erase(0, 1);
+      if (!text.empty() && text.back() == '\r') text.pop_back();
+      if (text.empty()) return fail("type needs the text to type");
+      a.kind = ScriptAction::Kind::Type;
+      a.target = text;
+    } else if (verb == "key") {
+      if (rest == "Enter") a.target = "\n";
+      else if (rest == "Escape") a.target = "\x1b";
+      else if (rest == "Backspace") a.target = "\b";
+      else return fail("key takes Enter, Escape or Backspace");
+      a.kind = ScriptAction::Kind::Key;
     } else if (verb == "quit") {
       if (!rest.empty()) return fail("quit takes nothing after it");
       a.kind = ScriptAction::Kind::Quit;
     } else {
-      return fail("unknown action \"" + verb + "\" (tap, click, focus, quit)");
+      return fail("unknown action \"" + verb + "\" (tap, click, focus, type, key, quit)");
     }
     actions_.push_back(std::move(a));
   }
   return true;
 }
 
-void InputScript::Feed(double realTime) {
+void InputScript::Feed(double realTime, bool inputs, std::string* keys) {
   // A tiny tolerance: times are written in decimal, frames are sums of the step.
   while (next_ < actions_.size() && actions_[next_].time <= realTime + 1e-9) {
     const ScriptAction& a = actions_[next_++];
+    if (!inputs && a.kind != ScriptAction::Kind::Quit) {
+      if (a.kind == ScriptAction::Kind::Key && keys) keys->append(a.target);
+      else LogInfo("input script line " + std::to_string(a.line) + " skipped: a replay is playing");
+      continue;
+    }
     switch (a.kind) {
+      case ScriptAction::Kind::Type:
+      case ScriptAction::Kind::Key: Runtime::Get().QueueText(a.target); break;
       case ScriptAction::Kind::Tap: TapObject(a.target); break;
       case ScriptAction::Kind::Click: ClickButton(a.target); break;
       case ScriptAction::Kind::FocusLost: Runtime::Get().QueueFocus(false); break;

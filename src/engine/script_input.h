@@ -4,6 +4,8 @@
 //   0.5 tap Piano            a tap at the screen position of that object's collider (name or path)
 //   1.0 click PauseButton    a press and release on a UI button
 //   2.0 focus lost | focus gained
+//   3.0 type Night drive     text typed into the open text field (the rest of the line, as it is)
+//   3.5 key Enter            a key: Enter, Escape or Backspace
 //   9.0 quit
 //
 // Blank lines and lines starting with '#' are ignored.
@@ -14,7 +16,7 @@
 namespace sky::engine {
 
 struct ScriptAction {
-  enum class Kind { Tap, Click, FocusLost, FocusGained, Quit } kind = Kind::Tap;
+  enum class Kind { Tap, Click, FocusLost, FocusGained, Type, Key, Quit } kind = Kind::Tap;
   double time = 0;
   std::string target;
   int line = 0;
@@ -26,7 +28,9 @@ public:
   bool Load(const std::string& path, std::string& error);
   bool Parse(const std::string& text, const std::string& name, std::string& error);
   /// Runs the actions whose time has come (realTime >= time), in file order. Call before each frame.
-  void Feed(double realTime);
+  /// With `inputs` false (while a replay feeds the game its own input) taps, clicks, focus changes
+  /// and typing are skipped and logged; keys go to `keys` when given, and quit still quits.
+  void Feed(double realTime, bool inputs = true, std::string* keys = nullptr);
   bool Finished() const { return next_ >= actions_.size(); }
   const std::vector<ScriptAction>& Actions() const { return actions_; }
 

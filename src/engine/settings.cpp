@@ -37,6 +37,7 @@ struct Store {
   std::string path;
   std::map<std::string, int, std::less<>> values;
   bool saveWarned = false;  // a store that cannot be saved says so once
+  bool memoryOnly = false;  // a replay's copy: never read from or written to the file
   bool unsavable = false;   // something that is not a file holds the path: nothing is written there
 };
 Store& S() {
@@ -185,7 +186,7 @@ void SaveFailed(const std::string& why) {
 
 void Save() {
   auto& s = S();
-  if (s.unsavable) return;
+  if (s.memoryOnly || s.unsavable) return;
   nlohmann::json j = nlohmann::json::object();
   for (auto& [k, v] : s.values) j[k] = v;
   const std::string file = FollowLinks(s.path);
@@ -249,6 +250,17 @@ void ResetSettingsStore(const std::string& path) {
   s.unsavable = false;
   s.path = path;
   s.values.clear();
+  s.memoryOnly = false;
+}
+std::map<std::string, int> SettingsSnapshot() {
+  Load();
+  return {S().values.begin(), S().values.end()};
+}
+void UseSettingsInMemory(const std::map<std::string, int>& values) {
+  auto& s = S();
+  s.loaded = true;
+  s.memoryOnly = true;
+  s.values = {values.begin(), values.end()};
 }
 std::string SettingsPath() {
   if (S().path.empty()) S().path = DefaultPath();

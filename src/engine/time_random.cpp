@@ -108,6 +108,13 @@ Touch GetTouch(int i) {
   auto& t = engine::Runtime::Get().touches;
   return i >= 0 && i < static_cast<int>(t.size()) ? t[static_cast<size_t>(i)] : Touch{};
 }
+std::string_view TypedText() {
+  const auto& rt = engine::Runtime::Get();
+  return rt.textEntry ? std::string_view(rt.typedText) : std::string_view();
+}
+float ScrollDelta() { return engine::Runtime::Get().scrollDelta; }
+void SetTextEntry(bool on) { engine::Runtime::Get().textEntry = on; }
+bool TextEntry() { return engine::Runtime::Get().textEntry; }
 }  // namespace Input
 
 }  // namespace sky

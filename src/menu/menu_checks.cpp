@@ -62,6 +62,10 @@ void CheckMenu(const sky::Scene& scene, const std::string& file, std::vector<std
       messages.push_back(file + ": " + sky::ComponentPointer(m) +
                          "/panelOption: the options panel needs a UI rectangle (an Image, for example); a tap "
                          "outside it closes the panels");
+    if (const sky::Object* mixes = m.panelMixes.Get(); mixes && !mixes->GetComponent<sky::UiElement>())
+      messages.push_back(file + ": " + sky::ComponentPointer(m) +
+                         "/panelMixes: the mixes panel needs a UI rectangle (an Image, for example); a tap outside "
+                         "it closes it");
   });
 }
 

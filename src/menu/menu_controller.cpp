@@ -5,6 +5,7 @@
 #include "menu/menu_audio.h"
 #include "menu/slider_controller.h"
 #include "platform/input.h"
+#include "platform/mixes.h"
 #include "platform/render.h"
 #include "platform/settings.h"
 
@@ -22,6 +23,8 @@ SKY_DEFINE_COMPONENT(MenuController, sky::Component) {
       .Private("heightScreenRatio", &MenuController::heightScreenRatio)
       .Private("widthScreenRatio", &MenuController::widthScreenRatio)
       .Field("listSlider", &MenuController::listSlider)
+      .Field("panelMixes", &MenuController::panelMixes)
+      .Op("OnPushMixes", &MenuController::OnPushMixes)
       .Op("OnPushOption", &MenuController::OnPushOption)
       .Op("OnPushCredit", &MenuController::OnPushCredit)
       .Op("OnPushPlay", &MenuController::OnPushPlay)
@@ -86,12 +89,37 @@ void MenuController::Start() {
     sky::Audio().SetGlobalParameter(s->rtpcId.id,
                                     10.0f * static_cast<float>(sky::Settings::GetInt(s->nameSettingsKey, 0)));
   }
+  // Back from watching a mix: the list it was picked from is shown again.
+  if (sky::Object* mixes = panelMixes.Get(); mixes && sky::Mixes().TakeReturnedFromWatch()) {
+    mixes->SetActive(true);
+    Hide(panelOption);
+    Hide(panelCredit);
+  }
 }
 
 void MenuController::Update() {
   if (sky::Text* clock = timeText.Get()) ClockText(sky::App::Now(), clock->text);
 
-  if (ActiveInScene(panelOption) || ActiveInScene(panelCredit)) {
+  if (ActiveInScene(panelMixes)) {
+    // The mixes panel has a rectangle of its own; a tap outside it closes every panel. Its list is
+    // dragged: a press that began inside it and ends outside is the end of a drag, not a tap.
+    if (sky::Input::MouseButtonDown()) mixesPressInside_ = !IsOutsideOf(panelMixes.Get(), sky::Input::MousePosition());
+    bool outside = false;
+    if (sky::Input::MouseButtonUp()) outside = outside || IsOutsideOf(panelMixes.Get(), sky::Input::MousePosition());
+    if (sky::Input::TouchCount() > 0) {
+      const sky::Input::Touch touch = sky::Input::GetTouch(0);
+      outside = outside || (touch.phase == sky::Input::TouchPhase::Ended && IsOutsideOf(panelMixes.Get(), touch.position));
+    }
+    if (outside && mixesPressInside_) {
+      outside = false;
+      mixesPressInside_ = false;
+    }
+    if (outside && !isOptionPush) {
+      Hide(panelMixes);
+      Hide(panelOption);
+      Hide(panelCredit);
+    }
+  } else if (ActiveInScene(panelOption) || ActiveInScene(panelCredit)) {
     if (sky::Input::MouseButtonUp()) {
       const sky::Vec2 p = sky::Input::MousePosition();
       if (!isOptionPush && IsOutside(p)) {
@@ -112,12 +140,13 @@ void MenuController::Update() {
 
 bool MenuController::IsOutside(sky::Vec2 p) const {
   const float rw = widthScreenRatio, rh = heightScreenRatio;
+  const sky::Object* panel = panelOption.Get();
   const sky::Vec2 px = CameraPixels();
   // The panel's layout rectangle on the 1920 x 1080 reference: its size on screen, scaled like the
   // position. (Our UI lays out on its own reference screen; scaling the on-screen size keeps the
   // test and the panel that the player sees the same.)
   float w = 0, h = 0;
-  if (const sky::Object* panel = panelOption.Get())
+  if (panel)
     if (const auto* ui = panel->GetComponent<sky::UiElement>()) {
       const sky::Vec4 r = ui->ScreenRect();
       w = r.z * rw;
@@ -132,12 +161,21 @@ bool MenuController::IsOutside(sky::Vec2 p) const {
   return false;
 }
 
+bool MenuController::IsOutsideOf(const sky::Object* panel, sky::Vec2 p) const {
+  // The mixes panel stands above the menu's buttons, not in the middle: its own rectangle counts.
+  const auto* ui = panel ? panel->GetComponent<sky::UiElement>() : nullptr;
+  return !ui || !ui->ContainsScreenPoint(p);
+}
+
 void MenuController::OnPushOption() {
   isOptionPush = true;
   sky::Object* panel = panelOption.Get();
   if (!panel) return;
   panel->SetActive(!panel->ActiveSelf());
-  if (panel->ActiveSelf()) Hide(panelCredit);
+  if (panel->ActiveSelf()) {
+    Hide(panelCredit);
+    Hide(panelMixes);
+  }
 }
 
 void MenuController::OnPushCredit() {
@@ -145,7 +183,21 @@ void MenuController::OnPushCredit() {
   sky::Object* panel = panelCredit.Get();
   if (!panel) return;
   panel->SetActive(!panel->ActiveSelf());
-  if (panel->ActiveSelf()) Hide(panelOption);
+  if (panel->ActiveSelf()) {
+    Hide(panelOption);
+    Hide(panelMixes);
+  }
+}
+
+void MenuController::OnPushMixes() {
+  isOptionPush = true;
+  sky::Object* panel = panelMixes.Get();
+  if (!panel) return;
+  panel->SetActive(!panel->ActiveSelf());
+  if (panel->ActiveSelf()) {
+    Hide(panelOption);
+    Hide(panelCredit);
+  }
 }
 
 void MenuController::OnPushPlay() {

@@ -41,6 +41,9 @@ public:
   float heightScreenRatio = 0;  // 1080 / the main camera's pixel height at start
   float widthScreenRatio = 0;   // 1920 / the main camera's pixel width at start
   std::vector<sky::Ref<SliderController>> listSlider;
+  /// The "MY MIXES" panel. A tap outside its own rectangle closes it; opening it closes the other
+  /// panels, and opening one of them closes it.
+  sky::Ref<sky::Object> panelMixes;
 
   /// Date, start sound, yes/no display, screen ratios, volume parameters.
   void Start() override;
@@ -49,6 +52,7 @@ public:
 
   void OnPushOption();
   void OnPushCredit();
+  void OnPushMixes();
   /// Posts the launch sound, stops every sound and loads "FirstCompo" in place of the menu.
   void OnPushPlay();
   void OnPushQuit();
@@ -61,6 +65,9 @@ public:
   /// Whether a screen position (pixels, origin bottom-left) lies outside the options panel's
   /// rectangle, centred on a 1920 x 1080 reference screen.
   bool IsOutside(sky::Vec2 position) const;
+  /// Whether a screen position lies outside the rectangle of `panel` as it is on screen (the mixes
+  /// panel, which is larger than the others and not centred).
+  bool IsOutsideOf(const sky::Object* panel, sky::Vec2 position) const;
 
   /// The date label's text for a culture's date-and-time text: its first six characters, then "19??".
   static std::string RetroDate(std::string_view cultureDateTime);
@@ -69,4 +76,5 @@ public:
 
 private:
   sky::SceneLoadPtr launch_;  // the load of the first composition, once Play was pressed
+  bool mixesPressInside_ = false;  // the press being held began inside the mixes panel
 };

@@ -19,7 +19,9 @@ struct Sprite {
   float pixelsPerUnit = 100;   // world units = pixels / pixelsPerUnit
   Vec2 pixelSize{100, 100};    // raster size
   Vec2 pivot{0.5f, 0.5f};
-  TexturePtr texture;          // filled by the renderer on first use
+  /// Set by whoever made the sprite from pixels at run time (an engine texture); the renderer then
+  /// draws it instead of rasterising `file`.
+  TexturePtr texture;
 };
 
 /// An orthographic camera. It draws the objects whose layer is in `cullingMask` into its target (the

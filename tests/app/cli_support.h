@@ -28,10 +28,11 @@ struct Result {
   std::string out;  // stdout and stderr together
 };
 
-/// Runs skyloop with `args` (a shell word list) and an empty settings folder of its own.
-inline Result Skyloop(const std::string& args, const std::string& env = "") {
+/// Runs the skyloop executable `exe` with `args` (a shell word list), `env` (assignments) and an empty
+/// settings folder of its own.
+inline Result SkyloopAt(const std::string& exe, const std::string& args, const std::string& env = "") {
   const std::string cmd = "XDG_CONFIG_HOME=/tmp/skyloop-cli-config XDG_DATA_HOME=/tmp/skyloop-cli-data " + env + " " +
-                          std::string(SKYLOOP_EXE) + " " + args + " 2>&1";
+                          exe + " " + args + " 2>&1";
   Result r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -41,6 +42,11 @@ inline Result Skyloop(const std::string& args, const std::string& env = "") {
   const int status = pclose(p);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+/// Runs this build's skyloop with `args` (a shell word list) and an empty settings folder of its own.
+inline Result Skyloop(const std::string& args, const std::string& env = "") {
+  return SkyloopAt(SKYLOOP_EXE, args, env);
 }
 
 class TempDir {

@@ -132,6 +132,61 @@ TEST(Cli, ObjectsShowsTheMaterialsPropertiesWhenAsked) {
   EXPECT_NE(r.out.find("VHS_Mat  [shader vhs]  used by Main Camera (ApplyMatToScreen)"), std::string::npos);
 }
 
+// An installed copy: bin/skyloop beside share/skyloop/content, put anywhere. Each content copy names the
+// sandbox's tower after itself, so `objects` shows which one a run used.
+TEST(Cli, ContentComesFromTheOptionElseTheVariableElseBesideTheProgram) {
+  TempDir d;
+  const auto contentCopy = [&](const fs::path& to, const std::string& tower) {
+    fs::create_directories(to.parent_path());
+    fs::copy(fs::path(SKYLOOP_CONTENT_DIR), to, fs::copy_options::recursive);
+    std::string scene = ReadFile((to / "scenes/Sandbox.json").string());
+    const auto at = scene.find("\"name\": \"Tower\"");
+    ASSERT_NE(at, std::string::npos);
+    scene.replace(at, 15, "\"name\": \"" + tower + "\"");
+    std::ofstream((to / "scenes/Sandbox.json").string()) << scene;
+  };
+  const fs::path prefix = d.path / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::copy_file(SKYLOOP_EXE, prefix / "bin/skyloop");
+  contentCopy(prefix / "share/skyloop/content", "InstalledTower");
+  contentCopy(d.path / "env-content", "EnvTower");
+  contentCopy(d.path / "option-content", "OptionTower");
+  const std::string exe = (prefix / "bin/skyloop").string();
+  const std::string installed = (prefix / "share/skyloop/content").string();
+  const std::string env = "SKYLOOP_CONTENT=" + d / "env-content";
+
+  struct Case {
+    std::string env, args, expect;
+  };
+  const std::vector<Case> cases = {
+      {"", "check", "skyloop check: " + installed + " is fine"},
+      {"", "objects Sandbox", "City/InstalledTower"},
+      {env, "check", "skyloop check: " + d / "env-content" + " is fine"},
+      {env, "objects Sandbox", "City/EnvTower"},
+      {env, "--content " + d / "option-content" + " objects Sandbox", "City/OptionTower"},
+  };
+  for (const Case& c : cases) {
+    const Result r = SkyloopAt(exe, c.args, c.env);
+    EXPECT_EQ(r.code, 0) << c.env << " " << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.env << " " << c.args << ": " << r.out;
+  }
+
+  // A folder named by the variable or the option is used or refused, never passed over for another.
+  const Result missingEnv = SkyloopAt(exe, "check", "SKYLOOP_CONTENT=" + d / "nowhere");
+  EXPECT_EQ(missingEnv.code, 2) << missingEnv.out;
+  EXPECT_NE(missingEnv.out.find(d / "nowhere" + " (from $SKYLOOP_CONTENT) not found"), std::string::npos)
+      << missingEnv.out;
+  const Result missingOption = SkyloopAt(exe, "--headless --seconds 1 --content " + d / "nowhere");
+  EXPECT_EQ(missingOption.code, 2) << missingOption.out;
+  EXPECT_NE(missingOption.out.find(d / "nowhere" + " (from --content) not found"), std::string::npos)
+      << missingOption.out;
+
+  // --help says where it looks.
+  const Result help = SkyloopAt(exe, "--help");
+  EXPECT_NE(help.out.find(installed + " (beside this program: found)"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("$SKYLOOP_CONTENT"), std::string::npos) << help.out;
+}
+
 TEST(Cli, BadInputIsRefusedWithALocatedMessage) {
   TempDir d;
   std::ofstream(d / "in.txt") << "0.5 tap Moon\nsoon tap Moon\n";

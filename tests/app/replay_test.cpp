@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/cli_support.h"
+#include "common/required_tools.h"
 
 namespace {
 using namespace skytest;
@@ -99,7 +100,9 @@ TEST(Replay, RefusesDamagedForeignAndFutureFiles) {
   std::ofstream(d / "cut.replay") << good.substr(0, good.rfind("{\"check\""));
   // Another version.
   std::string future = good;
-  future.replace(future.find("\"version\":1"), 11, "\"version\":99");
+  const auto version = future.find("\"version\":");
+  ASSERT_NE(version, std::string::npos);
+  future.replace(version, future.find(',', version) - version, "\"version\":99");
   std::ofstream(d / "future.replay") << future;
   // Other content: the same file against a content folder with one scene changed.
   fs::create_directories(d.path / "content/scenes");
@@ -122,9 +125,77 @@ TEST(Replay, RefusesDamagedForeignAndFutureFiles) {
   EXPECT_EQ(Skyloop("--headless --replay " + d / "ok.replay").code, 0);
 }
 
+// The content identity a replay carries: the phrases voices.tsv lists stand for by the list, since
+// speaking it again gives other bytes for the same session; every other change counts.
+TEST(Replay, ContentIdentityKeepsRespokenPhrasesAndFollowsEveryOtherChange) {
+  TempDir d;
+  const auto identity = [&](const std::string& content) {
+    const std::string file = d / "id.replay";
+    const Result r = Skyloop("--headless --no-draw --scene Sandbox --seconds 0.1 --content " + content +
+                             " --save-replay " + file);
+    EXPECT_EQ(r.code, 0) << r.out;
+    const auto lines = ReadLines(file);
+    return lines.empty() ? std::string() : lines.front().value("content", "");
+  };
+  const fs::path base = d.path / "base";
+  fs::copy(fs::path(SKYLOOP_CONTENT_DIR), base, fs::copy_options::recursive);
+  const std::string baseId = identity(base.string());
+  ASSERT_EQ(baseId.rfind("fnv1a64:", 0), 0u) << baseId;
+  ASSERT_EQ(Skyloop("--headless --no-draw --scene Sandbox --seconds 0.5 --content " + base.string() + " --save-replay " +
+                    d / "base.replay")
+                .code,
+            0);
+
+  // Other bytes at the end of a file: another take of a phrase, or a real change elsewhere.
+  const auto touch = [](const fs::path& file) {
+    std::string bytes = ReadFile(file.string());
+    ASSERT_GT(bytes.size(), 64u) << file;
+    bytes[bytes.size() - 1] = static_cast<char>(bytes[bytes.size() - 1] ^ 0x5a);
+    bytes[bytes.size() - 2] = static_cast<char>(bytes[bytes.size() - 2] ^ 0x21);
+    std::ofstream(file, std::ios::binary) << bytes;
+  };
+  struct Case {
+    std::string what, file;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"a listed phrase spoken again", "sounds/FirstCompo/voice_city.wav", true},
+      {"another listed phrase spoken again", "sounds/SecondCompo/voice_stars.wav", true},
+      {"a scene", "scenes/Sandbox.json", false},
+      {"a bank", "banks/FirstCompo.json", false},
+      {"the phrase list", "voices/voices.tsv", false},
+      {"a sample that is no listed phrase", "sounds/menu/click.wav", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path copy = d.path / "changed";
+    fs::remove_all(copy);
+    fs::copy(base, copy, fs::copy_options::recursive);
+    ASSERT_TRUE(fs::exists(copy / c.file)) << c.file;
+    if (c.file.size() > 5 && c.file.substr(c.file.size() - 5) == ".json") {
+      std::ofstream(copy / c.file, std::ios::app) << "\n";  // JSON that reads the same, other bytes
+    } else if (c.file.substr(c.file.size() - 4) == ".tsv") {
+      std::string list = ReadFile((copy / c.file).string());
+      const auto at = list.find("the city never sleeps");
+      ASSERT_NE(at, std::string::npos);
+      list.replace(at, 21, "the city always sleeps");
+      std::ofstream(copy / c.file) << list;
+    } else {
+      touch(copy / c.file);
+    }
+    const std::string id = identity(copy.string());
+    if (c.same) {
+      EXPECT_EQ(id, baseId);
+      const Result r = Skyloop("--headless --no-draw --replay " + d / "base.replay" + " --content " + copy.string());
+      EXPECT_EQ(r.code, 0) << r.out;
+    } else {
+      EXPECT_NE(id, baseId);
+    }
+  }
+}
+
 TEST(Replay, VideoHoldsOneVideoAndOneAudioStreamOfTheSessionsLength) {
-  if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "ffmpeg is not installed";
+  SKYTEST_NEEDS_TOOL(HasCommand("ffmpeg") && HasCommand("ffprobe"), "ffmpeg is not installed");
   TempDir d;
   const Result r = Skyloop("--headless --scene Sandbox --seconds 3 --video " + d / "s.mp4");
   ASSERT_EQ(r.code, 0) << r.out;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/cli_support.h"
+#include "common/required_tools.h"
 
 namespace {
 using namespace skytest;
@@ -53,7 +55,12 @@ struct KindOfRun {
 TEST(Signals, EveryKindOfRunEndsInOrderWithItsOutputsKept) {
   TempDir d;
   std::ofstream(d / "long.replay") << LongReplay(d, 6'000'000);  // 100000 s
-  const bool ffmpeg = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+  const bool ffmpeg = skytest::HasCommand("ffmpeg");
+  if (!ffmpeg && skytest::ToolsRequired())
+    ADD_FAILURE() << "ffmpeg is not installed, so the video run is not tried (SKYLOOP_REQUIRE_TOOLS is set; "
+                     "scripts/install-deps.sh installs it)";
+  else if (!ffmpeg)
+    std::printf("ffmpeg is not installed: the video run is left out (set SKYLOOP_REQUIRE_TOOLS=1 to fail instead)\n");
   std::vector<KindOfRun> runs = {
       {"window", SIGHUP, "--scene Sandbox --seconds 100000", kWindowEnv},
       {"headless", SIGTERM,

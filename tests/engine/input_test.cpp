@@ -210,6 +210,43 @@ TEST_F(InputTest, ScriptedInputRunsAtItsUnscaledTimes) {
   EXPECT_EQ(frames, 18) << "quit at 0.3 s: frames run until the clock had reached it";
 }
 
+TEST_F(InputTest, AButtonOfASceneThatHasNotWokenTakesNoPress) {
+  // A scene loaded at the end of a frame wakes at the next one, after that frame's input: a press in
+  // between would call operations of components that have not woken.
+  content.WriteScene("Late", R"({"objects": [
+    {"name": "Target", "components": [{"type": "Probe", "label": "late"}]},
+    {"name": "LateUi", "components": [
+      {"type": "Button", "anchor": [0.5, 0.9], "size": [200, 80], "onClick": [{"target": "Target", "component": "Probe", "op": "Mark"}]}]}
+  ]})");
+  sky::Scenes::Load("Late", sky::LoadMode::Additive);
+  Step(2);  // started, then completed at the end of the second frame
+  ASSERT_TRUE(sky::engine::ClickButton("LateUi"));
+  Step();
+  EXPECT_EQ(std::count(Events().begin(), Events().end(), "late.Mark"), 0);
+  EXPECT_EQ(std::find(Events().begin(), Events().end(), "late.Awake") < std::find(Events().begin(), Events().end(), "late.Mark"), true);
+  ASSERT_TRUE(sky::engine::ClickButton("LateUi"));
+  Step();
+  EXPECT_EQ(std::count(Events().begin(), Events().end(), "late.Mark"), 1) << "once started it is a button like any";
+}
+
+TEST_F(InputTest, TypedTextReachesGameCodeOnlyWhileAFieldIsOpen) {
+  sky::engine::InputScript script;
+  std::string err;
+  ASSERT_TRUE(script.Parse("0 type  two words \n0 key Backspace\n0 key Enter\n0.1 type more\n", "t.txt", err)) << err;
+  script.Feed(rt().realTime);
+  Step();
+  EXPECT_EQ(sky::Input::TypedText(), "") << "no field open";
+  sky::Input::SetTextEntry(true);
+  script.Feed(1);
+  Step();
+  EXPECT_EQ(sky::Input::TypedText(), "more") << "what was typed with no field open is not kept for later";
+  rt().QueueText(" two words \b\n");
+  Step();
+  EXPECT_EQ(sky::Input::TypedText(), " two words \b\n") << "in order, the keys among the characters";
+  Step();
+  EXPECT_EQ(sky::Input::TypedText(), "") << "one frame's worth";
+}
+
 TEST(InputScriptParse, BadLinesAreRefusedWithTheirLineNumber) {
   const struct {
     const char* text;
@@ -222,6 +259,8 @@ TEST(InputScriptParse, BadLinesAreRefusedWithTheirLineNumber) {
       {"1 focus away", "t.txt:1: focus takes"},
       {"1 quit now", "t.txt:1: quit takes nothing"},
       {"-1 quit", "t.txt:1: expected a time"},
+      {"1 type", "t.txt:1: type needs the text"},
+      {"1 key Space", "t.txt:1: key takes Enter, Escape or Backspace"},
   };
   for (auto& c : cases) {
     sky::engine::InputScript s;

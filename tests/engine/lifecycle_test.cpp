@@ -187,6 +187,42 @@ TEST_F(Lifecycle, AdditiveLoadBesideARunningSceneThenUnloadingTheOldOne) {
   EXPECT_EQ(sky::Scenes::FindObjectOfType<Probe>()->label, "new");
 }
 
+TEST_F(Lifecycle, AScheduledLoadCompletesOnItsFrameWhateverTheParse) {
+  // A replay of a wall-clock session completes each load on the frame the session did: here three
+  // frames after it started, though the parse is done at once, and later again than the fixed rule.
+  content.WriteScene("First", R"({"objects": []})");
+  content.WriteScene("Second", R"({"objects": [{"name": "New", "components": [{"type": "Probe", "label": "new"}]}]})");
+  Load("First");
+  Step();
+  std::vector<std::pair<std::string, uint64_t>> completed;
+  uint64_t due = 0;
+  rt().loadDueFrame = [&](const std::string& scene) {
+    return scene == "Second" ? due : sky::engine::Runtime::kNoLoadSchedule;
+  };
+  rt().loadCompleted = [&](const std::string& scene, bool failed) {
+    EXPECT_FALSE(failed);
+    completed.emplace_back(scene, rt().frame);
+  };
+  due = rt().frame + 3;
+  auto op = sky::Scenes::Load("Second", sky::LoadMode::Additive);
+  Step(3);
+  EXPECT_FALSE(op->isDone);
+  EXPECT_TRUE(completed.empty());
+  Step();
+  ASSERT_TRUE(op->isDone);
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0], std::make_pair(std::string("Second"), due)) << "at the end of the frame it was due";
+  // Without a schedule for it, the run's own rule: the frame after it started.
+  rt().loadDueFrame = nullptr;
+  completed.clear();
+  const uint64_t start = rt().frame;
+  sky::Scenes::Load("First", sky::LoadMode::Additive);
+  Step(2);
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0].second, start + 1);
+  rt().loadCompleted = nullptr;
+}
+
 TEST_F(Lifecycle, AReplacingLoadRestartsTheSceneClock) {
   content.WriteScene("First", R"({"objects": []})");
   Load("First");

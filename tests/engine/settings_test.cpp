@@ -229,6 +229,30 @@ TEST_F(SettingsStore, AStoreThatCannotBeSavedKeepsItsValuesLeavesTheOldFileAndSa
   EXPECT_EQ(sky::Settings::GetInt("AlwaysPlaying", 1), 0);
 }
 
+TEST_F(SettingsStore, AReplaysCopyOfTheSettingsNeverTouchesTheFile) {
+  sky::engine::ResetSettingsStore(Path());
+  const auto Read = [&] {
+    std::ifstream in(Path());
+    std::stringstream b;
+    b << in.rdbuf();
+    return b.str();
+  };
+  sky::Settings::SetInt("AlwaysPlaying", 1);
+  const std::string before = Read();
+  const auto snapshot = sky::engine::SettingsSnapshot();
+  EXPECT_EQ(snapshot.at("AlwaysPlaying"), 1);
+  sky::engine::UseSettingsInMemory({{"VolumeMaster", 3}});
+  EXPECT_EQ(sky::Settings::GetInt("VolumeMaster", 6), 3);
+  EXPECT_FALSE(sky::Settings::HasKey("AlwaysPlaying")) << "only the copy's values";
+  sky::Settings::SetInt("VolumeMaster", 9);
+  EXPECT_EQ(sky::Settings::GetInt("VolumeMaster", 6), 9);
+  EXPECT_EQ(Read(), before) << "the player's file is as it was";
+  // Back to the player's own.
+  sky::engine::ResetSettingsStore(Path());
+  EXPECT_EQ(sky::Settings::GetInt("AlwaysPlaying", 0), 1);
+  EXPECT_FALSE(sky::Settings::HasKey("VolumeMaster"));
+}
+
 }  // namespace
 
 namespace {

@@ -117,7 +117,6 @@ TEST(MenuCli, PlayLoadsTheFirstCompositionInPlaceOfTheMenu) {
 
 // With the real first composition in the content: the same press reaches it.
 TEST(MenuCli, PlayStartsTheShippedFirstComposition) {
-  if (!fs::exists(fs::path(SKYLOOP_CONTENT_DIR) / "scenes/FirstCompo.json")) GTEST_SKIP() << "no FirstCompo yet";
   TempDir d, config;
   const std::string input = WriteInput(d, "0.3 click PlayButton\n");
   const auto r = RunMenu(config, "--seconds 1.5 --input " + input + " --audio-trace " + d / "trace.jsonl" + " --dump " +

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/required_tools.h"
 #include "engine/local_clock.h"
 #include "menu/menu_fixture.h"
 
@@ -98,8 +99,8 @@ TEST_F(MenuTest, DateFollowsTheUsersCulture) {
   const std::string dir = content.Root() + "/locales";
   std::filesystem::create_directories(dir);
   const std::string cmd = "localedef -i fr_FR -f UTF-8 " + dir + "/fr_FR.UTF-8 >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0 || !std::filesystem::exists(dir + "/fr_FR.UTF-8"))
-    GTEST_SKIP() << "localedef could not build fr_FR.UTF-8 on this machine";
+  SKYTEST_NEEDS_TOOL(std::system(cmd.c_str()) == 0 && std::filesystem::exists(dir + "/fr_FR.UTF-8"),
+                     "localedef could not build fr_FR.UTF-8 on this machine (it needs the locales package)");
   ScopedEnv path("LOCPATH", dir);
   ScopedEnv lc("LC_ALL", "fr_FR.UTF-8");
   sky::engine::SetLocalClock(At(9, 5, 59));

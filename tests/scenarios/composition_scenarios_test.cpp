@@ -12,13 +12,17 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sndfile.h>
 
 #include "app/cli_support.h"
+#include "common/required_tools.h"
+#include "audio/audio_system.h"
 #include "engine/gfx/png_io.h"
 
 namespace {
@@ -533,30 +537,97 @@ TEST(CityPicture, TheFirstCompositionsPictureGlowsWhenEveryInstrumentPlays) {
   EXPECT_GT(playing.Chroma(), 1.2 * quiet.Chroma());
 }
 
-TEST(VoicePhrases, TheBuildStepSpeaksExactlyTheShippedPhrases) {
-  if (std::system("command -v text2wave >/dev/null 2>&1 && command -v sox >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "festival (text2wave) or sox is not installed";
+// ---- the spoken phrases ----------------------------------------------------------------------------
+
+struct Phrase {
+  std::string file;  // relative to the content folder
+  int words = 0;
+};
+
+/// The phrases content/voices/voices.tsv lists: composition, file, ..., and the text in the last column.
+std::vector<Phrase> ListedPhrases() {
+  std::vector<Phrase> out;
+  std::ifstream list(kContent + "/voices/voices.tsv");
+  std::string line;
+  while (std::getline(list, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> cols;
+    for (size_t from = 0;;) {
+      const size_t tab = line.find('\t', from);
+      cols.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    if (cols.size() < 3) throw std::runtime_error("voices.tsv: a line with fewer than 3 columns: " + line);
+    Phrase p{"sounds/" + cols[0] + "/" + cols[1] + ".wav", 0};
+    std::istringstream text(cols.back());
+    for (std::string w; text >> w;) ++p.words;
+    out.push_back(p);
+  }
+  return out;
+}
+
+/// What the game needs of a spoken phrase: a mono file at the audio engine's rate (so it loads without
+/// resampling) holding audible words, whose spoken part lasts about what its words need at a speaking
+/// pace (60 to 240 words a minute). The spoken part
+/// is the stretch between the first and the last 20 ms window within 20 dB of the loudest one, so the
+/// echo's quiet tail and any silence around the words do not count.
+void ExpectSpokenPhrase(const std::string& path, int words) {
+  SCOPED_TRACE(path);
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr) << "missing or unreadable: " << sf_strerror(nullptr);
+  std::vector<float> samples(static_cast<size_t>(info.frames) * static_cast<size_t>(std::max(info.channels, 1)));
+  const sf_count_t got = sf_readf_float(f, samples.data(), info.frames);
+  sf_close(f);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.samplerate, sky::audio::AudioConfig{}.sampleRate);
+  ASSERT_GT(got, 0);
+  ASSERT_GT(words, 0);
+
+  const size_t window = static_cast<size_t>(info.samplerate) / 50;
+  std::vector<double> rms;
+  float peak = 0;
+  for (size_t i = 0; i + window <= samples.size(); i += window) {
+    double sum = 0;
+    for (size_t k = i; k < i + window; ++k) {
+      sum += double(samples[k]) * samples[k];
+      peak = std::max(peak, std::fabs(samples[k]));
+    }
+    rms.push_back(std::sqrt(sum / double(window)));
+  }
+  EXPECT_GT(peak, 0.25f) << "the words are not audible (peak below -12 dBFS)";
+  const double loudest = *std::max_element(rms.begin(), rms.end());
+  size_t first = rms.size(), last = 0;
+  for (size_t i = 0; i < rms.size(); ++i)
+    if (rms[i] >= loudest * 0.1) {
+      first = std::min(first, i);
+      last = i;
+    }
+  ASSERT_LT(first, rms.size());
+  const double spoken = double(last - first + 1) * 0.02;
+  EXPECT_GE(spoken, words * 0.25) << "the words take " << spoken << " s, too short for " << words << " words";
+  EXPECT_LE(spoken, words * 1.0) << "the words take " << spoken << " s, too long for " << words << " words";
+}
+
+TEST(VoicePhrases, EveryListedPhraseShipsAsAudibleWordsOfTheirLength) {
+  const std::vector<Phrase> phrases = ListedPhrases();
+  ASSERT_FALSE(phrases.empty());
+  for (const Phrase& p : phrases) ExpectSpokenPhrase(kContent + "/" + p.file, p.words);
+}
+
+// The explicit command that speaks the list (`cmake --build build --target voices` runs it on the
+// checkout) gives such files; here it speaks into a copy of the list only.
+TEST(VoicePhrases, TheVoicesCommandSpeaksEveryListedPhrase) {
+  SKYTEST_NEEDS_TOOL(skytest::HasCommand("text2wave") && skytest::HasCommand("sox") && skytest::HasCommand("python3"),
+                     "festival (text2wave), sox or python3 is not installed");
   TempDir d;
   skytest::fs::create_directories(d.path / "voices");
   skytest::fs::copy_file(kContent + "/voices/voices.tsv", d / "voices/voices.tsv");
   skytest::fs::copy(kContent + "/banks", d.path / "banks");  // the phrases are cut to the banks' tempos
   const std::string script = std::string(SKYLOOP_SOURCE_DIR) + "/scripts/make-voices.sh";
   ASSERT_EQ(std::system((script + " " + d.path.string() + " >/dev/null").c_str()), 0);
-  int phrases = 0;
-  std::ifstream list(kContent + "/voices/voices.tsv");
-  std::string line;
-  while (std::getline(list, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const std::string compo = line.substr(0, line.find('\t'));
-    const std::string rest = line.substr(compo.size() + 1);
-    const std::string file = "sounds/" + compo + "/" + rest.substr(0, rest.find('\t')) + ".wav";
-    SCOPED_TRACE(file);
-    const std::string spoken = ReadFile(d / file);
-    ASSERT_FALSE(spoken.empty());
-    EXPECT_TRUE(spoken == ReadFile(kContent + "/" + file)) << "the shipped phrase differs from what the list speaks";
-    ++phrases;
-  }
-  EXPECT_GE(phrases, 4);
+  for (const Phrase& p : ListedPhrases()) ExpectSpokenPhrase(d / p.file, p.words);
 }
 
 TEST(VoicePhrases, EachLastsWholeBarsOfItsCompositionAndItsWordsStartAtOnce) {

@@ -4,6 +4,7 @@
 
 #include <numeric>
 
+#include "common/required_tools.h"
 #include "platform/settings.h"
 
 namespace sndtest {
@@ -19,7 +20,8 @@ protected:
 };
 
 TEST_F(SoundOutputTest, TheOutputGetsLouderAsInstrumentsGoOn) {
-  if (!audio.InstrumentsReady()) GTEST_SKIP() << "no soundfont: the instruments are silent on this machine";
+  SKYTEST_NEEDS_TOOL(audio.InstrumentsReady(),
+                     "no soundfont (timgm6mb-soundfont): the instruments play built-in tones on this machine");
   SoundSetup setup;
   setup.regularBeat = false;
   setup.glitchAppearEvent = false;

@@ -65,6 +65,7 @@ TEST_F(ColorChangeTest, TheColourBlendsFromTheStartColourToTheStatesByTheLevel) 
   const Case cases[] = {
       {2, -24, 1, {0.1f, 0.7f, 0.3f, 0.75f}, "level 0.5: halfway to state 2's colour, alpha included"},
       {1, 0, 1, kState1, "level 1: the state's colour"},
+      {2, 0, 1, kState2, "level 1 in state 2: its colour, alpha included"},
       {1, 12, 1, kState1, "above level 1 the blend stays at the state's colour"},
       {3, -48, 1, kStart, "level 0: the start colour"},
       {3, -36, 1, {0.15f, 0.3f, 0.7f, 1}, "level 0.25"},

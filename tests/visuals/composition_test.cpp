@@ -49,12 +49,13 @@ std::string Scene() {
   json presets = json::array();
   for (int k = 0; k < 6; ++k) presets.push_back(json::object());
   json layers = json::array();
+  // Names are appended, not "L" + std::string: GCC 12 at -O3 reports a false -Wrestrict for the latter.
   for (int i = 0; i < 4; ++i)
-    layers.push_back({{"name", "L" + std::to_string(i)}, {"weight", i == 0 ? 1 : 0},
+    layers.push_back({{"name", std::string("L").append(std::to_string(i))}, {"weight", i == 0 ? 1 : 0},
                       {"states", json::array({{{"name", "S"}, {"clip", {{"name", "c"}}}}})}, {"defaultState", "S"}});
   json particles = json::array();
   for (int i = 0; i < 3; ++i)
-    particles.push_back({{"name", "P" + std::to_string(i)}, {"components", json::array({{{"type", "ParticleSystem"}}})}});
+    particles.push_back({{"name", std::string("P").append(std::to_string(i))}, {"components", json::array({{{"type", "ParticleSystem"}}})}});
   json instrument = {
       {"name", "Instr0"},
       {"components",

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/log.h"
 #include "platform/reflect.h"
 #include "platform/render.h"
 
@@ -57,7 +58,7 @@ bool PropertyBinding::Resolve(Object& root, std::string_view target, std::string
   if (head == "position" || head == "rotation" || head == "scale") {
     const int ch = ChannelOf(rest, false);
     if (ch < 0 || ch > 2) {
-      error = "\"" + std::string(property) + "\": a transform property needs one axis, x, y or z";
+      error = Quoted(property) + ": a transform property needs one axis, x, y or z";
       return false;
     }
     out.kind_ = head == "position" ? Kind::Position : head == "rotation" ? Kind::Rotation : Kind::Scale;
@@ -70,12 +71,12 @@ bool PropertyBinding::Resolve(Object& root, std::string_view target, std::string
   if (head == "material") {
     Component* r = RendererOf(*o);
     if (!r) {
-      error = "\"" + std::string(property) + "\": " + o->Path() + " has no MeshRenderer or SpriteRenderer";
+      error = Quoted(property) + ": " + o->Path() + " has no MeshRenderer or SpriteRenderer";
       return false;
     }
     const std::string_view name = TakeSegment(rest);
     if (name.empty()) {
-      error = "\"" + std::string(property) + "\": name the material property, e.g. \"material._Glow\"";
+      error = Quoted(property) + ": name the material property, e.g. \"material._Glow\"";
       return false;
     }
     out.owner_ = r;
@@ -85,7 +86,7 @@ bool PropertyBinding::Resolve(Object& root, std::string_view target, std::string
     } else {
       const int colourCh = ChannelOf(rest, true), vectorCh = ChannelOf(rest, false);
       if (colourCh < 0 && vectorCh < 0) {
-        error = "\"" + std::string(property) + "\": expected one channel (r, g, b, a or x, y, z, w) after the name";
+        error = Quoted(property) + ": expected one channel (r, g, b, a or x, y, z, w) after the name";
         return false;
       }
       out.kind_ = Kind::MaterialChannel;
@@ -109,14 +110,15 @@ bool PropertyBinding::Resolve(Object& root, std::string_view target, std::string
   // A registered field of a component.
   const TypeInfo* type = TypeRegistry::Find(head);
   if (!type || !type->isComponent) {
-    error = "\"" + std::string(property) +
-            "\": expected position.*, rotation.*, scale.*, material.<name> or <Component>.<field>; no component "
-            "type \"" + std::string(head) + "\"";
+    error = Quoted(property) +
+            ": expected position.*, rotation.*, scale.*, material.<name> or <Component>.<field>; no component "
+            "type \"" +
+            std::string(head) + "\"";
     return false;
   }
   Component* c = o->GetComponent(*type);
   if (!c) {
-    error = "\"" + std::string(property) + "\": " + o->Path() + " has no " + type->name;
+    error = Quoted(property) + ": " + o->Path() + " has no " + type->name;
     return false;
   }
   const TypeInfo* holder = type;
@@ -125,7 +127,7 @@ bool PropertyBinding::Resolve(Object& root, std::string_view target, std::string
     const std::string_view fieldName = TakeSegment(rest);
     const FieldDesc* f = fieldName.empty() ? nullptr : holder->FindField(fieldName);
     if (!f) {
-      error = "\"" + std::string(property) + "\": " + holder->name + " has no field \"" + std::string(fieldName) + "\"";
+      error = Quoted(property) + ": " + holder->name + " has no field \"" + std::string(fieldName) + "\"";
       return false;
     }
     void* addr = f->Address(self);
@@ -142,13 +144,13 @@ bool PropertyBinding::Resolve(Object& root, std::string_view target, std::string
     const int ch = ChannelOf(rest, k == ValueKind::Color);
     const int channels = k == ValueKind::Vec2 ? 2 : k == ValueKind::Vec3 ? 3 : 4;
     if (needsChannel && (ch < 0 || ch >= channels)) {
-      error = "\"" + std::string(property) + "\": " + f->name + " is a " + std::string(f->type->name) +
+      error = Quoted(property) + ": " + f->name + " is a " + std::string(f->type->name) +
               "; animate one channel of it (" + (k == ValueKind::Color ? "r, g, b or a" : "x, y, z or w") + ")";
       return false;
     }
     if (!needsChannel && !rest.empty()) {
-      error = "\"" + std::string(property) + "\": " + f->name + " is a " + std::string(f->type->name) +
-              " and has no part \"" + std::string(rest) + "\"";
+      error = Quoted(property) + ": " + f->name + " is a " + std::string(f->type->name) + " and has no part \"" +
+              std::string(rest) + "\"";
       return false;
     }
     switch (k) {
@@ -161,7 +163,7 @@ bool PropertyBinding::Resolve(Object& root, std::string_view target, std::string
       case ValueKind::Vec3: out.field_ = ChannelPtr(*static_cast<Vec3*>(addr), ch); return true;
       case ValueKind::Vec4: out.field_ = ChannelPtr(*static_cast<Vec4*>(addr), ch); return true;
       default:
-        error = "\"" + std::string(property) + "\": " + f->name + " is a " + std::string(f->type->name) +
+        error = Quoted(property) + ": " + f->name + " is a " + std::string(f->type->name) +
                 ", which cannot be animated (float, double, int, bool, colour or vector fields can)";
         return false;
     }

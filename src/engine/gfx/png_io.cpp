@@ -46,14 +46,15 @@ bool WriteRows(FILE* file, int width, int height, const uint8_t* rgba, RowOrder 
 
 }  // namespace
 
-bool WritePng(const std::string& path, int width, int height, const uint8_t* rgba, RowOrder order) {
+bool EncodePngFile(const std::string& path, int width, int height, const uint8_t* rgba, RowOrder order,
+                   std::string* error) {
   if (width < 1 || height < 1 || !rgba) {
-    LogError("PNG " + path + ": nothing to write (" + std::to_string(width) + "x" + std::to_string(height) + ")");
+    *error = "nothing to write (" + std::to_string(width) + "x" + std::to_string(height) + ")";
     return false;
   }
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
-    LogError("PNG " + path + ": cannot open for writing: " + std::strerror(errno));
+    *error = std::string("cannot open for writing: ") + std::strerror(errno);
     return false;
   }
   const char* why = nullptr;
@@ -62,28 +63,48 @@ bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb
     ok = false;
     why = std::strerror(errno);
   }
-  if (!ok) LogError("PNG " + path + ": cannot write: " + why);
+  if (!ok) *error = std::string("cannot write: ") + why;
   return ok;
 }
 
-bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba, int* width, int* height) {
+bool WritePng(const std::string& path, int width, int height, const uint8_t* rgba, RowOrder order) {
+  std::string error;
+  if (EncodePngFile(path, width, height, rgba, order, &error)) return true;
+  LogError("PNG " + path + ": " + error);
+  return false;
+}
+
+bool DecodePngFile(const std::string& path, std::vector<uint8_t>& rgba, int* width, int* height, std::string* error,
+                   uint64_t maxPixels) {
   png_image image;
   std::memset(&image, 0, sizeof(image));
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    LogError("PNG " + path + ": cannot read: " + image.message);
+    *error = std::string("cannot read: ") + image.message;
+    return false;
+  }
+  if (maxPixels && static_cast<uint64_t>(image.width) * image.height > maxPixels) {
+    *error = "too large (" + std::to_string(image.width) + "x" + std::to_string(image.height) + ")";
+    png_image_free(&image);
     return false;
   }
   image.format = PNG_FORMAT_RGBA;
   rgba.resize(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
-    LogError("PNG " + path + ": cannot decode: " + image.message);
+    *error = std::string("cannot decode: ") + image.message;
     png_image_free(&image);
     return false;
   }
   *width = static_cast<int>(image.width);
   *height = static_cast<int>(image.height);
   return true;
+}
+
+bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba, int* width, int* height) {
+  std::string error;
+  if (DecodePngFile(path, rgba, width, height, &error)) return true;
+  LogError("PNG " + path + ": " + error);
+  return false;
 }
 
 }  // namespace sky::gfx

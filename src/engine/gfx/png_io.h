@@ -23,4 +23,11 @@ bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb
 /// and the reason when the file is missing or not a PNG.
 bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba, int* width, int* height);
 
+/// WritePng and ReadPng without the log line, for any thread: false with the reason in `error`.
+/// `maxPixels` (0: no limit) refuses larger images before anything is allocated for them.
+bool EncodePngFile(const std::string& path, int width, int height, const uint8_t* rgba, RowOrder order,
+                   std::string* error);
+bool DecodePngFile(const std::string& path, std::vector<uint8_t>& rgba, int* width, int* height, std::string* error,
+                   uint64_t maxPixels = 0);
+
 }  // namespace sky::gfx

@@ -58,7 +58,15 @@ void SceneRenderer::BeforeFrameChanges() {
   if (beforeFrameChanges_) beforeFrameChanges_();
 }
 
-void SceneRenderer::ReadFrame(std::vector<uint8_t>& rgba) { device_.Frame().ReadPixels(rgba); }
+void SceneRenderer::ReadFrame(std::vector<uint8_t>& rgba) {
+  if (r2d_.InFrame()) {
+    // In the middle of a frame (beforeUi): what the frame has drawn so far is the picture.
+    ClearFrameIfUntouched();
+    BeforeFrameChanges();
+    r2d_.DrawRecorded();
+  }
+  device_.Frame().ReadPixels(rgba);
+}
 
 void SceneRenderer::ClearFrameIfUntouched() {
   if (frameCleared_) return;
@@ -71,6 +79,8 @@ void SceneRenderer::ClearFrameIfUntouched() {
 // ---- helpers ------------------------------------------------------------------------------------
 
 const Texture* SceneRenderer::SpriteTexture(const Sprite& sprite) {
+  // A sprite made from pixels at run time (a mix's thumbnail) brings its texture along.
+  if (sprite.texture && gfx::TextureId(sprite.texture.get()) != 0) return sprite.texture.get();
   const int w = std::max(1, static_cast<int>(sprite.pixelSize.x)), h = std::max(1, static_cast<int>(sprite.pixelSize.y));
   return svg_.Get(sprite.file, w, h).get();
 }
@@ -136,7 +146,12 @@ void SceneRenderer::RenderFrame() {
   r2d_.BeginFrame();
   std::stable_sort(cameras_.begin(), cameras_.end(), [](Camera* a, Camera* b) { return a->depth < b->depth; });
   for (Camera* cam : cameras_) DrawCamera(*cam);
+  if (beforeUi) beforeUi();
   DrawUi();
+  if (overlay) {
+    ClearFrameIfUntouched();
+    overlay();
+  }
   ClearFrameIfUntouched();
   BeforeFrameChanges();
   const bool drew = r2d_.EndFrame(skipUnchangedFrames_);

@@ -35,6 +35,7 @@ public:
   void SetSkipUnchangedFrames(bool skip) { skipUnchangedFrames_ = skip; }
   /// Presents the next frame even when it is not drawn again (the window was uncovered or resized).
   void RequestPresent() { presentRequested_ = true; }
+  bool PresentRequested() const { return presentRequested_; }
   /// Frames drawn so far (not counting those left out as unchanged).
   uint64_t FramesDrawn() const { return framesDrawn_; }
   /// Whether the last RenderFrame presented a picture to the window.
@@ -47,6 +48,16 @@ public:
   void ReadFrame(std::vector<uint8_t>& rgba);
   gfx::Device& Device() { return device_; }
   gfx::Renderer2D& Renderer() { return r2d_; }
+  gfx::UiPainter& Painter() { return ui_; }
+  gfx::TextRenderer& Glyphs() { return text_; }
+  /// A rasterised sprite file of the content's sprite folder (see SvgCache::Get).
+  const gfx::GlTexture* SpriteFile(std::string_view file, int width, int height) { return svg_.Get(file, width, height).get(); }
+  /// Called when the cameras have drawn the frame and before the UI is drawn over it: the scene's own
+  /// picture can be read back here (ReadFrame). Null: nothing.
+  std::function<void()> beforeUi;
+  /// Drawn over the UI, into the frame, just before it is presented: what the application shows
+  /// around a scene (a replay's progress bar). Null: nothing.
+  std::function<void()> overlay;
 
   void Blit(Texture& source, RenderTexture* destination, Material* material) override;
   RenderTexturePtr CreateRenderTexture(int width, int height, int depthBits, std::string name) override;
