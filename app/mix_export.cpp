@@ -130,7 +130,7 @@ bool MixVideoExport::Start(const std::string& id, const std::string& name, const
   partial_ = (fs::path(folder) / ("." + fs::path(final_).stem().string() + ".partial.mp4")).string();
   char tmpl[] = "/tmp/skyloop-export-XXXXXX";
   if (!mkdtemp(tmpl)) return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
-  recordDir_ = tmpl;
+  tempDir_ = tmpl;
 
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -138,11 +138,19 @@ bool MixVideoExport::Start(const std::string& id, const std::string& name, const
       if (fd >= 0) ::close(fd);
     return fail(std::string("cannot make a pipe: ") + std::strerror(errno));
   }
-  std::vector<std::string> args = {exe,         "--replay", replayPath, "--headless", "--skip-menu", "--progress-lines",
-                                   "--content", contentDir, "--record", recordDir_,   "--video",     partial_};
+  // The child streams its frames to ffmpeg and keeps only its sound in a temporary folder, made inside
+  // ours (TMPDIR), so that a cancelled export leaves nothing behind.
+  std::vector<std::string> args = {exe,         "--replay", replayPath, "--headless", "--skip-menu",
+                                   "--progress-lines", "--content", contentDir, "--video", partial_};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = {"TMPDIR=" + tempDir_};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -154,7 +162,7 @@ bool MixVideoExport::Start(const std::string& id, const std::string& name, const
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(outPipe[1]);
@@ -269,9 +277,9 @@ void MixVideoExport::Cleanup(bool removeOutput) {
   std::error_code ec;
   if (removeOutput && !partial_.empty()) fs::remove(partial_, ec);
   partial_.clear();
-  if (!recordDir_.empty()) {
+  if (!tempDir_.empty()) {
     std::string dir;
-    dir.swap(recordDir_);
+    dir.swap(tempDir_);
     auto job = [dir] {
       std::error_code e;
       fs::remove_all(dir, e);

@@ -52,7 +52,7 @@ private:
   pid_t pid_ = -1;
   int out_ = -1, err_ = -1;
   std::string outBuf_, errTail_;
-  std::string recordDir_, partial_, final_;
+  std::string tempDir_, partial_, final_;
   double encodeSeconds_ = 0;
 };
 

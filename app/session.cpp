@@ -245,11 +245,13 @@ int PlanSession(const SessionOptions& given, Plan& plan) {
       return 2;
     }
   }
-  // A video is made of a recording; without --record it goes to a temporary folder.
+  // A video is made of a recording; without --record it goes to a temporary folder ($TMPDIR or /tmp).
   if (!o.video.empty() && o.recordDir.empty()) {
-    char tmpl[] = "/tmp/skyloop-video-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-      std::fprintf(stderr, "skyloop: cannot make a temporary folder for the video\n");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = (tmp && *tmp == '/' ? fs::path(tmp) : fs::path("/tmp")) / "skyloop-video-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+      std::fprintf(stderr, "skyloop: cannot make a temporary folder for the video in %s: %s\n",
+                   fs::path(tmpl).parent_path().c_str(), std::strerror(errno));
       return 2;
     }
     plan.videoTemp = tmpl;
@@ -323,7 +325,7 @@ private:
   void DeliverPendingFrame();
   void WriteFrame(double realTime);
   void HashFrame(uint64_t frame);
-  void StreamFrame();
+  void StreamFrame(double realTime);
   /// The frame's pixels as the frame holds them now.
   const std::vector<uint8_t>& FramePixels();
   int OpenReplayOut(const std::string& first);
@@ -353,7 +355,8 @@ private:
   double pendingRealTime_ = 0;
   std::vector<double> frameTimes_;  // real time at the end of each written frame (for the video)
   bool pngFrames_ = false;          // --record's frames (also a --video that cannot be streamed)
-  VideoStream video_;               // --video of a fixed-step run, encoded while it runs
+  VideoStream video_;               // --video of a headless run, encoded while it runs
+  uint64_t streamed_ = 0;           // frames given to the video stream
   std::string videoOnly_;
   uint64_t framesWritten_ = 0;
   bool frameWriteFailed_ = false;
@@ -486,7 +489,7 @@ int Session::Open() {
       return 2;
     }
   }
-  // --video: a fixed-step run streams its frames to ffmpeg as it goes; otherwise (or without ffmpeg)
+  // --video: a headless run streams its frames to ffmpeg as it goes; otherwise (or without ffmpeg)
   // the frames are recorded as images and put together at the end.
   pngFrames_ = !o_.recordDir.empty();
   if (!o_.video.empty() && o_.headless && renderer_) {
@@ -618,7 +621,7 @@ void Session::DeliverPendingFrame() {
   FramePixels();
   HashFrame(pendingFrame_);
   if (pendingFrame_ % static_cast<uint64_t>(o_.frameEvery) != 0) return;
-  StreamFrame();
+  StreamFrame(pendingRealTime_);
   WriteFrame(pendingRealTime_);
 }
 
@@ -636,8 +639,17 @@ void Session::WriteFrame(double realTime) {
   }
 }
 
-void Session::StreamFrame() {
-  if (video_.IsOpen()) video_.Write(pixels_.data());  // a failure is reported when the stream closes
+// The stream has a constant frame rate (that of the fixed step); a frame fills the stream's frames up
+// to its own time. A fixed-step run thus gives one stream frame per sampled frame, and a replay of a
+// window session (steps that vary with the machine) keeps the pace of its sound: a long step repeats
+// its picture, frames closer together than the rate are dropped. A failure is reported when the
+// stream closes.
+void Session::StreamFrame(double realTime) {
+  if (!video_.IsOpen()) return;
+  const double rate = 1.0 / (o_.step * o_.frameEvery);
+  const uint64_t due = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(realTime * rate)));
+  for (; streamed_ < due; ++streamed_)
+    if (!video_.Write(pixels_.data())) break;
 }
 
 // The frame's number and a hash of its pixels, so that two runs can be compared frame by frame

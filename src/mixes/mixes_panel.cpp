@@ -43,7 +43,6 @@ constexpr float kWheelStep = 60;      // reference pixels per wheel step
 constexpr float kNoticeSeconds = 4;
 constexpr size_t kMaxNameCharacters = 48;
 constexpr sky::Color kTextColour{0.92f, 0.92f, 1, 1};
-constexpr sky::Color kDimColour{0.62f, 0.62f, 0.82f, 1};
 constexpr sky::Color kWarnColour{1, 0.62f, 0.45f, 1};
 
 float ReferencePerPixel() { return 1170.0f / static_cast<float>(std::max(1, sky::App::ScreenHeight())); }

@@ -226,6 +226,38 @@ TEST(Replay, VideoHoldsOneVideoAndOneAudioStreamOfTheSessionsLength) {
   EXPECT_FALSE(fs::exists(d / "rec/video-only.mp4")) << "the intermediate video is removed";
 }
 
+// A window session's replay has steps that follow the machine (here 20 frames a second): its video keeps
+// the pace of its sound, whatever the stream's own frame rate.
+TEST(Replay, AVideoOfAReplayWithVaryingStepsKeepsThePaceOfItsSound) {
+  SKYTEST_NEEDS_TOOL(HasCommand("ffmpeg") && HasCommand("ffprobe"), "ffmpeg is not installed");
+  TempDir d;
+  ASSERT_EQ(Skyloop("--headless --no-draw --scene Sandbox --seconds 0.1 --save-replay " + d / "fixed.replay").code, 0);
+  std::string header = ReadFile(d / "fixed.replay");
+  header = header.substr(0, header.find('\n') + 1);
+  const auto fixed = header.find("\"fixedStep\":true");
+  ASSERT_NE(fixed, std::string::npos) << header;
+  header.replace(fixed, 16, "\"fixedStep\":false");
+  std::string steps = "{\"f\":0,\"steps\":[";
+  for (int i = 0; i < 60; ++i) steps += i ? ",0.05" : "0.05";
+  steps += "]}\n";
+  std::ofstream(d / "varying.replay", std::ios::binary) << WithEnd(header + steps + "{\"check\"", "\"frames\":60");
+  const Result r = Skyloop("--headless --replay " + d / "varying.replay" + " --video " + d / "v.mp4");
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string cmd = "ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 " + d / "v.mp4" + " > " +
+                          d / "probe.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(d / "probe.txt");
+  std::string line;
+  int streams = 0;
+  while (std::getline(in, line)) {
+    const auto comma = line.find(',');
+    ASSERT_NE(comma, std::string::npos) << line;
+    EXPECT_NEAR(std::atof(line.c_str() + comma + 1), 3.0, 0.1) << line;
+    ++streams;
+  }
+  EXPECT_EQ(streams, 2);
+}
+
 TEST(Replay, AReplayThatClaimsMoreThanItCanHoldIsRefusedWhateverItsChecksum) {
   TempDir d;
   std::ofstream(d / "in.txt") << "0.1 tap Moon\n";
