@@ -72,9 +72,9 @@ bool InputScript::Parse(const std::string& text, const std::string& name, std::s
       a.kind = ScriptAction::Kind::Type;
       a.target = text;
     } else if (verb == "key") {
-      if (rest == "Enter") a.target = "\n";
-      else if (rest == "Escape") a.target = "\x1b";
-      else if (rest == "Backspace") a.target = "\b";
+      if (rest == "Enter") a.target = '\n';
+      else if (rest == "Escape") a.target = '\x1b';
+      else if (rest == "Backspace") a.target = '\b';
       else return fail("key takes Enter, Escape or Backspace");
       a.kind = ScriptAction::Kind::Key;
     } else if (verb == "quit") {

@@ -245,7 +245,8 @@ void MixesPanel::Bind(bool force) {
   const sky::MixExport& ex = lib.Export();
   const bool running = ex.phase == sky::MixExport::Phase::Rendering || ex.phase == sky::MixExport::Phase::Encoding;
   const int percent = static_cast<int>(ex.progress * 100);
-  line_.assign(can ? "1" : "0");
+  line_.clear();
+  line_ += can ? '1' : '0';
   line_ += running ? ex.id : std::string();
   line_ += '/';
   line_ += std::to_string(running ? percent : -1);
