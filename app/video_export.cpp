@@ -27,9 +27,12 @@ namespace {
 // Waits for `pid`, looking at the stop signals twice a tenth of a second (a signal may be taken by
 // any thread, so waitpid is not relied on to be interrupted). A signal that arrives meanwhile is
 // passed on as SIGTERM (ffmpeg then ends its file); 10 s later the child is killed.
-// With `*stopped` already set, the child is asked to end at once.
-int WaitForChild(pid_t pid, bool* stopped) {
+// With `*stopped` already set, the child is asked to end at once; with a `grace`, it is asked to end
+// (and `*stopped` set) once it has not ended by itself within that time.
+int WaitForChild(pid_t pid, bool* stopped,
+                 std::chrono::steady_clock::duration grace = std::chrono::steady_clock::duration::max()) {
   const int signalsBefore = StopSignalCount();
+  const auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point killAt{};
   if (*stopped) {
     ::kill(pid, SIGTERM);
@@ -40,7 +43,7 @@ int WaitForChild(pid_t pid, bool* stopped) {
     const pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (r < 0 && errno != EINTR) return -1;
-    if (!*stopped && StopSignalCount() != signalsBefore) {
+    if (!*stopped && (StopSignalCount() != signalsBefore || std::chrono::steady_clock::now() - start > grace)) {
       *stopped = true;
       ::kill(pid, SIGTERM);
       killAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -209,7 +212,9 @@ VideoResult VideoStream::Close() {
   if (feeder_.joinable()) feeder_.join();
   close(fd_);  // the end of ffmpeg's input
   fd_ = -1;
-  const int status = WaitForChild(pid_, &stopped);
+  // After a stop during the session, ffmpeg has a few seconds to end its file; one that goes on
+  // (after taking no frame at all, say) is stopped rather than waited for.
+  const int status = Stopped() ? WaitForChild(pid_, &stopped, std::chrono::seconds(5)) : WaitForChild(pid_, &stopped);
   pid_ = -1;
   if (stopped) return VideoResult::Stopped;
   return status == 0 && !failed_ ? VideoResult::Written : VideoResult::Failed;

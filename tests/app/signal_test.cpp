@@ -118,21 +118,38 @@ TEST(Signals, EveryKindOfRunEndsInOrderWithItsOutputsKept) {
 }
 
 TEST(Signals, ASignalWhileFfmpegWritesStopsItAndKeepsTheRecording) {
-  TempDir d;
-  // An ffmpeg that never ends by itself: it says it started and waits (a slow mux of a long session).
-  fs::create_directories(d.path / "bin");
-  std::ofstream(d / "bin/ffmpeg") << "#!/bin/sh\ntouch " << d / "ffmpeg-started" << "\nexec sleep 1000\n";
-  fs::permissions(d / "bin/ffmpeg", fs::perms::owner_all);
-  Background bg("--headless --scene Sandbox --seconds 0.5 --record " + d / "rec" + " --video " + d / "v.mp4",
-                "PATH=" + d / "bin" + ":/usr/bin:/bin", d / "out.txt");
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(d / "ffmpeg-started") || !bg.Running(); }, 120)) << ReadFile(d / "out.txt");
-  bg.Signal(SIGTERM);
-  const int code = bg.Wait(30);
-  const std::string out = ReadFile(d / "out.txt");
-  EXPECT_EQ(code, 0) << out;
-  EXPECT_NE(out.find("stopped on SIGTERM while ffmpeg was writing"), std::string::npos) << out;
-  EXPECT_TRUE(WavIsComplete(d / "rec/audio.wav"));
-  EXPECT_TRUE(fs::exists(d / "rec/frames/000001.png"));
+  // An ffmpeg that never ends by itself (a slow mux of a long session): it takes no input and waits.
+  // The stop comes either before the first frame (this ffmpeg sends it to the session as it starts),
+  // or once the first frame is recorded.
+  struct Case {
+    const char* name;
+    bool fromFfmpeg;
+  };
+  for (const Case c : {Case{"before the first frame", true}, Case{"after the first frame", false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    fs::create_directories(d.path / "bin");
+    std::ofstream(d / "bin/ffmpeg") << "#!/bin/sh\n"
+                                    << (c.fromFfmpeg ? "kill -TERM $PPID\n" : "") << "touch " << d / "ffmpeg-started"
+                                    << "\nexec sleep 1000\n";
+    fs::permissions(d / "bin/ffmpeg", fs::perms::owner_all);
+    Background bg("--headless --scene Sandbox --seconds 0.5 --record " + d / "rec" + " --video " + d / "v.mp4",
+                  "PATH=" + d / "bin" + ":/usr/bin:/bin", d / "out.txt");
+    if (!c.fromFfmpeg) {
+      ASSERT_TRUE(WaitFor([&] { return fs::exists(d / "rec/frames/000001.png") || !bg.Running(); }, 120))
+          << ReadFile(d / "out.txt");
+      bg.Signal(SIGTERM);
+    }
+    const int code = bg.Wait(60);
+    const std::string out = ReadFile(d / "out.txt");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(fs::exists(d / "ffmpeg-started")) << out;
+    EXPECT_NE(out.find("stopped on SIGTERM while ffmpeg was writing"), std::string::npos) << out;
+    EXPECT_TRUE(WavIsComplete(d / "rec/audio.wav"));
+    if (!c.fromFfmpeg) {
+      EXPECT_TRUE(fs::exists(d / "rec/frames/000001.png"));
+    }
+  }
 }
 
 }  // namespace
