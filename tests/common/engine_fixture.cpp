@@ -69,4 +69,15 @@ std::vector<std::string> EngineTest::Logged(sky::LogLevel level) const {
   return out;
 }
 
+std::unique_ptr<sky::gfx::Device> HeadlessDevice(int width, int height) {
+  sky::gfx::DeviceOptions o;
+  o.width = width;
+  o.height = height;
+  o.headless = true;
+  std::string error;
+  auto device = sky::gfx::Device::Create(o, &error);
+  if (!device) ADD_FAILURE() << "no GL device: " << error;
+  return device;
+}
+
 }  // namespace skytest

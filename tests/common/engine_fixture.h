@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/engine_log.h"
+#include "engine/gfx/device.h"
 #include "engine/runtime.h"
 #include "platform/scene.h"
 
@@ -26,6 +28,9 @@ public:
 private:
   std::string root_;
 };
+
+/// An offscreen GL device of the given size, or null (and a test failure saying why).
+std::unique_ptr<sky::gfx::Device> HeadlessDevice(int width, int height);
 
 /// Runs the runtime on a temporary content folder and records log lines.
 class EngineTest : public ::testing::Test {

@@ -22,13 +22,8 @@ class RainDemoTest : public skytest::EngineTest {
     cfg.width = kWidth;
     cfg.height = kHeight;
     rt().Init(cfg);
-    sky::gfx::DeviceOptions o;
-    o.width = kWidth;
-    o.height = kHeight;
-    o.headless = true;
-    std::string error;
-    device = sky::gfx::Device::Create(o, &error);
-    ASSERT_TRUE(device) << error;
+    device = skytest::HeadlessDevice(kWidth, kHeight);
+    ASSERT_TRUE(device);
     renderer = std::make_unique<sky::engine::SceneRenderer>(*device, SKYLOOP_CONTENT_DIR);
     rt().renderStep = [this] { renderer->RenderFrame(); };
   }

@@ -61,12 +61,8 @@ void main() { fragColor = texture(_MainTex, vUv) * _Tint * (0.5 + 0.5 * fract(_T
     sky::engine::RuntimeConfig cfg = rt().Config();
     cfg.width = cfg.height = kSize;
     rt().Init(cfg);
-    sky::gfx::DeviceOptions o;
-    o.width = o.height = kSize;
-    o.headless = true;
-    std::string error;
-    device = sky::gfx::Device::Create(o, &error);
-    ASSERT_TRUE(device) << error;
+    device = skytest::HeadlessDevice(kSize, kSize);
+    ASSERT_TRUE(device);
     renderer = std::make_unique<sky::engine::SceneRenderer>(*device, content.Root());
     rt().renderStep = [this] { renderer->RenderFrame(); };
     content.WriteScene("Still", R"({"assets": {"sprites": [{"name": "sq", "file": "square.svg", "pixelsPerUnit": 32,

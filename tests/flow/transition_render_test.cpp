@@ -34,13 +34,8 @@ protected:
     rt().Init(cfg);
     fs::copy(fs::path(SKYLOOP_CONTENT_DIR) / "shaders", fs::path(content.Root()) / "shaders",
              fs::copy_options::recursive);
-    sky::gfx::DeviceOptions o;
-    o.width = kWidth;
-    o.height = kHeight;
-    o.headless = true;
-    std::string error;
-    device = sky::gfx::Device::Create(o, &error);
-    ASSERT_TRUE(device) << error;
+    device = skytest::HeadlessDevice(kWidth, kHeight);
+    ASSERT_TRUE(device);
     renderer = std::make_unique<sky::engine::SceneRenderer>(*device, content.Root());
     rt().renderStep = [this] { renderer->RenderFrame(); };
   }

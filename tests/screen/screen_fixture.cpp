@@ -15,16 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 sky::gfx::Device& SharedDevice() {
-  static std::unique_ptr<sky::gfx::Device> device = [] {
-    sky::gfx::DeviceOptions o;
-    o.width = kWidth;
-    o.height = kHeight;
-    o.headless = true;
-    std::string error;
-    auto d = sky::gfx::Device::Create(o, &error);
-    if (!d) ADD_FAILURE() << "no GL device: " << error;
-    return d;
-  }();
+  static std::unique_ptr<sky::gfx::Device> device = skytest::HeadlessDevice(kWidth, kHeight);
   return *device;
 }
 

@@ -31,12 +31,8 @@ protected:
       svg << in.rdbuf();
       content.WriteFile(std::string("sprites/") + file, svg.str());
     }
-    sky::gfx::DeviceOptions o;
-    o.width = o.height = kSize;
-    o.headless = true;
-    std::string error;
-    device = sky::gfx::Device::Create(o, &error);
-    ASSERT_TRUE(device) << error;
+    device = skytest::HeadlessDevice(kSize, kSize);
+    ASSERT_TRUE(device);
     renderer = std::make_unique<sky::engine::SceneRenderer>(*device, SKYLOOP_CONTENT_DIR);
     rt().renderStep = [this] { renderer->RenderFrame(); };
   }
