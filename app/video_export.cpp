@@ -27,11 +27,11 @@ namespace {
 // Waits for `pid`, looking at the stop signals twice a tenth of a second (a signal may be taken by
 // any thread, so waitpid is not relied on to be interrupted). A signal that arrives meanwhile is
 // passed on as SIGTERM (ffmpeg then ends its file); 10 s later the child is killed.
-// With `*stopped` already set, the child is asked to end at once; with a `grace`, it is asked to end
-// (and `*stopped` set) once it has not ended by itself within that time.
-int WaitForChild(pid_t pid, bool* stopped,
+// `signalsBefore` is the stop count taken before the child was started (a signal can come as soon as
+// it runs). With `*stopped` already set, the child is asked to end at once; with a `grace`, it is asked
+// to end (and `*stopped` set) once it has not ended by itself within that time.
+int WaitForChild(pid_t pid, int signalsBefore, bool* stopped,
                  std::chrono::steady_clock::duration grace = std::chrono::steady_clock::duration::max()) {
-  const int signalsBefore = StopSignalCount();
   const auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point killAt{};
   if (*stopped) {
@@ -94,8 +94,9 @@ int MuxVideo(const std::string& concatList, const std::string& wav, const std::s
                                    "192k"};
   if (progress) args.insert(args.end(), {"-nostats", "-progress", "pipe:1"});
   args.push_back(mp4);
+  const int signalsBefore = StopSignalCount();
   const pid_t pid = SpawnFfmpeg(std::move(args), -1, missing);
-  return pid < 0 ? -1 : WaitForChild(pid, stopped);
+  return pid < 0 ? -1 : WaitForChild(pid, signalsBefore, stopped);
 }
 
 }  // namespace
@@ -108,6 +109,8 @@ bool VideoStream::Open(const std::string& path, int width, int height, double fr
   char size[32], rate[32];
   std::snprintf(size, sizeof size, "%dx%d", width, height);
   std::snprintf(rate, sizeof rate, "%.6f", framesPerSecond);
+  // A stop from now on is one during the stream (counted before ffmpeg starts).
+  const int signalsBefore = StopSignalCount();
   // The read end goes to ffmpeg as its standard input (dup2 clears close-on-exec on the copy). If
   // ffmpeg stops early, our writes fail with EPIPE (sessions ignore SIGPIPE).
   const pid_t pid = SpawnFfmpeg({"-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size,
@@ -121,7 +124,7 @@ bool VideoStream::Open(const std::string& path, int width, int height, double fr
   }
   fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups per frame; the default size works too
   fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-  signalsAtOpen_ = StopSignalCount();
+  signalsAtOpen_ = signalsBefore;
   fd_ = fds[1];
   pid_ = pid;
   frameBytes_ = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
@@ -214,7 +217,8 @@ VideoResult VideoStream::Close() {
   fd_ = -1;
   // After a stop during the session, ffmpeg has a few seconds to end its file; one that goes on
   // (after taking no frame at all, say) is stopped rather than waited for.
-  const int status = Stopped() ? WaitForChild(pid_, &stopped, std::chrono::seconds(5)) : WaitForChild(pid_, &stopped);
+  const int status = Stopped() ? WaitForChild(pid_, signalsAtClose, &stopped, std::chrono::seconds(5))
+                                : WaitForChild(pid_, signalsAtClose, &stopped);
   pid_ = -1;
   if (stopped) return VideoResult::Stopped;
   return status == 0 && !failed_ ? VideoResult::Written : VideoResult::Failed;
@@ -231,12 +235,13 @@ VideoResult MuxAudio(const std::string& video, const std::string& wav, const std
     args.insert(args.end(), {"-nostats", "-progress", "pipe:1"});
   }
   args.push_back(mp4);
+  const int signalsBefore = StopSignalCount();
   const pid_t pid = SpawnFfmpeg(std::move(args), -1, &missing);
   if (missing) {
     std::fprintf(stderr, "skyloop: --video needs ffmpeg on the PATH (Debian package ffmpeg)\n");
     return VideoResult::FfmpegMissing;
   }
-  const int rc = pid < 0 ? -1 : WaitForChild(pid, &stopped);
+  const int rc = pid < 0 ? -1 : WaitForChild(pid, signalsBefore, &stopped);
   if (stopped) {
     std::fprintf(stderr, "skyloop: stopped on %s while ffmpeg was writing %s: the video may be cut short\n",
                  StopSignalName(LastStopSignal()), mp4.c_str());
