@@ -132,6 +132,11 @@ AudioResult LoadSampleFile(const std::string& path, int sampleRate, SampleData& 
       error = "cannot convert " + path + " to " + std::to_string(sampleRate) + " Hz: " + error;
       return AudioResult::InvalidFile;
     }
+    if (frames <= 0) {
+      error = "sample file " + path + ": its " + std::to_string(got) + " frames at " + std::to_string(info.samplerate) +
+              " Hz are too short to play at " + std::to_string(sampleRate) + " Hz";
+      return AudioResult::InvalidFile;
+    }
   } else {
     converted = std::move(raw);
   }

@@ -63,6 +63,7 @@ std::vector<DamagedSample> DamagedSamples() {
       {"no audio at all", "just some words, not a sound", "", "cannot read sample file"},
       {"an empty file", "", "", "cannot read sample file"},
       {"longer than a sample may last", Wav(8000, 1, 8, 8000 * 121), "", "longer than the 120 s"},
+      {"one frame at 96 kHz (less than one at the engine's rate)", Wav(96000, 1, 8, 1), "", "too short to play at"},
       {"a missing file", "", "missing", "sample file not found"},
       {"a folder", "", "folder", "is a folder, not a file"},
       {"a FIFO (would block the load for ever)", "", "fifo", "is a FIFO, not a regular file"},
