@@ -9,8 +9,8 @@
 #include <atomic>
 #include <vector>
 
-#include "counting_new.h"
 #include "audio/audio_system.h"
+#include "counting_new.h"
 #include "engine/runtime.h"
 #include "engine/settings_store.h"
 #include "flow/game_manager.h"
@@ -55,7 +55,7 @@ void CompoFrame(benchmark::State& state, bool renderAudio) {
     } else {
       for (const auto& data : sm->listInstru)
         if (sky::Object* o = data->sceneObjectOfTheInstrument.Get())
-          if (auto* mi = o->GetComponentInChildren<MainInstrument>()) mi->Touched();
+          if (auto* mi = o->FindInSubtree<MainInstrument>()) mi->Touched();
       for (int i = 0; i < 240; ++i) rt.Step();  // settle: ramps, reactions, the music's first loops
       render = renderAudio;
       uint64_t frames = 0, allocatingFrames = 0;

@@ -20,7 +20,7 @@ class Spinner : public sky::Component {
 public:
   float angle = 0;
   float speed = 1;
-  void Update() override { angle += speed * 0.016f; }
+  void OnFrame() override { angle += speed * 0.016f; }
 };
 SKY_DEFINE_COMPONENT(Spinner, sky::Component) { t.Field("angle", &Spinner::angle).Field("speed", &Spinner::speed); }
 

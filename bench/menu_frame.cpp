@@ -8,8 +8,8 @@
 #include <atomic>
 #include <vector>
 
-#include "counting_new.h"
 #include "audio/audio_system.h"
+#include "counting_new.h"
 #include "engine/runtime.h"
 #include "engine/settings_store.h"
 #include "menu/menu_controller.h"
@@ -43,8 +43,8 @@ void MenuFrame(benchmark::State& state, Open open) {
   if (load->failed) {
     state.SkipWithError("the menu scene did not load");
   } else {
-    if (open == Open::Options) sky::Scenes::FindObjectOfType<MenuController>()->OnPushOption();
-    if (open == Open::Mixes) sky::Scenes::FindObjectOfType<MenuController>()->OnPushMixes();
+    if (open == Open::Options) sky::Scenes::FindInLoadedScenes<MenuController>()->OnPushOption();
+    if (open == Open::Mixes) sky::Scenes::FindInLoadedScenes<MenuController>()->OnPushMixes();
     for (int i = 0; i < 120; ++i) rt.Step();  // wake, start, settle, reach the music's loop
     uint64_t frames = 0;
     const uint64_t before = gAllocations.load();

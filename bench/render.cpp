@@ -135,8 +135,8 @@ void DrawGlitchAndVhs(Bench& b) {
   r.Clear({0, 0, 0, 0});
   for (const SpriteDraw& s : b.glitchSprites) r.DrawSprite(s);
   r.EndPass();
-  r.Blit(*b.glitchCamera, b.glitchImage.get(), &b.glitch);
-  r.Blit(*b.camera, nullptr, &b.vhs);
+  r.FullScreenPass(*b.glitchCamera, b.glitchImage.get(), &b.glitch);
+  r.FullScreenPass(*b.camera, nullptr, &b.vhs);
 }
 
 void BM_ScenePass(benchmark::State& state) {
@@ -164,7 +164,7 @@ void BM_VhsPassOnly(benchmark::State& state) {
   for (auto _ : state) {
     g->time += 1.0 / 60;
     g->renderer->SetTime(g->time);
-    g->renderer->Blit(*g->camera, nullptr, &g->vhs);
+    g->renderer->FullScreenPass(*g->camera, nullptr, &g->vhs);
     g->device->Finish();
   }
 }
@@ -179,7 +179,7 @@ void BM_GlitchCameraOnly(benchmark::State& state) {
     r.Clear({0, 0, 0, 0});
     for (const SpriteDraw& s : g->glitchSprites) r.DrawSprite(s);
     r.EndPass();
-    r.Blit(*g->glitchCamera, g->glitchImage.get(), &g->glitch);
+    r.FullScreenPass(*g->glitchCamera, g->glitchImage.get(), &g->glitch);
     g->device->Finish();
   }
 }
@@ -225,17 +225,21 @@ void AppendQuad(std::vector<float>& out, const SpriteDraw& s) {
 
 void SetupFloor(Bench& b) {
   Floor& f = b.floor;
-  const char* quadVs = "#version 330 core\nlayout(location=0) in vec2 aPos; layout(location=1) in vec2 aUv;"
-                       "layout(location=2) in vec4 aColor; uniform mat4 uViewProj; out vec2 vUv; out vec4 vColor;"
-                       "void main() { vUv = aUv; vColor = aColor; gl_Position = uViewProj * vec4(aPos, 0.0, 1.0); }";
-  const char* quadFs = "#version 330 core\nin vec2 vUv; in vec4 vColor; uniform sampler2D uTex; out vec4 o;"
-                       "void main() { o = texture(uTex, vUv) * vColor; }";
-  const char* finalVs = "#version 330 core\nlayout(location=0) in vec2 aPos; out vec2 vUv;"
-                        "void main() { vUv = aPos * 0.5 + 0.5; gl_Position = vec4(aPos, 0.0, 1.0); }";
+  const char* quadVs =
+      "#version 330 core\nlayout(location=0) in vec2 aPos; layout(location=1) in vec2 aUv;"
+      "layout(location=2) in vec4 aColor; uniform mat4 uViewProj; out vec2 vUv; out vec4 vColor;"
+      "void main() { vUv = aUv; vColor = aColor; gl_Position = uViewProj * vec4(aPos, 0.0, 1.0); }";
+  const char* quadFs =
+      "#version 330 core\nin vec2 vUv; in vec4 vColor; uniform sampler2D uTex; out vec4 o;"
+      "void main() { o = texture(uTex, vUv) * vColor; }";
+  const char* finalVs =
+      "#version 330 core\nlayout(location=0) in vec2 aPos; out vec2 vUv;"
+      "void main() { vUv = aPos * 0.5 + 0.5; gl_Position = vec4(aPos, 0.0, 1.0); }";
   const char* finalFs =
       "#version 330 core\nin vec2 vUv; uniform sampler2D uImage; uniform sampler2D uGlitch; uniform float uStep;"
       "out vec4 o; void main() { ivec2 size = textureSize(uImage, 0); ivec2 p = ivec2(gl_FragCoord.xy);"
-      "vec4 c = vec4(0.0); for (int i = -5; i < 5; ++i) c += texelFetch(uImage, ivec2(clamp(p.x + i, 0, size.x - 1), p.y), 0);"
+      "vec4 c = vec4(0.0); for (int i = -5; i < 5; ++i) c += texelFetch(uImage, ivec2(clamp(p.x + i, 0, size.x - 1), "
+      "p.y), 0);"
       "vec2 d = vec2(uStep, 0.0); c += textureLod(uImage, vUv + d, 0.0) + textureLod(uImage, vUv, 0.0) +"
       "textureLod(uImage, vUv - d, 0.0); vec4 g = texture(uGlitch, vUv); o = g + c * (1.0 / 13.0) * (1.0 - g.a); }";
   f.quadProgram = Compile(quadVs, quadFs);
@@ -413,9 +417,10 @@ int main(int argc, char** argv) {
     std::printf("scene %.3f ms, scene + glitch + VHS %.3f ms, ratio %.2f\n", plain->second, full->second,
                 full->second / plain->second);
   if (floor != reporter.times.end() && full != reporter.times.end() && floor->second > 0)
-    std::printf("floor (same fill and texture reads) %.3f ms; skyloop's frame is %.2f times the floor "
-                "(goal <= 1.5), rasteriser threads: %s\n",
-                floor->second, full->second / floor->second, threads ? threads : "default");
+    std::printf(
+        "floor (same fill and texture reads) %.3f ms; skyloop's frame is %.2f times the floor "
+        "(goal <= 1.5), rasteriser threads: %s\n",
+        floor->second, full->second / floor->second, threads ? threads : "default");
   if (!snapshot.empty()) Snapshot(bench, snapshot);
   g = nullptr;
   benchmark::Shutdown();

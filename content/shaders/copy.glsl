@@ -1,9 +1,9 @@
 // A full-screen pass that copies its source unchanged.
 
-uniform sampler2D _MainTex;
+uniform sampler2D sky_Source;
 
 #stage fragment
 in vec2 vUv;
 out vec4 fragColor;
 
-void main() { fragColor = texture(_MainTex, vUv); }
+void main() { fragColor = texture(sky_Source, vUv); }

@@ -4,13 +4,13 @@
 //               at any moment (bands re-roll twelve times a second); 0 leaves only the wave
 //   _Amplitude  how far, as a share of the image width: the ripple's height, a quarter of a torn
 //               band's largest throw and half the red/blue split
-// _Time (game clock) drives it, so recorded runs repeat exactly.
+// sky_Time (game clock) drives it, so recorded runs repeat exactly.
 //
 // Every read moves along a row only, so the image is read with texelFetch and interpolated along
 // the row here: on a software rasteriser a filtered texture() read costs several unfiltered ones.
 
-uniform sampler2D _MainTex;
-uniform float _Time = 0.0;
+uniform sampler2D sky_Source;
+uniform float sky_Time = 0.0;
 uniform float _Period = 0.0;
 uniform float _Amplitude = 0.0;
 
@@ -35,24 +35,24 @@ float SinTurns(float t) {
   return -a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0 + a2 * (-1.0 / 5040.0 + a2 * (1.0 / 362880.0 - a2 / 39916800.0)))));
 }
 
-ivec2 gSize;  // texels of _MainTex
+ivec2 gSize;  // texels of sky_Source
 
 // Row `y` of the image at `x` (texel space), linearly interpolated and clamped to the edge.
 vec4 RowAt(float x, int y) {
   float fx = floor(x);
   int i = int(fx);
-  vec4 a = texelFetch(_MainTex, ivec2(clamp(i, 0, gSize.x - 1), y), 0);
-  vec4 b = texelFetch(_MainTex, ivec2(clamp(i + 1, 0, gSize.x - 1), y), 0);
+  vec4 a = texelFetch(sky_Source, ivec2(clamp(i, 0, gSize.x - 1), y), 0);
+  vec4 b = texelFetch(sky_Source, ivec2(clamp(i + 1, 0, gSize.x - 1), y), 0);
   return mix(a, b, x - fx);
 }
 
 void main() {
-  gSize = textureSize(_MainTex, 0);
-  uint tick = uint(int(max(floor(_Time * 12.0), 0.0)));
+  gSize = textureSize(sky_Source, 0);
+  uint tick = uint(int(max(floor(sky_Time * 12.0), 0.0)));
   uint band = uint(int(floor(vUv.y * 40.0)));
   float torn = Random(uvec3(band, tick, 3u)) < clamp(_Period, 0.0, 1.0) * 0.6 ? 1.0 : 0.0;
   float toss = (Random(uvec3(band, tick, 11u)) * 2.0 - 1.0) * 4.0 * torn;
-  float ripple = SinTurns((vUv.y * 47.0 + _Time * 31.0) * 0.15915494);
+  float ripple = SinTurns((vUv.y * 47.0 + sky_Time * 31.0) * 0.15915494);
   vec2 uv = vec2(vUv.x + _Amplitude * (ripple + toss), vUv.y);
   float split = _Amplitude * 0.5;
   float x = uv.x * float(gSize.x) - 0.5, dx = split * float(gSize.x);

@@ -6,12 +6,12 @@
 //   _SoucePow   strength of the glow: 1 adds the full colour at the centre
 // _Color, and the ambient and light colours, tint the base image as for plain sprites.
 
-uniform sampler2D _MainTex;
+uniform sampler2D sky_Source;
 uniform vec4 _Color = vec4(1.0);
-uniform vec4 _AmbientSky = vec4(1.0);
-uniform vec4 _AmbientEquator = vec4(1.0);
-uniform vec4 _AmbientGround = vec4(1.0);
-uniform vec4 _LightColor = vec4(1.0);
+uniform vec4 sky_AmbientSky = vec4(1.0);
+uniform vec4 sky_AmbientEquator = vec4(1.0);
+uniform vec4 sky_AmbientGround = vec4(1.0);
+uniform vec4 sky_LightColor = vec4(1.0);
 uniform vec4 _SourcePos = vec4(0.0);
 uniform vec4 _SourceCol = vec4(1.0);
 uniform float _SourceSiz = 1.0;
@@ -19,8 +19,8 @@ uniform float _SoucePow = 1.0;
 
 vec3 Ambient(float y) {
   y = clamp(y, 0.0, 1.0);
-  return y < 0.5 ? mix(_AmbientGround.rgb, _AmbientEquator.rgb, y * 2.0)
-                 : mix(_AmbientEquator.rgb, _AmbientSky.rgb, y * 2.0 - 1.0);
+  return y < 0.5 ? mix(sky_AmbientGround.rgb, sky_AmbientEquator.rgb, y * 2.0)
+                 : mix(sky_AmbientEquator.rgb, sky_AmbientSky.rgb, y * 2.0 - 1.0);
 }
 
 #stage fragment
@@ -32,8 +32,8 @@ out vec4 fragColor;
 
 void main() {
   vec4 tint = vColor * _Color;
-  vec4 base = texture(_MainTex, vUv) * vec4(tint.rgb * tint.a, tint.a);
-  base.rgb *= Ambient(vScreenUv.y) * _LightColor.rgb;
+  vec4 base = texture(sky_Source, vUv) * vec4(tint.rgb * tint.a, tint.a);
+  base.rgb *= Ambient(vScreenUv.y) * sky_LightColor.rgb;
   float d = distance(vWorldPos.xy, _SourcePos.xy);
   float glow = clamp(1.0 - d / max(_SourceSiz, 1e-4), 0.0, 1.0);
   glow = glow * glow * max(_SoucePow, 0.0);

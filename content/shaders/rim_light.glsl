@@ -5,17 +5,17 @@
 //   _RimColor     light colour (rgb; a scales it)
 //   _RimPower     light strength: 1 is a clear rim, 0 no light
 //   _Rayon        radius of the light, world units
-//   _NoiseEffect  0 steady light, 1 a strongly flickering, grainy one (driven by _Time)
+//   _NoiseEffect  0 steady light, 1 a strongly flickering, grainy one (driven by sky_Time)
 // _Color, and the ambient and light colours, tint the base image as for plain sprites.
 
-uniform sampler2D _MainTex;
-uniform vec4 _MainTex_TexelSize;
+uniform sampler2D sky_Source;
+uniform vec4 sky_SourceTexel;
 uniform vec4 _Color = vec4(1.0);
-uniform vec4 _AmbientSky = vec4(1.0);
-uniform vec4 _AmbientEquator = vec4(1.0);
-uniform vec4 _AmbientGround = vec4(1.0);
-uniform vec4 _LightColor = vec4(1.0);
-uniform float _Time = 0.0;
+uniform vec4 sky_AmbientSky = vec4(1.0);
+uniform vec4 sky_AmbientEquator = vec4(1.0);
+uniform vec4 sky_AmbientGround = vec4(1.0);
+uniform vec4 sky_LightColor = vec4(1.0);
+uniform float sky_Time = 0.0;
 uniform vec4 _Source = vec4(0.0);
 uniform vec4 _RimColor = vec4(1.0);
 uniform float _RimPower = 0.0;
@@ -24,8 +24,8 @@ uniform float _NoiseEffect = 0.0;
 
 vec3 Ambient(float y) {
   y = clamp(y, 0.0, 1.0);
-  return y < 0.5 ? mix(_AmbientGround.rgb, _AmbientEquator.rgb, y * 2.0)
-                 : mix(_AmbientEquator.rgb, _AmbientSky.rgb, y * 2.0 - 1.0);
+  return y < 0.5 ? mix(sky_AmbientGround.rgb, sky_AmbientEquator.rgb, y * 2.0)
+                 : mix(sky_AmbientEquator.rgb, sky_AmbientSky.rgb, y * 2.0 - 1.0);
 }
 
 #stage fragment
@@ -43,13 +43,13 @@ float ValueNoise(float x) {
 
 void main() {
   vec4 tint = vColor * _Color;
-  vec4 base = texture(_MainTex, vUv) * vec4(tint.rgb * tint.a, tint.a);
-  base.rgb *= Ambient(vScreenUv.y) * _LightColor.rgb;
+  vec4 base = texture(sky_Source, vUv) * vec4(tint.rgb * tint.a, tint.a);
+  base.rgb *= Ambient(vScreenUv.y) * sky_LightColor.rgb;
 
   // Outward normal of the silhouette from the alpha gradient.
-  vec2 t = _MainTex_TexelSize.xy * 2.0;
-  float ax = texture(_MainTex, vUv - vec2(t.x, 0.0)).a - texture(_MainTex, vUv + vec2(t.x, 0.0)).a;
-  float ay = texture(_MainTex, vUv - vec2(0.0, t.y)).a - texture(_MainTex, vUv + vec2(0.0, t.y)).a;
+  vec2 t = sky_SourceTexel.xy * 2.0;
+  float ax = texture(sky_Source, vUv - vec2(t.x, 0.0)).a - texture(sky_Source, vUv + vec2(t.x, 0.0)).a;
+  float ay = texture(sky_Source, vUv - vec2(0.0, t.y)).a - texture(sky_Source, vUv + vec2(0.0, t.y)).a;
   vec2 normal = vec2(ax, ay);
   float edge = clamp(length(normal) * 1.5, 0.0, 1.0);
 
@@ -59,7 +59,7 @@ void main() {
   reach *= reach;
   float facing = edge > 0.0 && dist > 1e-5 ? max(dot(normalize(normal), toLight / dist), 0.0) : 0.0;
 
-  float flicker = ValueNoise(_Time * 9.0) * 0.6 + Hash1(dot(floor(vWorldPos.xy * 40.0), vec2(12.9898, 78.233)) + floor(_Time * 24.0)) * 0.4;
+  float flicker = ValueNoise(sky_Time * 9.0) * 0.6 + Hash1(dot(floor(vWorldPos.xy * 40.0), vec2(12.9898, 78.233)) + floor(sky_Time * 24.0)) * 0.4;
   float noise = mix(1.0, flicker, clamp(_NoiseEffect, 0.0, 1.0));
 
   float light = max(_RimPower, 0.0) * reach * noise * (0.25 + 1.5 * facing * edge);

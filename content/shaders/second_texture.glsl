@@ -6,20 +6,20 @@
 //                  base's shape; values between fade it in
 // _Color, and the ambient and light colours, tint the result as for plain sprites.
 
-uniform sampler2D _MainTex;
+uniform sampler2D sky_Source;
 uniform sampler2D _SecondTex;
 uniform vec4 _SecondTex_ST = vec4(1.0, 1.0, 0.0, 0.0);
 uniform float _Activate = 0.0;
 uniform vec4 _Color = vec4(1.0);
-uniform vec4 _AmbientSky = vec4(1.0);
-uniform vec4 _AmbientEquator = vec4(1.0);
-uniform vec4 _AmbientGround = vec4(1.0);
-uniform vec4 _LightColor = vec4(1.0);
+uniform vec4 sky_AmbientSky = vec4(1.0);
+uniform vec4 sky_AmbientEquator = vec4(1.0);
+uniform vec4 sky_AmbientGround = vec4(1.0);
+uniform vec4 sky_LightColor = vec4(1.0);
 
 vec3 Ambient(float y) {
   y = clamp(y, 0.0, 1.0);
-  return y < 0.5 ? mix(_AmbientGround.rgb, _AmbientEquator.rgb, y * 2.0)
-                 : mix(_AmbientEquator.rgb, _AmbientSky.rgb, y * 2.0 - 1.0);
+  return y < 0.5 ? mix(sky_AmbientGround.rgb, sky_AmbientEquator.rgb, y * 2.0)
+                 : mix(sky_AmbientEquator.rgb, sky_AmbientSky.rgb, y * 2.0 - 1.0);
 }
 
 #stage fragment
@@ -29,12 +29,12 @@ in vec2 vScreenUv;
 out vec4 fragColor;
 
 void main() {
-  vec4 base = texture(_MainTex, vUv);
+  vec4 base = texture(sky_Source, vUv);
   vec4 second = texture(_SecondTex, fract(vUv * _SecondTex_ST.xy + _SecondTex_ST.zw)) * base.a;
   vec4 over = second + base * (1.0 - second.a);
   vec4 c = mix(base, over, clamp(_Activate, 0.0, 1.0));
   vec4 tint = vColor * _Color;
   c *= vec4(tint.rgb * tint.a, tint.a);
-  c.rgb *= Ambient(vScreenUv.y) * _LightColor.rgb;
+  c.rgb *= Ambient(vScreenUv.y) * sky_LightColor.rgb;
   fragColor = c;
 }

@@ -6,31 +6,31 @@
 //   (uniforms, helper functions). The loader adds "#version 330 core": do not write it. Compiler
 //   messages give line numbers of this file.
 // - Without "#stage vertex", the standard vertex stage is used. It reads the attributes aPosition
-//   (vec3), aUv (vec2) and aColor (vec4, straight alpha) and the uniforms _ViewProj and _Model, and
+//   (vec3), aUv (vec2) and aColor (vec4, straight alpha) and the uniforms sky_ViewProj and sky_Model, and
 //   outputs vUv, vColor, vWorldPos (world position) and vScreenUv (0 to 1 across the render target).
 // - Uniform names are material property names: a material property of the same name sets the
 //   uniform ("<texture>_ST" for a texture's tiling and offset). What a material leaves unset comes
-//   from the renderer's globals (_Time: game clock in seconds; _AmbientSky, _AmbientEquator,
-//   _AmbientGround; _LightColor), and otherwise from the initial value in the declaration below.
-//   Unset textures read transparent black, except _MainTex, which reads white.
-// - The renderer supplies _ViewProj, _Model, _MainTex (the sprite's texture, or the source image of
-//   a full-screen pass), _MainTex_TexelSize (1/w, 1/h, w, h) and _ScreenParams (w, h, 1/w, 1/h).
+//   from the renderer's globals (sky_Time: game clock in seconds; sky_AmbientSky, sky_AmbientEquator,
+//   sky_AmbientGround; sky_LightColor), and otherwise from the initial value in the declaration below.
+//   Unset textures read transparent black, except sky_Source, which reads white.
+// - The renderer supplies sky_ViewProj, sky_Model, sky_Source (the sprite's texture, or the source image of
+//   a full-screen pass), sky_SourceTexel (1/w, 1/h, w, h) and sky_Screen (w, h, 1/w, 1/h).
 // - Texture colours are premultiplied by alpha; write premultiplied colour. Blending is
 //   (ONE, ONE_MINUS_SRC_ALPHA); full-screen passes replace their destination.
 
-uniform sampler2D _MainTex;
+uniform sampler2D sky_Source;
 uniform vec4 _Color = vec4(1.0);
-uniform vec4 _AmbientSky = vec4(1.0);
-uniform vec4 _AmbientEquator = vec4(1.0);
-uniform vec4 _AmbientGround = vec4(1.0);
-uniform vec4 _LightColor = vec4(1.0);
+uniform vec4 sky_AmbientSky = vec4(1.0);
+uniform vec4 sky_AmbientEquator = vec4(1.0);
+uniform vec4 sky_AmbientGround = vec4(1.0);
+uniform vec4 sky_LightColor = vec4(1.0);
 
 // The ambient colours as a vertical gradient over the target: ground below, equator at mid height,
 // sky above.
 vec3 Ambient(float y) {
   y = clamp(y, 0.0, 1.0);
-  return y < 0.5 ? mix(_AmbientGround.rgb, _AmbientEquator.rgb, y * 2.0)
-                 : mix(_AmbientEquator.rgb, _AmbientSky.rgb, y * 2.0 - 1.0);
+  return y < 0.5 ? mix(sky_AmbientGround.rgb, sky_AmbientEquator.rgb, y * 2.0)
+                 : mix(sky_AmbientEquator.rgb, sky_AmbientSky.rgb, y * 2.0 - 1.0);
 }
 
 #stage fragment
@@ -41,7 +41,7 @@ out vec4 fragColor;
 
 void main() {
   vec4 tint = vColor * _Color;
-  vec4 c = texture(_MainTex, vUv) * vec4(tint.rgb * tint.a, tint.a);
-  c.rgb *= Ambient(vScreenUv.y) * _LightColor.rgb;
+  vec4 c = texture(sky_Source, vUv) * vec4(tint.rgb * tint.a, tint.a);
+  c.rgb *= Ambient(vScreenUv.y) * sky_LightColor.rgb;
   fragColor = c;
 }

@@ -1,6 +1,6 @@
 // Screen-space UI and text: texture times colour, untouched by the scene's light.
 
-uniform sampler2D _MainTex;
+uniform sampler2D sky_Source;
 uniform vec4 _Color = vec4(1.0);
 
 #stage fragment
@@ -10,5 +10,5 @@ out vec4 fragColor;
 
 void main() {
   vec4 tint = vColor * _Color;
-  fragColor = texture(_MainTex, vUv) * vec4(tint.rgb * tint.a, tint.a);
+  fragColor = texture(sky_Source, vUv) * vec4(tint.rgb * tint.a, tint.a);
 }

@@ -1,4 +1,4 @@
-// The VHS screen filter: the camera image (_MainTex) with the glitch image (_TextureGlitch, the
+// The VHS screen filter: the camera image (sky_Source) with the glitch image (_TextureGlitch, the
 // glitch camera's reduced render of layer 9) composited over it, then the look of a worn video
 // tape. Every property at its initial value leaves the image unchanged.
 //
@@ -21,7 +21,7 @@
 //   _Tram2            rhythm of the raster lines: periods per second they roll (negative: down)
 //   _TramIntensity    strength of the raster lines, 0 to 1
 //   _TramColor        colour the raster lines pull towards (white: bright lines, black: dark)
-// _Time (game clock, seconds) drives the band, the noise and the rolling lines, so a recorded run
+// sky_Time (game clock, seconds) drives the band, the noise and the rolling lines, so a recorded run
 // shows the same frames every time.
 //
 // Cost. This pass runs over every pixel of the screen every frame, often on a software rasteriser
@@ -36,11 +36,11 @@
 // - The raster lines use a short polynomial for their cosine instead of the library's.
 // Against the straightforward nine-tap, filtered version the images stay within a few levels.
 
-uniform sampler2D _MainTex;
+uniform sampler2D sky_Source;
 uniform sampler2D _TextureGlitch;
-uniform vec4 _MainTex_TexelSize;
-uniform vec4 _ScreenParams;
-uniform float _Time = 0.0;
+uniform vec4 sky_SourceTexel;
+uniform vec4 sky_Screen;
+uniform float sky_Time = 0.0;
 
 uniform float _Blur = 0.0;
 uniform float _BlurForBlue = 0.0;
@@ -80,15 +80,15 @@ float CosTurns(float t) {
   return -(1.0 + a2 * (-0.5 + a2 * (1.0 / 24.0 + a2 * (-1.0 / 720.0 + a2 * (1.0 / 40320.0 - a2 / 3628800.0)))));
 }
 
-ivec2 gSize;  // texels of _MainTex
+ivec2 gSize;  // texels of sky_Source
 
 // The row `y` of the camera image at `x` (texel space: texel i's centre is at i), linearly
 // interpolated between its two neighbours and clamped to the edge, as a filtered read would be.
 vec4 RowAt(float x, int y) {
   float fx = floor(x);
   int i = int(fx);
-  vec4 a = texelFetch(_MainTex, ivec2(clamp(i, 0, gSize.x - 1), y), 0);
-  vec4 b = texelFetch(_MainTex, ivec2(clamp(i + 1, 0, gSize.x - 1), y), 0);
+  vec4 a = texelFetch(sky_Source, ivec2(clamp(i, 0, gSize.x - 1), y), 0);
+  vec4 b = texelFetch(sky_Source, ivec2(clamp(i + 1, 0, gSize.x - 1), y), 0);
   return mix(a, b, x - fx);
 }
 
@@ -106,24 +106,24 @@ vec4 RowBlur(float x, int y, float radius) {
 // the blue channel's bleed, whose offset moves it by fractions of a row as well as of a column.
 vec4 Blur3(vec2 uv, float radius) {
   vec2 d = vec2(radius * 0.25 * 1.7202797, 0.0);
-  return textureLod(_MainTex, uv, 0.0) * 0.2270270 +
-         (textureLod(_MainTex, uv + d, 0.0) + textureLod(_MainTex, uv - d, 0.0)) * 0.3864865;
+  return textureLod(sky_Source, uv, 0.0) * 0.2270270 +
+         (textureLod(sky_Source, uv + d, 0.0) + textureLod(sky_Source, uv - d, 0.0)) * 0.3864865;
 }
 
 float TexelX(vec2 uv) { return uv.x * float(gSize.x) - 0.5; }
 int TexelRow(vec2 uv) { return clamp(int(uv.y * float(gSize.y)), 0, gSize.y - 1); }
 
 void main() {
-  gSize = textureSize(_MainTex, 0);
+  gSize = textureSize(sky_Source, 0);
   vec2 uv = vUv;
   vec2 pixel = floor(gl_FragCoord.xy);
-  uint frame = uint(int(max(floor(_Time * 30.0), 0.0)));  // noise re-rolls 30 times a second
+  uint frame = uint(int(max(floor(sky_Time * 30.0), 0.0)));  // noise re-rolls 30 times a second
 
   // Glitch band: a stripe _Taille wide travelling at _Speed; inside it the picture is torn sideways
   // (or vertically for the vertical kind), each tape line by a slightly different amount.
   bool vertical = _typeOfBug > 0.5;
   float across = vertical ? uv.x : uv.y;
-  float centre = fract(0.5 - _Time * _Speed);
+  float centre = fract(0.5 - sky_Time * _Speed);
   float dist = abs(fract(across - centre + 0.5) - 0.5);
   float inBand = _Taille > 0.0 ? 1.0 - smoothstep(_Taille * 0.35, _Taille * 0.5, dist) : 0.0;
   if (inBand > 0.0) {
@@ -165,7 +165,7 @@ void main() {
 
   // Raster lines rolling at their rhythm.
   if (_TramIntensity > 0.0) {
-    float phase = gl_FragCoord.y * max(_Tramage, 0.01) / 4.0 + _Time * _Tram2;
+    float phase = gl_FragCoord.y * max(_Tramage, 0.01) / 4.0 + sky_Time * _Tram2;
     float line = 0.5 + 0.5 * CosTurns(phase);
     c.rgb = mix(c.rgb, _TramColor.rgb, clamp(_TramIntensity, 0.0, 1.0) * _TramColor.a * line);
   }

@@ -70,8 +70,7 @@ void AutoPlay::Init(const InstruList& instruDatas) {
     instrumentOff.push_back(i);
     MainInstrument* mi = nullptr;
     if (instruDatas[i])
-      if (sky::Object* o = instruDatas[i]->sceneObjectOfTheInstrument.Get())
-        mi = o->GetComponentInChildren<MainInstrument>();
+      if (sky::Object* o = instruDatas[i]->sceneObjectOfTheInstrument.Get()) mi = o->FindInSubtree<MainInstrument>();
     mIForEach.push_back(mi);
     if (i < static_cast<int>(behaviourForEach.size())) {
       if (behaviourForEach[i].type == TypeInst::drums) indexOfDrums = i;
@@ -87,15 +86,17 @@ void AutoPlay::Init(const InstruList& instruDatas) {
   // The steps index the per-instrument lists without further checks; refuse to run on data that
   // would make them read outside a list, and say once what is wrong.
   std::string problem;
-  if (n == 0) problem = "the instrument table is empty";
+  if (n == 0)
+    problem = "the instrument table is empty";
   else if (static_cast<int>(behaviourForEach.size()) != n)
-    problem = "behaviourForEach has " + std::to_string(behaviourForEach.size()) + " entries for " +
-              std::to_string(n) + " instruments";
+    problem = "behaviourForEach has " + std::to_string(behaviourForEach.size()) + " entries for " + std::to_string(n) +
+              " instruments";
   else if (indexOfDrums < 0 || indexOfDrums >= n || indexOfBass < 0 || indexOfBass >= n)
     problem = "no instrument of type drums or bass in behaviourForEach";
   for (int i = 0; problem.empty() && i < n; ++i) {
     const auto& b = behaviourForEach[i];
-    if (!instruDatas[i]) problem = "instrument " + std::to_string(i) + " has no record";
+    if (!instruDatas[i])
+      problem = "instrument " + std::to_string(i) + " has no record";
     else if (instruDatas[i]->switches.empty())
       problem = "instrument " + std::to_string(i) + " has no variation";
     else if (b.durationOn.empty())
@@ -166,8 +167,7 @@ void AutoPlay::StartFromZero(const InstruList& instruDatas) {
 
 void AutoPlay::Consequence(const InstruList& listInstrData, int indexOfTheInstr) {
   const int i = indexOfTheInstr;
-  if (i < 0 || i >= static_cast<int>(behaviourForEach.size()) || i >= static_cast<int>(nextVarToPush.size()))
-    return;
+  if (i < 0 || i >= static_cast<int>(behaviourForEach.size()) || i >= static_cast<int>(nextVarToPush.size())) return;
   BehaviourInstrInAutoPlay& b = behaviourForEach[i];
   if (b.type == TypeInst::drums || b.type == TypeInst::bass) {
     ChangeInstr(listInstrData, i, nextVarToPush[i]);
@@ -193,8 +193,7 @@ void AutoPlay::RandomLaunchForMelody(const InstruList& instruDatas, int delay) {
   int p = RandInt(0, count);
   if (instrumentOff[p] == lastIndexMelody) p = RandInt(0, count);
   const int m = instrumentOff[p];
-  if (m < 0 || m >= static_cast<int>(behaviourForEach.size()) || m >= static_cast<int>(nextVarToPush.size()))
-    return;
+  if (m < 0 || m >= static_cast<int>(behaviourForEach.size()) || m >= static_cast<int>(nextVarToPush.size())) return;
   BehaviourInstrInAutoPlay& b = behaviourForEach[m];
   if (b.intForThisOne == -1)
     b.intForThisOne = b.durationOn.size() == 1 ? 0 : RandInt(0, static_cast<int>(b.durationOn.size()));
@@ -213,8 +212,7 @@ void AutoPlay::ChangeRandomInstr(const InstruList& listInstrData, bool canStop) 
 
 int AutoPlay::GetAVarButNotTheCurrent(const InstruList& instruDatas, int indexOfInstr, bool canStop) {
   const int lo = canStop ? 0 : 1;
-  if (indexOfInstr < 0 || indexOfInstr >= static_cast<int>(instruDatas.size()) || !instruDatas[indexOfInstr])
-    return lo;
+  if (indexOfInstr < 0 || indexOfInstr >= static_cast<int>(instruDatas.size()) || !instruDatas[indexOfInstr]) return lo;
   const InstruData& d = *instruDatas[indexOfInstr];
   const int n = SwitchCount(d);
   const int v = RandInt(lo, n + 1);
@@ -245,8 +243,7 @@ void AutoPlay::ChangeInstr(const InstruList& listInstrData, int indexInstrument,
   if (!sm) return;
   if (v < 0 || v > SwitchCount(d)) {
     // A state the instrument does not have (a combination asking for a variation it lacks).
-    sky::LogError("AutoPlay: instrument " + std::to_string(i) + " has no state " + std::to_string(v),
-                  ObjectPtr());
+    sky::LogError("AutoPlay: instrument " + std::to_string(i) + " has no state " + std::to_string(v), ObjectPtr());
     return;
   }
 

@@ -17,9 +17,7 @@ namespace sky {
 
 SKY_DEFINE_COMPONENT(Collider2D, Component) { t.Field("offset", &Collider2D::offset); }
 
-Vec3 Collider2D::WorldCenter() const {
-  return GetObject().WorldMatrix().TransformPoint({offset.x, offset.y, 0});
-}
+Vec3 Collider2D::WorldCenter() const { return GetObject().WorldMatrix().TransformPoint({offset.x, offset.y, 0}); }
 
 namespace {
 // The point in the collider's local space (objects in scenes have invertible transforms).
@@ -86,8 +84,7 @@ Camera* Camera::Main() {
   Camera* found = nullptr;
   engine::Runtime::Get().ForEachComponent(
       [&](Component* c) {
-        if (!found && c->Type().IsA(Camera::StaticType()) && c->IsActiveAndEnabled() &&
-            static_cast<Camera*>(c)->isMain)
+        if (!found && c->Type().IsA(Camera::StaticType()) && c->IsActiveAndEnabled() && static_cast<Camera*>(c)->isMain)
           found = static_cast<Camera*>(c);
       },
       false);
@@ -173,9 +170,7 @@ const std::vector<uint16_t>& MeshRenderer::Indices() {
   return indices_;
 }
 
-SKY_DEFINE_COMPONENT(Light, Component) {
-  t.Field("color", &Light::color).Field("intensity", &Light::intensity);
-}
+SKY_DEFINE_COMPONENT(Light, Component) { t.Field("color", &Light::color).Field("intensity", &Light::intensity); }
 
 // ---- UI -----------------------------------------------------------------------------------------
 
@@ -259,7 +254,7 @@ bool RunUiCall(const UiCall& call, const std::string& argOverride) {
     return false;
   }
   const TypeInfo* type = TypeRegistry::Find(call.component);
-  Component* comp = type ? target->GetComponent(*type) : nullptr;
+  Component* comp = type ? target->FindComponent(*type) : nullptr;
   if (!comp) {
     LogError("UI call \"" + call.op + "\": no component " + call.component + " on " + target->Path(), target);
     return false;

@@ -29,10 +29,10 @@ void Component::SetEnabled(bool enabled) {
   const bool active = object_ && object_->ActiveInHierarchy();
   if (enabled && active && !engine_.enableNotified) {
     engine_.enableNotified = true;
-    OnEnable();
+    OnEnabled();
   } else if (!enabled && engine_.enableNotified) {
     engine_.enableNotified = false;
-    OnDisable();
+    OnDisabled();
   }
   engine::Runtime::Get().MarkWakeDirty();
 }
@@ -43,13 +43,13 @@ bool Component::IsActiveAndEnabled() const {
 
 void Component::StartRoutine(Routine routine) { engine::Runtime::Get().AddRoutine(this, std::move(routine)); }
 
-void Component::Invoke(std::string_view op, double delaySeconds) {
+void Component::CallLater(std::string_view op, double delaySeconds) {
   const OpDesc* d = Type().FindOp(op);
   if (!d) {
-    LogError("Invoke: " + Type().name + " has no operation named \"" + std::string(op) + "\"", object_);
+    LogError("CallLater: " + Type().name + " has no operation named \"" + std::string(op) + "\"", object_);
     return;
   }
-  engine::Runtime::Get().AddInvoke(this, d, delaySeconds);
+  engine::Runtime::Get().AddDelayedCall(this, d, delaySeconds);
 }
 
 bool Component::CallOp(std::string_view op, const OpArg& arg) {

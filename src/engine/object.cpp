@@ -34,10 +34,10 @@ void Object::RefreshActive(bool parentActive) {
       if (!st.awoken || st.destroyed || !c->Enabled()) continue;
       if (now && !st.enableNotified) {
         st.enableNotified = true;
-        c->OnEnable();
+        c->OnEnabled();
       } else if (!now && st.enableNotified) {
         st.enableNotified = false;
-        c->OnDisable();
+        c->OnDisabled();
       }
     }
   }
@@ -166,32 +166,31 @@ Component* Object::AddComponent(const TypeInfo& type) {
   return c;
 }
 
-Component* Object::GetComponent(const TypeInfo& type) const {
+Component* Object::FindComponent(const TypeInfo& type) const {
   for (auto& c : components_)
     if (!c->Engine().destroyed && c->Type().IsA(type)) return c.get();
   return nullptr;
 }
 
-Component* Object::GetComponentInChildren(const TypeInfo& type, bool includeInactive) const {
+Component* Object::FindInSubtree(const TypeInfo& type, bool includeInactive) const {
   if (!includeInactive && !activeInHierarchy_) return nullptr;
-  if (Component* c = GetComponent(type)) return c;
+  if (Component* c = FindComponent(type)) return c;
   for (Object* ch : children_)
-    if (Component* c = ch->GetComponentInChildren(type, includeInactive)) return c;
+    if (Component* c = ch->FindInSubtree(type, includeInactive)) return c;
   return nullptr;
 }
 
-Component* Object::GetComponentInParent(const TypeInfo& type) const {
+Component* Object::FindInAncestors(const TypeInfo& type) const {
   for (const Object* o = this; o; o = o->parent_)
-    if (Component* c = o->GetComponent(type)) return c;
+    if (Component* c = o->FindComponent(type)) return c;
   return nullptr;
 }
 
-void Object::GetComponentsInChildren(const TypeInfo& type, bool includeInactive,
-                                     std::vector<Component*>& out) const {
+void Object::FindAllInSubtree(const TypeInfo& type, bool includeInactive, std::vector<Component*>& out) const {
   if (!includeInactive && !activeInHierarchy_) return;
   for (auto& c : components_)
     if (!c->Engine().destroyed && c->Type().IsA(type)) out.push_back(c.get());
-  for (Object* ch : children_) ch->GetComponentsInChildren(type, includeInactive, out);
+  for (Object* ch : children_) ch->FindAllInSubtree(type, includeInactive, out);
 }
 
 void Object::Destroy() { engine::Runtime::Get().QueueDestroy(this); }

@@ -1,5 +1,5 @@
 #pragma once
-// The renderer behind `sky::Graphics` and `sky::RenderSettings`. With no renderer installed (logic-only
+// The renderer behind `sky::Graphics` and `sky::SceneLighting`. With no renderer installed (logic-only
 // runs and tests), render textures and captures are plain records of their size and passes do nothing.
 
 #include <string>
@@ -12,7 +12,7 @@ namespace sky::engine {
 class RenderBackend {
 public:
   virtual ~RenderBackend() = default;
-  virtual void Blit(Texture& source, RenderTexture* destination, Material* material) = 0;
+  virtual void FullScreenPass(Texture& source, RenderTexture* destination, Material* material) = 0;
   virtual RenderTexturePtr CreateRenderTexture(int width, int height, int depthBits, std::string name) = 0;
   virtual TexturePtr CaptureScreen() = 0;
 };

@@ -54,7 +54,7 @@ void Runtime::Init(const RuntimeConfig& config) {
   scratch_.reserve(4096);
   updateList_.reserve(4096);
   routines_.reserve(256);
-  invokes_.reserve(256);
+  delayedCalls_.reserve(256);
 }
 
 void Runtime::Shutdown() {
@@ -67,7 +67,7 @@ void Runtime::Shutdown() {
   }
   scenes_.clear();
   routines_.clear();
-  invokes_.clear();
+  delayedCalls_.clear();
   updateList_.clear();
   pointerQueue_.clear();
   focusQueue_.clear();
@@ -98,13 +98,13 @@ void Runtime::Step(double unscaledStep) {
     realTime += step;
   }
 
-  ProcessInput();              // 1
-  WakeAndStart();              // 2
-  RunUpdates();                // 3
-  RunRoutines(false);          // 4
-  RunInvokes();
-  if (audioStep) audioStep();  // 5
-  WakeAndStart();              // objects shown by callbacks wake before they animate or draw
+  ProcessInput();      // 1
+  WakeAndStart();      // 2
+  RunUpdates();        // 3
+  RunRoutines(false);  // 4
+  RunDelayedCalls();
+  if (audioStep) audioStep();          // 5
+  WakeAndStart();                      // objects shown by callbacks wake before they animate or draw
   if (animationStep) animationStep();  // 6
   if (renderStep) renderStep();        // 7
   RunRoutines(true);
@@ -129,8 +129,7 @@ void Runtime::ProcessInput() {
   scrollQueue_ = 0;
   touches.erase(std::remove_if(touches.begin(), touches.end(),
                                [](const Input::Touch& t) {
-                                 return t.phase == Input::TouchPhase::Ended ||
-                                        t.phase == Input::TouchPhase::Canceled;
+                                 return t.phase == Input::TouchPhase::Ended || t.phase == Input::TouchPhase::Canceled;
                                }),
                 touches.end());
   for (auto& t : touches)
@@ -149,7 +148,7 @@ void Runtime::ProcessInput() {
         },
         false);
     for (Component* c : scratch_)
-      if (!c->Engine().destroyed) c->OnApplicationFocus(focus);
+      if (!c->Engine().destroyed) c->OnFocusChanged(focus);
   }
   // Hover only changes when the pointer moved or was pressed; a steady frame does no UI walk.
   const bool pointerMoved = !pointerQueue_.empty();
@@ -179,8 +178,7 @@ UiElement* PickUi(Runtime& rt, Vec2 p, bool controlsOnly) {
         const bool control = IsControl(*c);
         if (controlsOnly && !control) return;
         const bool bestControl = best && IsControl(*best);
-        if (!best || (control && !bestControl) ||
-            (control == bestControl && ui->sortingOrder >= best->sortingOrder))
+        if (!best || (control && !bestControl) || (control == bestControl && ui->sortingOrder >= best->sortingOrder))
           best = ui;
       },
       false);
@@ -359,13 +357,13 @@ void Runtime::WakeAndStart() {
         Component* c = scratch_[i];
         if (c->Engine().awoken || c->Engine().destroyed || !c->GetObject().ActiveInHierarchy()) continue;
         c->Engine().awoken = true;
-        c->Awake();
+        c->OnWake();
       }
       for (size_t i = 0; i < n; ++i) {
         Component* c = scratch_[i];
         if (c->Engine().awoken && !c->Engine().enableNotified && c->IsActiveAndEnabled()) {
           c->Engine().enableNotified = true;
-          c->OnEnable();
+          c->OnEnabled();
         }
       }
     }
@@ -380,7 +378,7 @@ void Runtime::WakeAndStart() {
       Component* c = scratch_[i];
       if (c->Engine().started || !c->IsActiveAndEnabled()) continue;
       c->Engine().started = true;
-      c->Start();
+      c->OnStart();
     }
   }
 }
@@ -397,7 +395,7 @@ void Runtime::RunUpdates() {
   for (size_t i = 0; i < n; ++i) {
     Component* c = updateList_[i];
     const auto& st = c->Engine();
-    if (st.started && !st.destroyed && c->IsActiveAndEnabled()) c->Update();
+    if (st.started && !st.destroyed && c->IsActiveAndEnabled()) c->OnFrame();
   }
 }
 
@@ -440,30 +438,30 @@ void Runtime::RunRoutines(bool endOfFramePass) {
                     routines_.end());
 }
 
-void Runtime::AddInvoke(Component* owner, const OpDesc* op, double delay) {
-  invokes_.push_back({Ref<Component>(owner), op, gameClock + delay, frame});
+void Runtime::AddDelayedCall(Component* owner, const OpDesc* op, double delay) {
+  delayedCalls_.push_back({Ref<Component>(owner), op, gameClock + delay, frame});
 }
 
-void Runtime::RunInvokes() {
-  const size_t n = invokes_.size();
+void Runtime::RunDelayedCalls() {
+  const size_t n = delayedCalls_.size();
   bool anyDone = false;
   for (size_t i = 0; i < n; ++i) {
-    if (!invokes_[i].op) continue;
-    const InvokeEntry e = invokes_[i];
+    if (!delayedCalls_[i].op) continue;
+    const DelayedCall e = delayedCalls_[i];
     Component* owner = e.owner.Get();
     if (!owner || owner->Engine().destroyed) {
-      invokes_[i].op = nullptr;
+      delayedCalls_[i].op = nullptr;
       anyDone = true;
       continue;
     }
     if (e.frame >= frame || gameClock < e.due) continue;
-    invokes_[i].op = nullptr;
+    delayedCalls_[i].op = nullptr;
     anyDone = true;
     e.op->call(owner, OpArg{});
   }
   if (anyDone)
-    invokes_.erase(std::remove_if(invokes_.begin(), invokes_.end(), [](auto& e) { return !e.op; }),
-                   invokes_.end());
+    delayedCalls_.erase(std::remove_if(delayedCalls_.begin(), delayedCalls_.end(), [](auto& e) { return !e.op; }),
+                        delayedCalls_.end());
 }
 
 void Runtime::DropOwned(Component* owner) {
@@ -474,8 +472,9 @@ void Runtime::DropOwned(Component* owner) {
     }
   routines_.erase(std::remove_if(routines_.begin(), routines_.end(), [](auto& r) { return !r.handle; }),
                   routines_.end());
-  invokes_.erase(std::remove_if(invokes_.begin(), invokes_.end(), [&](auto& e) { return e.owner.Get() == owner; }),
-                 invokes_.end());
+  delayedCalls_.erase(
+      std::remove_if(delayedCalls_.begin(), delayedCalls_.end(), [&](auto& e) { return e.owner.Get() == owner; }),
+      delayedCalls_.end());
 }
 
 // ---- destruction -------------------------------------------------------------------------------
@@ -513,12 +512,12 @@ void Runtime::DestroyObjectNow(Object* object) {
       auto& st = c->Engine();
       if (st.enableNotified) {
         st.enableNotified = false;
-        c->OnDisable();
+        c->OnDisabled();
       }
     }
   for (Object* o : order)
     for (auto& c : o->Components()) {
-      if (c->Engine().awoken) c->OnDestroy();
+      if (c->Engine().awoken) c->OnDestroyed();
       DropOwned(c.get());
     }
   MarkTree(object);
@@ -547,9 +546,9 @@ void Runtime::ProcessDestroys() {
       auto& st = c->Engine();
       if (st.enableNotified) {
         st.enableNotified = false;
-        c->OnDisable();
+        c->OnDisabled();
       }
-      if (st.awoken) c->OnDestroy();
+      if (st.awoken) c->OnDestroyed();
       DropOwned(c);
       Object& o = c->GetObject();
       auto& comps = o.EngineComponents();
@@ -629,8 +628,7 @@ void Runtime::ProcessLoads() {
     } else {
       // In fixed-step runs a load always completes in the frame after it started, so runs repeat;
       // with a wall clock it completes whenever the background parse is done.
-      if (!config_.fixedStepMode &&
-          l.parse.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      if (!config_.fixedStepMode && l.parse.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         ++i;
         continue;
       }

@@ -29,9 +29,9 @@ struct RuntimeConfig {
   uint64_t seed = 1;
   int width = 540;
   int height = 1170;
-  std::string logPath;            // JSON lines; empty: none
-  bool appendLog = false;         // add to the log file instead of starting it afresh (later runs of a session)
-  bool quietLog = false;          // true: no copy of log lines on stderr
+  std::string logPath;     // JSON lines; empty: none
+  bool appendLog = false;  // add to the log file instead of starting it afresh (later runs of a session)
+  bool quietLog = false;   // true: no copy of log lines on stderr
 };
 
 /// A pointer event, from the window or from scripted input, in screen pixels (origin bottom-left).
@@ -162,7 +162,7 @@ public:
   void QueueDestroy(Object* object);
   void QueueDestroy(Component* component);
   void AddRoutine(Component* owner, Routine routine);
-  void AddInvoke(Component* owner, const OpDesc* op, double delay);
+  void AddDelayedCall(Component* owner, const OpDesc* op, double delay);
   /// Destroys a component's routines and pending delayed calls (when it is destroyed).
   void DropOwned(Component* owner);
   /// Calls `fn` for every component of every loaded scene, in load and scene order.
@@ -177,7 +177,7 @@ private:
     Ref<Component> owner;
     Routine::Handle handle;
   };
-  struct InvokeEntry {
+  struct DelayedCall {
     Ref<Component> owner;
     const OpDesc* op;
     double due;
@@ -190,7 +190,7 @@ private:
   void WakeAndStart();
   void RunUpdates();
   void RunRoutines(bool endOfFrame);
-  void RunInvokes();
+  void RunDelayedCalls();
   void ProcessDestroys();
   void ProcessLoads();
   void RebuildUpdateList();
@@ -205,7 +205,7 @@ private:
   bool structureDirty_ = true;
   bool wakeDirty_ = true;
   std::vector<RoutineEntry> routines_;
-  std::vector<InvokeEntry> invokes_;
+  std::vector<DelayedCall> delayedCalls_;
   std::vector<Ref<Object>> destroyObjects_;
   std::vector<Ref<Component>> destroyComponents_;
   std::vector<std::unique_ptr<PendingLoad>> loads_;

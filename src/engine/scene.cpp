@@ -55,12 +55,11 @@ void SetActive(Scene* scene) {
   if (scene && scene->IsLoaded()) engine::Runtime::Get().activeScene = scene;
 }
 const std::vector<Scene*>& Loaded() { return engine::Runtime::Get().loadedScenes; }
-Component* FindObjectOfType(const TypeInfo& type, bool includeInactive) {
+Component* FindInLoadedScenes(const TypeInfo& type, bool includeInactive) {
   Component* found = nullptr;
   engine::Runtime::Get().ForEachComponent(
       [&](Component* c) {
-        if (!found && !c->Engine().destroyed && c->Type().IsA(type) && (includeInactive || c->Enabled()))
-          found = c;
+        if (!found && !c->Engine().destroyed && c->Type().IsA(type) && (includeInactive || c->Enabled())) found = c;
       },
       includeInactive);
   return found;

@@ -88,15 +88,23 @@ struct Ctx {
 
 std::string Kind(const json& j) {
   switch (j.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "a boolean";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "an integer";
-    case json::value_t::number_float: return "a number";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
-    default: return "something else";
+    case json::value_t::number_unsigned:
+      return "an integer";
+    case json::value_t::number_float:
+      return "a number";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::array:
+      return "an array";
+    case json::value_t::object:
+      return "an object";
+    default:
+      return "something else";
   }
 }
 
@@ -170,7 +178,8 @@ bool ParseCurve(const json& j, Curve& c, Ctx& ctx, const std::string& p) {
     return false;
   }
   if (!j.is_array()) {
-    ctx.Error(p, "expected a curve (an array of [time, value, inTangent, outTangent] keys or a curve name), got " + Kind(j));
+    ctx.Error(
+        p, "expected a curve (an array of [time, value, inTangent, outTangent] keys or a curve name), got " + Kind(j));
     return false;
   }
   if (j.size() > kMaxListLength) {
@@ -267,7 +276,8 @@ bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, cons
       *static_cast<Vec4*>(field) = {f[0], f[1], f[2], f[3]};
       return true;
     }
-    case ValueKind::Color: return ParseColor(j, *static_cast<Color*>(field), ctx, p);
+    case ValueKind::Color:
+      return ParseColor(j, *static_cast<Color*>(field), ctx, p);
     case ValueKind::Enum: {
       const EnumDesc* e = type.enumDesc();
       if (j.is_string())
@@ -323,7 +333,7 @@ bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, cons
       const TypeInfo* target = &type.target();
       Object* o = ctx.scene->Find(path);
       if (!o) return ctx.Error(p, "no object at path \"" + path + "\" in this scene"), false;
-      Component* c = o->GetComponent(*target);
+      Component* c = o->FindComponent(*target);
       if (!c) return ctx.Error(p, "the object \"" + path + "\" has no " + target->name), false;
       ref = c;
       return true;
@@ -377,7 +387,8 @@ bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, cons
       if (!s) return ctx.Error(p, "no sprite asset named \"" + name + "\""), false;
       return true;
     }
-    case ValueKind::Curve: return ParseCurve(j, *static_cast<Curve*>(field), ctx, p);
+    case ValueKind::Curve:
+      return ParseCurve(j, *static_cast<Curve*>(field), ctx, p);
     case ValueKind::SoundEvent: {
       std::string n;
       if (!ReadName(j, n, ctx, p, "a sound event name")) return false;
@@ -419,10 +430,12 @@ bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, cons
                false;
       type.listResize(field, j.size());
       bool ok = true;
-      for (size_t i = 0; i < j.size(); ++i) ok = ReadValue(*type.element, type.listAt(field, i), j[i], ctx, Ptr(p, i)) && ok;
+      for (size_t i = 0; i < j.size(); ++i)
+        ok = ReadValue(*type.element, type.listAt(field, i), j[i], ctx, Ptr(p, i)) && ok;
       return ok;
     }
-    case ValueKind::Record: return ReadRecord(type.target(), field, j, ctx, p);
+    case ValueKind::Record:
+      return ReadRecord(type.target(), field, j, ctx, p);
     case ValueKind::SharedRecord: {
       if (j.is_null()) return true;
       type.sharedMake(field);
@@ -445,7 +458,8 @@ void CreateObjects(const json& list, Object* parent, Ctx& ctx, const std::string
     ctx.Error(p, "objects nest deeper than " + std::to_string(kMaxObjectDepth) + " levels of \"children\"");
     return;
   }
-  static const char* kObjectKeys[] = {"name", "active", "layer", "position", "rotation", "scale", "components", "children"};
+  static const char* kObjectKeys[] = {"name",     "active", "layer",      "position",
+                                      "rotation", "scale",  "components", "children"};
   for (size_t i = 0; i < list.size(); ++i) {
     const json& o = list[i];
     const std::string op = Ptr(p, i);
@@ -484,7 +498,8 @@ void CreateObjects(const json& list, Object* parent, Ctx& ctx, const std::string
     float f[3];
     if (o.contains("position") && Floats(o["position"], 3, 3, f, ctx, Ptr(op, "position"), "[x, y, z]"))
       obj->SetLocalPosition({f[0], f[1], f[2]});
-    if (o.contains("rotation") && Floats(o["rotation"], 3, 3, f, ctx, Ptr(op, "rotation"), "Euler angles [x, y, z] in degrees"))
+    if (o.contains("rotation") &&
+        Floats(o["rotation"], 3, 3, f, ctx, Ptr(op, "rotation"), "Euler angles [x, y, z] in degrees"))
       obj->SetLocalEulerAngles({f[0], f[1], f[2]});
     if (o.contains("scale") && Floats(o["scale"], 3, 3, f, ctx, Ptr(op, "scale"), "[x, y, z]"))
       obj->SetLocalScale({f[0], f[1], f[2]});
@@ -558,7 +573,8 @@ void ReadAssets(const json& a, Ctx& ctx) {
         continue;
       }
       if (++ctx.entities > kMaxSceneEntities) {
-        ctx.Error(ep, "more than " + std::to_string(kMaxSceneEntities) + " assets, objects and components in one scene");
+        ctx.Error(ep,
+                  "more than " + std::to_string(kMaxSceneEntities) + " assets, objects and components in one scene");
         return;
       }
       const std::string name = e["name"].get<std::string>();
@@ -584,8 +600,10 @@ void ReadAssets(const json& a, Ctx& ctx) {
             for (auto& [pk, pv] : props.items()) {
               const std::string pp = Ptr(Ptr(ep, "properties"), pk);
               if (pv.is_number()) {
-                if (FitsFloat(pv)) m->SetFloat(pk, pv.get<float>());
-                else ctx.Error(pp, "expected a number within the range of a float, got " + pv.dump());
+                if (FitsFloat(pv))
+                  m->SetFloat(pk, pv.get<float>());
+                else
+                  ctx.Error(pp, "expected a number within the range of a float, got " + pv.dump());
               } else if (pv.is_array()) {
                 Color c;
                 if (ParseColor(pv, c, ctx, pp)) m->SetColor(pk, c);

@@ -79,7 +79,7 @@ namespace {
 struct AppState {
   bool quit = false;
   int sleepTimeout = 120;
-  bool autoSimulation = true;
+  bool physicsStepping = true;
 };
 AppState& State() {
   static AppState s;
@@ -90,8 +90,8 @@ void Quit() { State().quit = true; }
 bool QuitRequested() { return State().quit; }
 void SetScreenSleepTimeout(int seconds) { State().sleepTimeout = seconds; }
 int ScreenSleepTimeout() { return State().sleepTimeout; }
-void SetAutoSimulation(bool on) { State().autoSimulation = on; }
-bool AutoSimulation() { return State().autoSimulation; }
+void SetPhysicsStepping(bool on) { State().physicsStepping = on; }
+bool PhysicsStepping() { return State().physicsStepping; }
 int ScreenWidth() { return engine::Runtime::Get().Config().width; }
 int ScreenHeight() { return engine::Runtime::Get().Config().height; }
 bool HasFocus() { return engine::Runtime::Get().hasFocus; }

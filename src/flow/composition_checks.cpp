@@ -40,7 +40,7 @@ void CheckSoundManager(const Sound_Manager& sm, const std::string& file, std::ve
       messages.push_back(p + "/sceneObjectOfTheInstrument: an instrument needs its scene object");
       continue;
     }
-    if (!o->GetComponentInChildren<MainInstrument>(false))
+    if (!o->FindInSubtree<MainInstrument>(false))
       messages.push_back(p + "/sceneObjectOfTheInstrument: no active MainInstrument on \"" + o->Path() +
                          "\" or below it");
   }
@@ -65,10 +65,10 @@ void CheckGameManager(const sky::Scene& scene, const GameManager& gm, const std:
   const size_t highest = std::max<size_t>({1, voices + 1, static_cast<size_t>(std::max(0, gm.shaderIndex))});
   const size_t needed = highest + 2;
   if (sh->targetEffect.size() < needed)
-    messages.push_back(file + ": " + sky::ComponentPointer(*sh) + "/targetEffect: " +
-                       std::to_string(sh->targetEffect.size()) + " presets, but the slots in use need " +
-                       std::to_string(needed) + " (0, 1, one per voice from 2, shaderIndex " +
-                       std::to_string(gm.shaderIndex) + ", and the last for the transition)");
+    messages.push_back(
+        file + ": " + sky::ComponentPointer(*sh) + "/targetEffect: " + std::to_string(sh->targetEffect.size()) +
+        " presets, but the slots in use need " + std::to_string(needed) + " (0, 1, one per voice from 2, shaderIndex " +
+        std::to_string(gm.shaderIndex) + ", and the last for the transition)");
 }
 
 void CheckComposition(const sky::Scene& scene, const std::string& file, std::vector<std::string>& messages) {

@@ -69,15 +69,17 @@ float SignOf(float v) { return v >= 0 ? 1.0f : -1.0f; }
 
 }  // namespace
 
-const char* SceneNameText(GameManager::SceneName s) { return s == GameManager::FirstCompo ? "FirstCompo" : "SecondCompo"; }
+const char* SceneNameText(GameManager::SceneName s) {
+  return s == GameManager::FirstCompo ? "FirstCompo" : "SecondCompo";
+}
 
 // ---- lifecycle ---------------------------------------------------------------------------------
 
-void GameManager::Awake() {
+void GameManager::OnWake() {
   GameManager* previous = instance.Get();
   if (!previous || previous == this) {
     instance = this;
-    sky::App::SetAutoSimulation(false);
+    sky::App::SetPhysicsStepping(false);
     sky::App::SetScreenSleepTimeout(sky::App::kNeverSleep);
     return;
   }
@@ -94,14 +96,14 @@ void GameManager::Awake() {
   StartTransition();
 }
 
-void GameManager::Start() {
+void GameManager::OnStart() {
   snd_mng = Sound_Manager::instance;
   if (ApplyGlitch* g = glitchHandler.Get()) g->PutObjectInRender(allVisualInteractibleObject);
   for (const auto& ref : allVisualInteractibleObject)
     if (sky::Object* o = ref.Get()) o->SetActive(false);
 }
 
-void GameManager::Update() {
+void GameManager::OnFrame() {
   const float dt = sky::Time::DeltaTime();
   // 1. Intensity ramp; nothing is written while the intensity sits on its target.
   if (currentLerpValue != targetLerpValue) {
@@ -147,8 +149,7 @@ void GameManager::Update() {
   Sound_Manager* current = Sound_Manager::instance.Get();
   if (sm && current) {
     sky::Object* ti = sm->transitionInstrument.Get();
-    if (ti && !ti->ActiveSelf() &&
-        sky::Time::SceneClock() - static_cast<double>(current->lastTransitionTime) > 300.0)
+    if (ti && !ti->ActiveSelf() && sky::Time::SceneClock() - static_cast<double>(current->lastTransitionTime) > 300.0)
       sm->ActivateTransitionInstru();
   }
 }
@@ -157,12 +158,11 @@ void GameManager::Update() {
 
 void GameManager::UpdateShaderIntensity(int numberCurrInstru, int numberMaxInstru) {
   if (!animatorMainCam)
-    if (sky::Camera* cam = mainCamera.Get()) animatorMainCam = cam->GetObject().GetComponent<sky::Animator>();
+    if (sky::Camera* cam = mainCamera.Get()) animatorMainCam = cam->GetObject().FindComponent<sky::Animator>();
   if (numberCurrInstru == 0)
     targetLerpValue = 0;
   else
-    targetLerpValue =
-        static_cast<float>(numberCurrInstru) / static_cast<float>(numberMaxInstru) * 0.75f + 0.25f;
+    targetLerpValue = static_cast<float>(numberCurrInstru) / static_cast<float>(numberMaxInstru) * 0.75f + 0.25f;
 }
 
 void GameManager::VoiceGlitch(int numeroGlitch, bool on) {
@@ -235,14 +235,14 @@ int GameManager::LastSlot() const {
 
 sky::Animator* GameManager::CameraAnimator() {
   if (!animatorMainCam)
-    if (sky::Camera* cam = mainCamera.Get()) animatorMainCam = cam->GetObject().GetComponent<sky::Animator>();
+    if (sky::Camera* cam = mainCamera.Get()) animatorMainCam = cam->GetObject().FindComponent<sky::Animator>();
   return animatorMainCam.Get();
 }
 
 // ---- pause -------------------------------------------------------------------------------------
 
 void GameManager::Pause() {
-  if (NotifController* nc = sky::Scenes::FindObjectOfType<NotifController>())
+  if (NotifController* nc = sky::Scenes::FindInLoadedScenes<NotifController>())
     if (sky::Text* label = nc->debugText.Get()) label->text += "GM do pause " + DefaultNumber(sky::Time::RealTime());
   pause = !pause;
   if (Sound_Manager* sm = snd_mng.Get()) sm->Pause(pause);
@@ -350,6 +350,4 @@ void GameManager::TransitionFinish() {
   if (ApplyMatToScreen* sh = shaderHandler.Get()) sh->EndTransitionGlitch();
 }
 
-void GameManager::ReceiveFadeStep(float t) {
-  SetSlot(0, std::clamp(-(t + 1.0f) / transitionRecDuration, 0.0f, 1.0f));
-}
+void GameManager::ReceiveFadeStep(float t) { SetSlot(0, std::clamp(-(t + 1.0f) / transitionRecDuration, 0.0f, 1.0f)); }

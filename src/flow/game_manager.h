@@ -35,7 +35,7 @@ public:
 
   // ---- fields, in declaration order ----
   bool pause = false;
-  sky::Ref<Sound_Manager> snd_mng;          // replaced by Sound_Manager::instance at start
+  sky::Ref<Sound_Manager> snd_mng;  // replaced by Sound_Manager::instance at start
   sky::Ref<sky::Camera> mainCamera;
   sky::Ref<sky::Animator> animatorMainCam;  // taken from mainCamera's object when empty
   sky::Ref<ApplyMatToScreen> shaderHandler;
@@ -55,7 +55,7 @@ public:
   // "Transition : On"
   SceneName nextScene = SecondCompo;
   float transitionOnDuration = 1.5f;
-  float transitionOnSlowMo = 1;     // 1 normal speed, 0 standstill; compared with 1 exactly
+  float transitionOnSlowMo = 1;  // 1 normal speed, 0 standstill; compared with 1 exactly
   // "Transition : Receive"
   float transitionRecDuration = 5;
   // "Apparition at start"
@@ -80,9 +80,9 @@ public:
   int shaderIndex = 4;  // compositor slot flashed when autoplay is switched
 
   // ---- lifecycle ----
-  void Awake() override;
-  void Start() override;
-  void Update() override;
+  void OnWake() override;
+  void OnStart() override;
+  void OnFrame() override;
 
   // ---- intensity, voice slots, pause, autoplay ----
   /// Sets the intensity target from the number of instruments on.

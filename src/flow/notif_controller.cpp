@@ -25,7 +25,7 @@ std::string RealTimeText() {
 }
 }  // namespace
 
-void NotifController::OnApplicationFocus(bool hasFocus) {
+void NotifController::OnFocusChanged(bool hasFocus) {
   if (hasFocus)
     ComeBack();
   else

@@ -12,7 +12,7 @@ class NotifController : public sky::Component {
 public:
   sky::Ref<sky::Text> debugText;
 
-  void OnApplicationFocus(bool hasFocus) override;
+  void OnFocusChanged(bool hasFocus) override;
 
   void LockOrBackground();
   void ComeBack();

@@ -9,7 +9,7 @@ SKY_DEFINE_COMPONENT(ButtonHighlighted, sky::Component) {}
 namespace {
 sky::Text* FirstChildLabel(const sky::Object& button) {
   sky::Object* child = button.Child(0);
-  return child ? child->GetComponent<sky::Text>() : nullptr;
+  return child ? child->FindComponent<sky::Text>() : nullptr;
 }
 }  // namespace
 

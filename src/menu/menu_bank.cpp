@@ -6,7 +6,7 @@
 
 SKY_DEFINE_COMPONENT(MenuBank, sky::Component) { t.Field("bank", &MenuBank::bank); }
 
-void MenuBank::Awake() {
+void MenuBank::OnWake() {
   if (!bank.IsValid()) return;
   uint32_t id = 0;
   const sky::AudioResult r = sky::Audio().LoadBank(bank.name, &id);
@@ -16,7 +16,7 @@ void MenuBank::Awake() {
     sky::LogError("Bank didn't load " + bank.name + " (" + sky::AudioResultName(r) + ")", &GetObject());
 }
 
-void MenuBank::OnDestroy() {
+void MenuBank::OnDestroyed() {
   if (loadedId_ != 0) sky::Audio().UnloadBank(loadedId_);
   loadedId_ = 0;
 }

@@ -12,8 +12,8 @@ class MenuBank : public sky::Component {
 public:
   sky::BankRef bank;
 
-  void Awake() override;
-  void OnDestroy() override;
+  void OnWake() override;
+  void OnDestroyed() override;
 
 private:
   uint32_t loadedId_ = 0;  // the bank's id when this component loaded it, 0 otherwise

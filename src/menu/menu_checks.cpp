@@ -21,7 +21,7 @@ namespace {
 
 void CheckSlider(const SliderController& s, const std::string& at, std::vector<std::string>& messages) {
   const sky::Object* holder = s.SliderMaster.Get();
-  const sky::Slider* control = holder ? holder->GetComponent<sky::Slider>() : nullptr;
+  const sky::Slider* control = holder ? holder->FindComponent<sky::Slider>() : nullptr;
   if (!control) {
     messages.push_back(at + "/SliderMaster: a volume slider needs an object that carries a Slider");
   } else if (control->maxValue > static_cast<float>(s.BarList.size())) {
@@ -32,7 +32,7 @@ void CheckSlider(const SliderController& s, const std::string& at, std::vector<s
   }
   for (size_t i = 0; i < s.BarList.size(); ++i) {
     const sky::Object* bar = s.BarList[i].Get();
-    if (!bar || !bar->GetComponent<sky::Image>())
+    if (!bar || !bar->FindComponent<sky::Image>())
       messages.push_back(at + "/BarList/" + std::to_string(i) + ": each bar needs an object that carries an Image");
   }
 }
@@ -42,7 +42,7 @@ void CheckMenu(const sky::Scene& scene, const std::string& file, std::vector<std
       scene, [&](const SliderController& s) { CheckSlider(s, file + ": " + sky::ComponentPointer(s), messages); });
   sky::ForEachComponentIn<ButtonHighlighted>(scene, [&](const ButtonHighlighted& b) {
     const sky::Object* label = b.GetObject().Child(0);
-    if (!label || !label->GetComponent<sky::Text>())
+    if (!label || !label->FindComponent<sky::Text>())
       messages.push_back(file + ": " + sky::ComponentPointer(b) + ": the first child of \"" + b.GetObject().Path() +
                          "\" must carry the button's Text label");
   });
@@ -52,17 +52,17 @@ void CheckMenu(const sky::Scene& scene, const std::string& file, std::vector<std
                                                                             {"NoLockButton", &o.NoLockButton}};
     for (const auto& [name, ref] : buttons) {
       const sky::Object* button = ref->Get();
-      if (!button || !button->GetComponentInChildren<sky::Text>(true))
+      if (!button || !button->FindInSubtree<sky::Text>(true))
         messages.push_back(at + "/" + name + ": needs a button that carries a Text label (on it or below it)");
     }
   });
   sky::ForEachComponentIn<MenuController>(scene, [&](const MenuController& m) {
     const sky::Object* panel = m.panelOption.Get();
-    if (!panel || !panel->GetComponent<sky::UiElement>())
+    if (!panel || !panel->FindComponent<sky::UiElement>())
       messages.push_back(file + ": " + sky::ComponentPointer(m) +
                          "/panelOption: the options panel needs a UI rectangle (an Image, for example); a tap "
                          "outside it closes the panels");
-    if (const sky::Object* mixes = m.panelMixes.Get(); mixes && !mixes->GetComponent<sky::UiElement>())
+    if (const sky::Object* mixes = m.panelMixes.Get(); mixes && !mixes->FindComponent<sky::UiElement>())
       messages.push_back(file + ": " + sky::ComponentPointer(m) +
                          "/panelMixes: the mixes panel needs a UI rectangle (an Image, for example); a tap outside "
                          "it closes it");

@@ -76,7 +76,7 @@ void MenuController::ClockText(const sky::App::DateTime& t, std::string& out) {
   out.assign(buf, FirstCharactersBytes(buf, 5));  // fits the string's own buffer: no allocation
 }
 
-void MenuController::Start() {
+void MenuController::OnStart() {
   if (sky::Text* d = dateText.Get()) d->text = RetroDate(sky::App::CultureDateTimeText(sky::App::Now()));
   if (startEvent.IsValid()) menu::PostOn(startEvent, GetObject());
   ChangeYesNo();
@@ -97,7 +97,7 @@ void MenuController::Start() {
   }
 }
 
-void MenuController::Update() {
+void MenuController::OnFrame() {
   if (sky::Text* clock = timeText.Get()) ClockText(sky::App::Now(), clock->text);
 
   if (ActiveInScene(panelMixes)) {
@@ -108,7 +108,8 @@ void MenuController::Update() {
     if (sky::Input::MouseButtonUp()) outside = outside || IsOutsideOf(panelMixes.Get(), sky::Input::MousePosition());
     if (sky::Input::TouchCount() > 0) {
       const sky::Input::Touch touch = sky::Input::GetTouch(0);
-      outside = outside || (touch.phase == sky::Input::TouchPhase::Ended && IsOutsideOf(panelMixes.Get(), touch.position));
+      outside =
+          outside || (touch.phase == sky::Input::TouchPhase::Ended && IsOutsideOf(panelMixes.Get(), touch.position));
     }
     if (outside && mixesPressInside_) {
       outside = false;
@@ -147,7 +148,7 @@ bool MenuController::IsOutside(sky::Vec2 p) const {
   // test and the panel that the player sees the same.)
   float w = 0, h = 0;
   if (panel)
-    if (const auto* ui = panel->GetComponent<sky::UiElement>()) {
+    if (const auto* ui = panel->FindComponent<sky::UiElement>()) {
       const sky::Vec4 r = ui->ScreenRect();
       w = r.z * rw;
       h = r.w * rh;
@@ -163,7 +164,7 @@ bool MenuController::IsOutside(sky::Vec2 p) const {
 
 bool MenuController::IsOutsideOf(const sky::Object* panel, sky::Vec2 p) const {
   // The mixes panel stands above the menu's buttons, not in the middle: its own rectangle counts.
-  const auto* ui = panel ? panel->GetComponent<sky::UiElement>() : nullptr;
+  const auto* ui = panel ? panel->FindComponent<sky::UiElement>() : nullptr;
   return !ui || !ui->ContainsScreenPoint(p);
 }
 

@@ -46,9 +46,9 @@ public:
   sky::Ref<sky::Object> panelMixes;
 
   /// Date, start sound, yes/no display, screen ratios, volume parameters.
-  void Start() override;
+  void OnStart() override;
   /// Clock; closes the panels on a release or touch end outside the options panel's rectangle.
-  void Update() override;
+  void OnFrame() override;
 
   void OnPushOption();
   void OnPushCredit();
@@ -75,6 +75,6 @@ public:
   static void ClockText(const sky::App::DateTime& t, std::string& out);
 
 private:
-  sky::SceneLoadPtr launch_;  // the load of the first composition, once Play was pressed
+  sky::SceneLoadPtr launch_;       // the load of the first composition, once Play was pressed
   bool mixesPressInside_ = false;  // the press being held began inside the mixes panel
 };

@@ -16,7 +16,7 @@ SKY_DEFINE_COMPONENT(OptionController, sky::Component) {
 namespace {
 sky::Text* LabelOf(const sky::Ref<sky::Object>& button) {
   sky::Object* o = button.Get();
-  return o ? o->GetComponentInChildren<sky::Text>(true) : nullptr;
+  return o ? o->FindInSubtree<sky::Text>(true) : nullptr;
 }
 }  // namespace
 

@@ -18,11 +18,11 @@ SKY_DEFINE_COMPONENT(SliderController, sky::Component) {
 namespace {
 sky::Slider* ControlOf(const sky::Ref<sky::Object>& holder) {
   sky::Object* o = holder.Get();
-  return o ? o->GetComponent<sky::Slider>() : nullptr;
+  return o ? o->FindComponent<sky::Slider>() : nullptr;
 }
 }  // namespace
 
-void SliderController::Start() {
+void SliderController::OnStart() {
   barNumber = sky::Settings::GetInt(nameSettingsKey, kDefaultBars);
   // May raise the control's value-changed event, which runs onClickSlider() once already; the call
   // below then finds the value stored and returns.
@@ -46,7 +46,7 @@ void SliderController::ShowBars(int lit) {
   // A count outside 0 .. the number of bars lights what there is (none below 0, all above).
   for (size_t i = 0; i < BarList.size(); ++i) {
     sky::Object* bar = BarList[i].Get();
-    sky::Image* image = bar ? bar->GetComponent<sky::Image>() : nullptr;
+    sky::Image* image = bar ? bar->FindComponent<sky::Image>() : nullptr;
     if (image) image->sprite = static_cast<int>(i) < lit ? barOn : barOff;
   }
 }

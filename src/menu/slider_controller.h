@@ -25,7 +25,7 @@ public:
   sky::ParameterRef rtpcId;
 
   /// Restores the slider from the store (6 bars when the key is absent).
-  void Start() override;
+  void OnStart() override;
   /// The slider's value-changed handler: stores the value, redraws the bars, sets the parameter.
   /// An unchanged value does nothing once the slider is initiated.
   void onClickSlider();

@@ -38,7 +38,7 @@ void MixKeeper::Show(const char* text, float seconds) {
   messageLeft_ = seconds;
 }
 
-void MixKeeper::Update() {
+void MixKeeper::OnFrame() {
   sky::Mixes().NoteVividness(Vividness());
 
   if (waiting_) {

@@ -21,7 +21,7 @@ public:
   sky::Ref<sky::Text> confirmText;
   float messageSeconds = 3;  // unscaled seconds a message stays
 
-  void Update() override;
+  void OnFrame() override;
 
   /// The keep button.
   void OnKeepMix();

@@ -30,7 +30,7 @@ void CheckRow(const sky::Object* row, const std::string& at, std::vector<std::st
   }
   auto need = [&](const char* path, const sky::TypeInfo& type, const char* what) -> const sky::Object* {
     const sky::Object* o = row->Find(path);
-    if (!o || !o->GetComponent(type)) {
+    if (!o || !o->FindComponent(type)) {
       messages.push_back(at + ": the row \"" + row->Path() + "\" needs a child \"" + path + "\" that carries " + what);
       return nullptr;
     }
@@ -38,7 +38,7 @@ void CheckRow(const sky::Object* row, const std::string& at, std::vector<std::st
   };
   if (const sky::Object* hit = need("Hit", sky::Button::StaticType(), "a Button")) {
     const sky::Object* first = hit->Child(0);
-    if (!first || first->Name() != "Name" || !first->GetComponent<sky::Text>())
+    if (!first || first->Name() != "Name" || !first->FindComponent<sky::Text>())
       messages.push_back(at + ": the first child of \"" + hit->Path() +
                          "\" must be its \"Name\" Text (the row's label)");
   }
@@ -47,7 +47,7 @@ void CheckRow(const sky::Object* row, const std::string& at, std::vector<std::st
   need("Hit/Thumb", sky::Image::StaticType(), "an Image");
   for (const char* b : {"RenameButton", "VideoButton", "DeleteButton"})
     if (const sky::Object* o = need(b, sky::Button::StaticType(), "a Button"))
-      if (!o->Child(0) || !o->Child(0)->GetComponent<sky::Text>())
+      if (!o->Child(0) || !o->Child(0)->FindComponent<sky::Text>())
         messages.push_back(at + ": the first child of \"" + o->Path() + "\" must carry the button's Text label");
 }
 

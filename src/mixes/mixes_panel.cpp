@@ -49,7 +49,7 @@ float ReferencePerPixel() { return 1170.0f / static_cast<float>(std::max(1, sky:
 
 sky::Text* LabelOf(sky::Object* button) {
   sky::Object* child = button ? button->Child(0) : nullptr;
-  return child ? child->GetComponent<sky::Text>() : nullptr;
+  return child ? child->FindComponent<sky::Text>() : nullptr;
 }
 
 size_t Utf8Characters(const std::string& s) {
@@ -96,7 +96,7 @@ std::string MixesPanel::Duration(double seconds) {
   return buf;
 }
 
-void MixesPanel::Start() {
+void MixesPanel::OnStart() {
   slots_.clear();
   for (const auto& ref : rows) {
     sky::Object* row = ref.Get();
@@ -106,18 +106,18 @@ void MixesPanel::Start() {
     sky::Object* hit = row->Find("Hit");
     s.hit = hit;
     if (hit) {
-      s.hitButton = hit->GetComponent<sky::Button>();
-      if (sky::Object* o = hit->Find("Name")) s.name = o->GetComponent<sky::Text>();
-      if (sky::Object* o = hit->Find("Info")) s.info = o->GetComponent<sky::Text>();
-      if (sky::Object* o = hit->Find("Route")) s.route = o->GetComponent<sky::Text>();
+      s.hitButton = hit->FindComponent<sky::Button>();
+      if (sky::Object* o = hit->Find("Name")) s.name = o->FindComponent<sky::Text>();
+      if (sky::Object* o = hit->Find("Info")) s.info = o->FindComponent<sky::Text>();
+      if (sky::Object* o = hit->Find("Route")) s.route = o->FindComponent<sky::Text>();
       if (sky::Object* o = hit->Find("Thumb")) {
         s.thumbObject = o;
-        s.thumb = o->GetComponent<sky::Image>();
+        s.thumb = o->FindComponent<sky::Image>();
       }
     }
     auto button = [&](const char* name, sky::Ref<sky::Button>& b, sky::Ref<sky::Text>& label) {
       if (sky::Object* o = row->Find(name)) {
-        b = o->GetComponent<sky::Button>();
+        b = o->FindComponent<sky::Button>();
         label = LabelOf(o);
       }
     };
@@ -125,7 +125,7 @@ void MixesPanel::Start() {
     button("VideoButton", s.videoButton, s.videoLabel);
     button("DeleteButton", s.deleteButton, s.deleteLabel);
     std::vector<sky::Component*> found;
-    row->GetComponentsInChildren(sky::UiElement::StaticType(), true, found);
+    row->FindAllInSubtree(sky::UiElement::StaticType(), true, found);
     for (sky::Component* c : found) {
       auto* ui = static_cast<sky::UiElement*>(c);
       s.elements.emplace_back(ui, ui->offset.y);
@@ -135,7 +135,7 @@ void MixesPanel::Start() {
   Bind(true);
 }
 
-void MixesPanel::OnEnable() {
+void MixesPanel::OnEnabled() {
   // Opened: read the folder again (mixes copied in meanwhile show up) and start from the top.
   sky::Mixes().Refresh();
   scroll_ = 0;
@@ -148,7 +148,7 @@ void MixesPanel::OnEnable() {
   if (!slots_.empty()) Bind(true);
 }
 
-void MixesPanel::OnDisable() { CloseOverlays(); }
+void MixesPanel::OnDisabled() { CloseOverlays(); }
 
 void MixesPanel::CloseOverlays() {
   if (sky::Object* p = confirmPanel.Get()) p->SetActive(false);
@@ -298,7 +298,7 @@ void MixesPanel::ShowStatus() {
   if (sky::Object* t = progressTrack.Get()) t->SetActive(running);
   if (sky::Image* fill = progressFill.Get()) {
     if (const sky::Object* track = progressTrack.Get())
-      if (const auto* tr = track->GetComponent<sky::UiElement>())
+      if (const auto* tr = track->FindComponent<sky::UiElement>())
         fill->size.x = tr->size.x * std::clamp(ex.progress, 0.0f, 1.0f);
   }
   // The key of what the line says, so that it is only rebuilt when that changes.
@@ -347,7 +347,7 @@ void MixesPanel::ShowStatus() {
 
 // ---- per frame --------------------------------------------------------------------------------
 
-void MixesPanel::Update() {
+void MixesPanel::OnFrame() {
   // Scrolling: a drag in the list, or the wheel. A press that moves is a drag, not a tap on a row.
   const float k = ReferencePerPixel();
   const sky::Vec2 p = sky::Input::MousePosition();

@@ -40,10 +40,10 @@ public:
   sky::SpritePtr noThumbnail;       // a row's picture when its mix has no thumbnail
   sky::SpritePtr refusedThumbnail;  // ... and when it cannot be watched here
 
-  void Start() override;
-  void OnEnable() override;
-  void OnDisable() override;
-  void Update() override;
+  void OnStart() override;
+  void OnEnabled() override;
+  void OnDisabled() override;
+  void OnFrame() override;
 
   /// A row's buttons; `slot` is the row's place on screen (0: the top one).
   void OnRowWatch(int slot);

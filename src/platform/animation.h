@@ -40,7 +40,7 @@ struct AnimationClip {
   SKY_TYPE(AnimationClip)
 public:
   std::string name;
-  float length = 1;   // seconds
+  float length = 1;  // seconds
   bool loop = true;
   std::vector<AnimationTrack> tracks;
 };
@@ -53,11 +53,11 @@ public:
 struct AnimatorTransition {
   SKY_TYPE(AnimatorTransition)
 public:
-  std::string from;        // state name; "*" for any state
+  std::string from;  // state name; "*" for any state
   std::string to;
-  std::string parameter;   // a bool, trigger or float parameter; "" for none (only `atEnd`, or at once)
-  bool value = true;       // bool: the value that moves; float: true moves above 0, false at 0 or below
-  bool atEnd = false;      // move only once the clip of `from` has reached its end (its length)
+  std::string parameter;  // a bool, trigger or float parameter; "" for none (only `atEnd`, or at once)
+  bool value = true;      // bool: the value that moves; float: true moves above 0, false at 0 or below
+  bool atEnd = false;     // move only once the clip of `from` has reached its end (its length)
 };
 
 struct AnimatorState {
@@ -71,7 +71,7 @@ struct AnimatorLayer {
   SKY_TYPE(AnimatorLayer)
 public:
   std::string name;
-  float weight = 1;        // layer 0 always counts as weight 1
+  float weight = 1;  // layer 0 always counts as weight 1
   std::vector<AnimatorState> states;
   std::vector<AnimatorTransition> transitions;
   std::string defaultState;
@@ -127,7 +127,7 @@ public:
   /// conditions hold and applies the clips. Called by the engine in frame step 6.
   void Advance(float dt);
 
-  void Awake() override;
+  void OnWake() override;
 
 private:
   struct LayerRuntime {

@@ -12,8 +12,8 @@ void SetScreenSleepTimeout(int seconds);
 int ScreenSleepTimeout();
 constexpr int kNeverSleep = -1;
 /// The physics engine's automatic simulation switch.
-void SetAutoSimulation(bool on);
-bool AutoSimulation();
+void SetPhysicsStepping(bool on);
+bool PhysicsStepping();
 /// Pixel size of the screen (the window or the headless frame).
 int ScreenWidth();
 int ScreenHeight();

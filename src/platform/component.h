@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/reflect.h"
 #include "platform/ref.h"
+#include "platform/reflect.h"
 
 namespace sky {
 
@@ -26,7 +26,7 @@ public:
   Object& GetObject() const { return *object_; }
   Object* ObjectPtr() const { return object_; }
 
-  /// An enabled component of an active object gets per-frame steps; disabling it calls OnDisable.
+  /// An enabled component of an active object gets per-frame steps; disabling it calls OnDisabled.
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled);
   /// Enabled, and its object active in the hierarchy.
@@ -35,24 +35,24 @@ public:
   // ---- lifecycle hooks, all called on the main thread by the engine ----
   /// Once, when the object is first active in the hierarchy; every component of a loaded scene wakes
   /// before any of them starts.
-  virtual void Awake() {}
+  virtual void OnWake() {}
   /// Once, before the first per-frame step, after every component of the same batch has woken.
-  virtual void Start() {}
+  virtual void OnStart() {}
   /// Every frame, while active and enabled, in scene order.
-  virtual void Update() {}
-  virtual void OnEnable() {}
-  virtual void OnDisable() {}
+  virtual void OnFrame() {}
+  virtual void OnEnabled() {}
+  virtual void OnDisabled() {}
   /// When the component or its object is destroyed (also when its scene is unloaded).
-  virtual void OnDestroy() {}
-  /// A tap (press and release) on a collider of this object.
+  virtual void OnDestroyed() {}
+  /// A tap on a collider of this object, delivered on the press (the first phase of the frame).
   virtual void OnTap() {}
   virtual void OnPointerEnter() {}
   virtual void OnPointerExit() {}
   /// The application gained (true) or lost (false) the focus.
-  virtual void OnApplicationFocus(bool hasFocus) {}
+  virtual void OnFocusChanged(bool hasFocus) {}
   /// After a camera on this object has drawn into `source`: write the result into `destination`
-  /// (null: the camera's target), for example with `Blit`.
-  virtual void OnRenderImage(RenderTexture& source, RenderTexture* destination) {}
+  /// (null: the camera's target), for example with `FullScreenPass`.
+  virtual void OnImageRendered(RenderTexture& source, RenderTexture* destination) {}
 
   // ---- routines and named calls ----
   /// Runs a routine owned by this component. It has already run to its first wait when this returns;
@@ -60,7 +60,7 @@ public:
   void StartRoutine(Routine routine);
   /// Calls this component's operation `op` (registered by name) after `delaySeconds` of game time.
   /// An unknown name is reported through the log and nothing is scheduled.
-  void Invoke(std::string_view op, double delaySeconds);
+  void CallLater(std::string_view op, double delaySeconds);
   /// Calls an operation by name now. Returns false (and logs) when the type has no such operation.
   bool CallOp(std::string_view op, const OpArg& arg = {});
 

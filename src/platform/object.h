@@ -67,31 +67,31 @@ public:
     return static_cast<T*>(AddComponent(T::StaticType()));
   }
   /// First component of `type` (or a subtype) on this object.
-  Component* GetComponent(const TypeInfo& type) const;
+  Component* FindComponent(const TypeInfo& type) const;
   /// First on this object or its descendants, depth first, object first.
-  Component* GetComponentInChildren(const TypeInfo& type, bool includeInactive = false) const;
+  Component* FindInSubtree(const TypeInfo& type, bool includeInactive = false) const;
   /// First on this object or its ancestors.
-  Component* GetComponentInParent(const TypeInfo& type) const;
+  Component* FindInAncestors(const TypeInfo& type) const;
   /// Appends every component of `type` on this object and its descendants, object first, then
   /// depth first, to `out`.
-  void GetComponentsInChildren(const TypeInfo& type, bool includeInactive, std::vector<Component*>& out) const;
+  void FindAllInSubtree(const TypeInfo& type, bool includeInactive, std::vector<Component*>& out) const;
 
   template <class T>
-  T* GetComponent() const {
-    return static_cast<T*>(GetComponent(T::StaticType()));
+  T* FindComponent() const {
+    return static_cast<T*>(FindComponent(T::StaticType()));
   }
   template <class T>
-  T* GetComponentInChildren(bool includeInactive = false) const {
-    return static_cast<T*>(GetComponentInChildren(T::StaticType(), includeInactive));
+  T* FindInSubtree(bool includeInactive = false) const {
+    return static_cast<T*>(FindInSubtree(T::StaticType(), includeInactive));
   }
   template <class T>
-  T* GetComponentInParent() const {
-    return static_cast<T*>(GetComponentInParent(T::StaticType()));
+  T* FindInAncestors() const {
+    return static_cast<T*>(FindInAncestors(T::StaticType()));
   }
   template <class T>
-  std::vector<T*> GetComponentsInChildren(bool includeInactive = false) const {
+  std::vector<T*> FindAllInSubtree(bool includeInactive = false) const {
     std::vector<Component*> all;
-    GetComponentsInChildren(T::StaticType(), includeInactive, all);
+    FindAllInSubtree(T::StaticType(), includeInactive, all);
     std::vector<T*> out;
     out.reserve(all.size());
     for (auto* c : all) out.push_back(static_cast<T*>(c));

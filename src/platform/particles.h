@@ -24,26 +24,26 @@ public:
   enum class Shape { Point, Circle, Box };
 
   // ---- main settings ----
-  float duration = 5;           // seconds of one emission cycle (bursts repeat each cycle); 0: no cycles
-  bool looping = true;          // false: emission stops at the end of the first cycle
+  float duration = 5;   // seconds of one emission cycle (bursts repeat each cycle); 0: no cycles
+  bool looping = true;  // false: emission stops at the end of the first cycle
   bool playOnAwake = false;
-  float startLifetime = 2;      // seconds
-  float startSpeed = 1;         // world units per second
-  float startSize = 0.1f;       // world units
+  float startLifetime = 2;  // seconds
+  float startSpeed = 1;     // world units per second
+  float startSize = 0.1f;   // world units
   Color startColor{1, 1, 1, 1};
-  Color endColor{1, 1, 1, 0};   // colour at the end of life (blended over the lifetime)
-  float gravity = 0;            // world units per second squared, downwards
-  float simulationSpeed = 1;    // 0.5 halves every motion and timer
+  Color endColor{1, 1, 1, 0};  // colour at the end of life (blended over the lifetime)
+  float gravity = 0;           // world units per second squared, downwards
+  float simulationSpeed = 1;   // 0.5 halves every motion and timer
   int maxParticles = 1000;
-  bool worldSpace = true;       // true: particles keep their world place when the object moves
+  bool worldSpace = true;  // true: particles keep their world place when the object moves
   // ---- emission ----
-  float rateOverTime = 10;      // particles per second
+  float rateOverTime = 10;  // particles per second
   std::vector<ParticleBurst> bursts;
   // ---- shape ----
   Shape shape = Shape::Point;
-  Vec3 shapeSize{1, 1, 0};      // Circle: radius in x; Box: full size, centred on the object
-  Vec3 direction{0, 1, 0};      // start velocity direction
-  float spread = 0;             // degrees of random deviation from `direction`, either way, about z
+  Vec3 shapeSize{1, 1, 0};  // Circle: radius in x; Box: full size, centred on the object
+  Vec3 direction{0, 1, 0};  // start velocity direction
+  float spread = 0;         // degrees of random deviation from `direction`, either way, about z
   // ---- drawing ----
   int sortingOrder = 0;
 
@@ -88,7 +88,7 @@ public:
   /// result does not depend on how time is cut into frames. Called by the engine in frame step 6.
   void Simulate(float dt);
 
-  void Awake() override;
+  void OnWake() override;
 
 private:
   /// Emits one particle `age` seconds old (born that long before the end of the step), if there is room.
@@ -98,9 +98,9 @@ private:
   std::vector<Particle> particles_;  // sized to maxParticles at wake (again if it changes)
   size_t alive_ = 0;
   bool playing_ = false;
-  bool cycleStart_ = false; // bursts at the cycle's first instant are still due
-  double time_ = 0;         // within the current cycle
-  double emitCarry_ = 0;    // fractional particles owed
+  bool cycleStart_ = false;  // bursts at the cycle's first instant are still due
+  double time_ = 0;          // within the current cycle
+  double emitCarry_ = 0;     // fractional particles owed
 };
 
 }  // namespace sky

@@ -15,9 +15,9 @@ namespace sky {
 /// A sprite asset: an SVG file in content/sprites/, rasterised once at its pixel size.
 struct Sprite {
   std::string name;
-  std::string file;            // relative to content/sprites/
-  float pixelsPerUnit = 100;   // world units = pixels / pixelsPerUnit
-  Vec2 pixelSize{100, 100};    // raster size
+  std::string file;           // relative to content/sprites/
+  float pixelsPerUnit = 100;  // world units = pixels / pixelsPerUnit
+  Vec2 pixelSize{100, 100};   // raster size
   Vec2 pivot{0.5f, 0.5f};
   /// Set by whoever made the sprite from pixels at run time (an engine texture); the renderer then
   /// draws it instead of rasterising `file`.
@@ -25,19 +25,19 @@ struct Sprite {
 };
 
 /// An orthographic camera. It draws the objects whose layer is in `cullingMask` into its target (the
-/// screen, or `targetTexture`), then calls the OnRenderImage hooks of the components on its object in
+/// screen, or `targetTexture`), then calls the OnImageRendered hooks of the components on its object in
 /// component order.
 class Camera : public Component {
   SKY_COMPONENT(Camera)
 public:
-  float orthographicSize = 5;      // half the view height, world units
-  int cullingMask = ~0;            // bit n: layer n is drawn
+  float orthographicSize = 5;  // half the view height, world units
+  int cullingMask = ~0;        // bit n: layer n is drawn
   Color backgroundColor{0, 0, 0, 1};
-  bool clearToTransparent = false; // clear to (0,0,0,0) instead of the background (overlay cameras)
-  int depth = 0;                   // cameras draw in increasing depth
-  bool isMain = false;             // the main camera (`Main()`); scripted taps aim through it first
-  int depthTextureMode = 0;        // 0: none, 1: depth (kept for materials that sample it)
-  RenderTexturePtr targetTexture;  // null: the screen
+  bool clearToTransparent = false;  // clear to (0,0,0,0) instead of the background (overlay cameras)
+  int depth = 0;                    // cameras draw in increasing depth
+  bool isMain = false;              // the main camera (`Main()`); scripted taps aim through it first
+  int depthTextureMode = 0;         // 0: none, 1: depth (kept for materials that sample it)
+  RenderTexturePtr targetTexture;   // null: the screen
 
   /// Size in pixels of what the camera draws into.
   int PixelWidth() const;
@@ -69,13 +69,13 @@ public:
   MaterialPtr material;
   Shape shape = Shape::Quad;
   Vec2 size{1, 1};
-  int subdivisions = 1;        // Grid: cells per side; Circle: segments
+  int subdivisions = 1;  // Grid: cells per side; Circle: segments
   Color color{1, 1, 1, 1};
   int sortingOrder = 0;
 
   /// The renderer's own material (instantiated from `material` on first call).
   Material& GetMaterial();
-  std::vector<Vec3>& Vertices();          // local space, editable
+  std::vector<Vec3>& Vertices();  // local space, editable
   const std::vector<Vec2>& Uvs();
   const std::vector<uint16_t>& Indices();
   /// Bumped by the caller after editing vertices, so the renderer re-uploads them.
@@ -100,7 +100,7 @@ public:
 };
 
 /// The sky and ambient light of the active scene.
-namespace RenderSettings {
+namespace SceneLighting {
 Material* SkyMaterial();
 Color AmbientSkyColor();
 Color AmbientEquatorColor();
@@ -108,12 +108,12 @@ Color AmbientGroundColor();
 void SetAmbientSkyColor(Color c);
 void SetAmbientEquatorColor(Color c);
 void SetAmbientGroundColor(Color c);
-}  // namespace RenderSettings
+}  // namespace SceneLighting
 
 namespace Graphics {
 /// Draws `source` into `destination` (null: the screen) through `material`; a plain copy when
 /// `material` is null.
-void Blit(Texture& source, RenderTexture* destination, Material* material);
+void FullScreenPass(Texture& source, RenderTexture* destination, Material* material);
 /// A new render texture.
 RenderTexturePtr CreateRenderTexture(int width, int height, int depthBits, std::string name);
 /// A copy of the last rendered frame, as a new texture.

@@ -86,10 +86,10 @@ void SetActive(Scene* scene);
 const std::vector<Scene*>& Loaded();
 /// First component of `type` among the loaded scenes' active objects (inactive ones too with
 /// `includeInactive`), in load order and scene order.
-Component* FindObjectOfType(const TypeInfo& type, bool includeInactive = false);
+Component* FindInLoadedScenes(const TypeInfo& type, bool includeInactive = false);
 template <class T>
-T* FindObjectOfType(bool includeInactive = false) {
-  return static_cast<T*>(FindObjectOfType(T::StaticType(), includeInactive));
+T* FindInLoadedScenes(bool includeInactive = false) {
+  return static_cast<T*>(FindInLoadedScenes(T::StaticType(), includeInactive));
 }
 }  // namespace Scenes
 

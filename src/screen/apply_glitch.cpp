@@ -54,17 +54,17 @@ void ApplyGlitch::ReleaseThem() {
   canExceedOne = false;
 }
 
-void ApplyGlitch::Update() {
+void ApplyGlitch::OnFrame() {
   if (_trauma > 0) {
     if (on) _trauma -= sky::Time::DeltaTime();
     CheckTrauma();
   }
 }
 
-void ApplyGlitch::OnRenderImage(sky::RenderTexture& source, sky::RenderTexture* destination) {
+void ApplyGlitch::OnImageRendered(sky::RenderTexture& source, sky::RenderTexture* destination) {
   if (matToApply) {
     matToApply->SetFloat("_Period", periodValue);
     matToApply->SetFloat("_Amplitude", amplitudeValue);
   }
-  sky::Graphics::Blit(source, destination, matToApply.get());
+  sky::Graphics::FullScreenPass(source, destination, matToApply.get());
 }

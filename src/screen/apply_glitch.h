@@ -35,8 +35,8 @@ private:
   bool canExceedOne = true;
 
 public:
-  void Update() override;
-  void OnRenderImage(sky::RenderTexture& source, sky::RenderTexture* destination) override;
+  void OnFrame() override;
+  void OnImageRendered(sky::RenderTexture& source, sky::RenderTexture* destination) override;
 
   /// Adds trauma (the glitch reaction calls it with its intensity), then caps it.
   void IWannaGlitch(float traumaValue);

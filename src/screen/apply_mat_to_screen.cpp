@@ -55,26 +55,26 @@ sky::Vec4 Mix(sky::Vec4 a, sky::Vec4 b, float c) {
 
 }  // namespace
 
-void ApplyMatToScreen::Awake() {
+void ApplyMatToScreen::OnWake() {
   CreateRenderTexture();
-  if (auto* cam = GetObject().GetComponent<sky::Camera>()) cam->depthTextureMode = 0;
-  if (auto* glitch = GetObject().GetComponentInChildren<ApplyGlitch>(true))
-    if (auto* glitchCam = glitch->GetObject().GetComponent<sky::Camera>()) glitchCam->depthTextureMode = 0;
+  if (auto* cam = GetObject().FindComponent<sky::Camera>()) cam->depthTextureMode = 0;
+  if (auto* glitch = GetObject().FindInSubtree<ApplyGlitch>(true))
+    if (auto* glitchCam = glitch->GetObject().FindComponent<sky::Camera>()) glitchCam->depthTextureMode = 0;
   CreateLerpValue();
 }
 
 void ApplyMatToScreen::CreateRenderTexture() {
   // A divisor below 1 would divide by zero or flip the size: treat it as 1 (full size).
   const int div = std::max(1, resolutionDivision);
-  const auto* cam = GetObject().GetComponent<sky::Camera>();
+  const auto* cam = GetObject().FindComponent<sky::Camera>();
   const int screenW = cam ? cam->PixelWidth() : sky::App::ScreenWidth();
   const int screenH = cam ? cam->PixelHeight() : sky::App::ScreenHeight();
   const int w = std::max(1, screenW / div), h = std::max(1, screenH / div);
   const int depth = texturesGlitch ? texturesGlitch->DepthBits() : 0;
   texturesGlitch =
       sky::Graphics::CreateRenderTexture(w, h, depth, "TextSize" + std::to_string(w) + "_" + std::to_string(h));
-  if (auto* glitch = GetObject().GetComponentInChildren<ApplyGlitch>(true))
-    if (auto* glitchCam = glitch->GetObject().GetComponent<sky::Camera>()) glitchCam->targetTexture = texturesGlitch;
+  if (auto* glitch = GetObject().FindInSubtree<ApplyGlitch>(true))
+    if (auto* glitchCam = glitch->GetObject().FindComponent<sky::Camera>()) glitchCam->targetTexture = texturesGlitch;
 }
 
 void ApplyMatToScreen::CreateLerpValue() {
@@ -141,9 +141,9 @@ void ApplyMatToScreen::ApplyVHSValueOnMat(const VHSShaderValue& val, sky::Materi
   mat.SetColor("_TramColor", val.tramColor);
 }
 
-void ApplyMatToScreen::OnRenderImage(sky::RenderTexture& source, sky::RenderTexture* destination) {
+void ApplyMatToScreen::OnImageRendered(sky::RenderTexture& source, sky::RenderTexture* destination) {
   if (!matToApply) {
-    sky::Graphics::Blit(source, destination, nullptr);
+    sky::Graphics::FullScreenPass(source, destination, nullptr);
     return;
   }
   if (isOnTransition) {
@@ -158,10 +158,10 @@ void ApplyMatToScreen::OnRenderImage(sky::RenderTexture& source, sky::RenderText
     }
     if (targetEffect.size() >= 2) ApplyVHSValueOnMat(GetCurrentVHSEffect(), *matToApply);
   }
-  sky::Graphics::Blit(source, destination, matToApply.get());
+  sky::Graphics::FullScreenPass(source, destination, matToApply.get());
 }
 
-void ApplyMatToScreen::OnDestroy() {
+void ApplyMatToScreen::OnDestroyed() {
   std::fill(lerpForTarget.begin(), lerpForTarget.end(), 0.0f);
   if (matToApply) {
     matToApply->SetFloat("_LerpVal", 0);

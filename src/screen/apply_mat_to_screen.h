@@ -29,9 +29,9 @@ public:
   int resolutionDivision = 2;
   bool isOnTransition = false;
 
-  void Awake() override;
-  void OnRenderImage(sky::RenderTexture& source, sky::RenderTexture* destination) override;
-  void OnDestroy() override;
+  void OnWake() override;
+  void OnImageRendered(sky::RenderTexture& source, sky::RenderTexture* destination) override;
+  void OnDestroyed() override;
 
   /// Creates the reduced glitch image and makes it the glitch camera's target.
   void CreateRenderTexture();

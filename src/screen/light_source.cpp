@@ -26,9 +26,9 @@ float SqrDistance(sky::Color a, sky::Color b) {
 
 }  // namespace
 
-void LightSource::Start() { lastPosition = GetObject().Position(); }
+void LightSource::OnStart() { lastPosition = GetObject().Position(); }
 
-void LightSource::Update() {
+void LightSource::OnFrame() {
   const sky::Vec3 position = GetObject().Position();
   const bool unchanged = intensity == lastIntensity && rayon == lastRayon && noiseIntensity == lastNoiseIntens &&
                          (position - lastPosition).SqrMagnitude() < kSameTolerance &&

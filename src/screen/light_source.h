@@ -51,8 +51,8 @@ private:
   float lastNoiseIntens = 0;
 
 public:
-  void Start() override;
-  void Update() override;
+  void OnStart() override;
+  void OnFrame() override;
 
   /// Writes the five light properties into every material of `matToModify`, in list order;
   /// `source` is the light's world position as (x, y, z, 0).

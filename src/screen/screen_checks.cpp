@@ -25,7 +25,7 @@ void CheckScreen(const sky::Scene& scene, const std::string& file, std::vector<s
   sky::ForEachComponentIn<ApplyMatToScreen>(scene,
                                             [&](const ApplyMatToScreen& sh) { CheckCompositor(sh, file, messages); });
   sky::ForEachComponentIn<Wave>(scene, [&](const Wave& w) {
-    if (!w.GetObject().GetComponent<sky::MeshRenderer>())
+    if (!w.GetObject().FindComponent<sky::MeshRenderer>())
       messages.push_back(file + ": " + sky::ComponentPointer(w) + ": a Wave needs a MeshRenderer on \"" +
                          w.GetObject().Path() + "\"");
   });

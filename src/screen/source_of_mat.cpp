@@ -8,7 +8,7 @@ SKY_DEFINE_COMPONENT(SourceOfMat, sky::Component) {
       .Op("ChangeIntensity", &SourceOfMat::ChangeIntensity);
 }
 
-void SourceOfMat::Update() {
+void SourceOfMat::OnFrame() {
   if (!tr) tr = ObjectPtr();
   if (!mat) return;
   const sky::Vec3 position = tr->Position();

@@ -23,7 +23,7 @@ private:
   sky::Vec3 lastPos{0, 0, 0};  // position last written
 
 public:
-  void Update() override;
+  void OnFrame() override;
 
   /// "_SourceCol" of `mat`.
   void ChangeColor(sky::Color newCol);

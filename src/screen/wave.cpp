@@ -10,15 +10,15 @@ SKY_DEFINE_COMPONENT(Wave, sky::Component) {
   t.Field("period", &Wave::period).Field("amplitude", &Wave::amplitude).Private("startPos", &Wave::startPos);
 }
 
-void Wave::OnEnable() {
-  meshFilter = GetObject().GetComponent<sky::MeshRenderer>();
+void Wave::OnEnabled() {
+  meshFilter = GetObject().FindComponent<sky::MeshRenderer>();
   if (sky::MeshRenderer* mesh = meshFilter.Get())
     startPos = mesh->Vertices();  // reuses the capacity of the last capture
   else
     startPos.clear();
 }
 
-void Wave::Update() {
+void Wave::OnFrame() {
   sky::MeshRenderer* mesh = meshFilter.Get();
   if (!mesh) return;
   std::vector<sky::Vec3>& vertices = mesh->Vertices();

@@ -22,8 +22,8 @@ private:
   std::vector<sky::Vec3> startPos;  // the rest shape, captured when enabled
 
 public:
-  void OnEnable() override;
-  void Update() override;
+  void OnEnabled() override;
+  void OnFrame() override;
 
   const std::vector<sky::Vec3>& StartPos() const { return startPos; }
 

@@ -12,7 +12,7 @@ SKY_DEFINE_COMPONENT(Effet, sky::Component) {
   t.Op("Touched", &Effet::Touched);
 }
 
-void Effet::Start() { sound_manager = Sound_Manager::instance; }
+void Effet::OnStart() { sound_manager = Sound_Manager::instance; }
 
 void Effet::OnTap() {
   const GameManager* gm = GameManager::instance.Get();

@@ -22,7 +22,7 @@ public:
   std::vector<sky::Ref<sky::SpriteRenderer>> sprites;
   std::vector<sky::Color> colorForEachEffect;  // indexed by the effect state (0, 1, 2)
 
-  void Start() override;
+  void OnStart() override;
   void OnTap() override;
 
   /// Advances the effect state and applies it; the tap calls it once the gate is passed.

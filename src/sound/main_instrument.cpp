@@ -19,11 +19,11 @@ SKY_DEFINE_COMPONENT(MainInstrument, sky::Component) {
 
 SKY_DEFINE_COMPONENT(TouchToMainInst, sky::Component) { t.Field("mainInst", &TouchToMainInst::mainInst); }
 
-void MainInstrument::Start() {
+void MainInstrument::OnStart() {
   sound_manager = Sound_Manager::instance;
   // Every reaction on this object and below it, inactive ones included, object first, depth first.
   std::vector<sky::Component*> changes;
-  GetObject().GetComponentsInChildren(Change::StaticType(), true, changes);
+  GetObject().FindAllInSubtree(Change::StaticType(), true, changes);
   for (sky::Component* c : changes) static_cast<Change*>(c)->AddEventOnListener(*this);
   ChangeOnStart();
 }
@@ -65,7 +65,7 @@ void MainInstrument::Touched() {
   ChangeOnClick();
 }
 
-void MainInstrument::Update() {
+void MainInstrument::OnFrame() {
   GameManager* gm = GameManager::instance.Get();
   if (!gm) return;
   if (!gm->pause) {
@@ -94,6 +94,6 @@ void MainInstrument::ChangeOnUpdate() {
 void MainInstrument::ChangeOnSlowMo() { onSloMoEvent.Invoke(); }
 
 void TouchToMainInst::OnTap() {
-  if (!mainInst) mainInst = GetObject().GetComponentInParent<MainInstrument>();
+  if (!mainInst) mainInst = GetObject().FindInAncestors<MainInstrument>();
   if (MainInstrument* mi = mainInst.Get()) mi->Touched();
 }

@@ -29,10 +29,10 @@ public:
   /// The sound manager's record for this instrument (the same object); none until the first
   /// accepted tap or the first unpaused frame.
   std::shared_ptr<InstruData> instruData;
-  bool active = true;                     // taps accepted; cleared when the transition is launched
+  bool active = true;  // taps accepted; cleared when the transition is launched
 
-  void Start() override;
-  void Update() override;
+  void OnStart() override;
+  void OnFrame() override;
   void OnTap() override;
 
   /// The tap handling; also the scene editor's command "Next state".

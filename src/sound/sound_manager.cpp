@@ -100,7 +100,7 @@ const std::shared_ptr<InstruData> kNoRecord;
 
 // ---- waking ------------------------------------------------------------------------------------
 
-void Sound_Manager::Awake() {
+void Sound_Manager::OnWake() {
   // 1. Carry-over from the previous composition's manager, still loaded beside this one.
   if (Sound_Manager* previous = instance.Get(); previous && previous != this) {
     bankToUnload = previous->bankToLoad;
@@ -142,7 +142,7 @@ void Sound_Manager::CallBackFunction(const sky::AudioCallbackInfo&) {
     if (AutoPlay* ap = autoPlay.Get()) ap->BarCall(listInstru, numberInstruOn);
   // While the slow motion runs nothing clears the latch: this manager takes no further callbacks.
   GameManager* gm = Game();
-  if (gm && gm->transitionOnSlowMo == 1.0f) Invoke("CallBackUnDone", 0.1);
+  if (gm && gm->transitionOnSlowMo == 1.0f) CallLater("CallBackUnDone", 0.1);
   PeriodicEvent(currentBeat, nextBeat, possibleOffset, averageDelayBetweenEvent, regularBeatEvent);
   PeriodicEvent(currentBeat2, nextBeat2, possibleOffset2, averageDelayBetweenEvent2, regularBeatEvent2);
 }
@@ -355,13 +355,18 @@ void Sound_Manager::TransitionFinish() {
 
 void Sound_Manager::Effet() {
   switch (stateEffect) {
-    case 0: PostOnSelf(stopEffet); break;
-    case 1: PostOnSelf(rainEvent); break;
+    case 0:
+      PostOnSelf(stopEffet);
+      break;
+    case 1:
+      PostOnSelf(rainEvent);
+      break;
     case 2:
       PostOnSelf(stopEffet);
       PostOnSelf(snowEvent);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -373,7 +378,7 @@ void Sound_Manager::PostOnSelf(const sky::SoundEventRef& event) {
 
 MainInstrument* Sound_Manager::InstrumentOf(const InstruData& data) const {
   sky::Object* o = data.sceneObjectOfTheInstrument.Get();
-  return o ? o->GetComponentInChildren<MainInstrument>(false) : nullptr;
+  return o ? o->FindInSubtree<MainInstrument>(false) : nullptr;
 }
 
 GameManager* Sound_Manager::Game() const { return GameManager::instance.Get(); }

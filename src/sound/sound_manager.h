@@ -34,12 +34,12 @@ struct SpaceFalse {
 struct InstruData {
   SKY_TYPE(InstruData)
 public:
-  std::string id;                               // a name; nothing reads it
+  std::string id;  // a name; nothing reads it
   sky::Ref<sky::Object> sceneObjectOfTheInstrument;
   sky::SoundEventRef nameEventUnMute;
   sky::SoundEventRef nameEventMute;
-  std::vector<sky::SwitchRef> switches;         // element k is variation k
-  sky::ParameterRef rtpcId;                     // the layer's level, -48 (silent) .. 0 (full)
+  std::vector<sky::SwitchRef> switches;  // element k is variation k
+  sky::ParameterRef rtpcId;              // the layer's level, -48 (silent) .. 0 (full)
   bool on = false;
   int currentState = 0;
   float rtpcValue = -48;
@@ -158,7 +158,7 @@ public:
   float lastTransitionTime = 0;  // game clock (scaled seconds since start) of the last launch
 
   // ---- lifecycle ----
-  void Awake() override;
+  void OnWake() override;
 
   // ---- instruments (indices are positions in listInstru) ----
   /// First-unmute work, posts the layer's unmute event, counts +1 and reports the count.
@@ -225,5 +225,4 @@ using InstruEtNum = Sound_Manager::CombinaisonGagnante::InstruEtNum;
 SKY_DEFINE_ENUM(SoundCallbackKind, {{"MusicBeat", 0}, {"MusicBar", 1}, {"EndOfEvent", 2}})
 SKY_DEFINE_ENUM(Sound_Manager::InstruPossible,
                 {{"instr1", 0}, {"instr2", 1}, {"instr3", 2}, {"instr4", 3}, {"instr5", 4}})
-SKY_DEFINE_ENUM(Sound_Manager::InstruCompo1,
-                {{"pianovintage", 0}, {"mid", 1}, {"low", 2}, {"aeri", 3}, {"kick", 4}})
+SKY_DEFINE_ENUM(Sound_Manager::InstruCompo1, {{"pianovintage", 0}, {"mid", 1}, {"low", 2}, {"aeri", 3}, {"kick", 4}})

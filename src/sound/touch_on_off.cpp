@@ -19,7 +19,7 @@ SKY_DEFINE_COMPONENT(TouchOnOff, sky::Component) {
   t.Op("Touched", &TouchOnOff::Touched);
 }
 
-void TouchOnOff::Start() {
+void TouchOnOff::OnStart() {
   if (Sound_Manager* sm = Sound_Manager::instance.Get()) sound_Manager = sm->ObjectPtr();
   if (sky::SpriteRenderer* s = spriteRdr.Get())
     startColor = s->color;
@@ -66,7 +66,7 @@ void TouchOnOff::Touched() {
   ++currentPos;
 }
 
-void TouchOnOff::Update() {
+void TouchOnOff::OnFrame() {
   float value = ColorIntensity;
   if (sky::Audio().GetParameter(rtpcId.id, AudioObjectOf(GetObject()), &value) == sky::AudioResult::Success)
     ColorIntensity = value;

@@ -35,9 +35,9 @@ public:
   sky::ParameterRef rtpcId;
   sky::Ref<sky::Object> sound_Manager;  // the sound manager's object, taken at start
 
-  void Start() override;
+  void OnStart() override;
   /// Every frame, paused or not: queries the level and tints. Allocates nothing.
-  void Update() override;
+  void OnFrame() override;
   void OnTap() override;
 
   /// The tap handling.

@@ -16,7 +16,7 @@ void Animated::AddEventOnListener(MainInstrument& mI) {
 }
 
 void Animated::ChangeOnStart() {
-  if (!animator) animator = GetObject().GetComponent<sky::Animator>();
+  if (!animator) animator = GetObject().FindComponent<sky::Animator>();
 }
 
 void Animated::SetCurrentWeight(float weight) {

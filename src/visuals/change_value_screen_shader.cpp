@@ -32,7 +32,7 @@ void ChangeValueScreenShader::ChangeOnUpdate() {
   source->ChangeRange(*r * (visuals::LevelOf(*data) * visuals::SlowMoFactor() * 0.5f + 1.f));
 }
 
-void ChangeValueScreenShader::OnDestroy() {
+void ChangeValueScreenShader::OnDestroyed() {
   // The source may be destroyed with the same scene first; then there is nothing to restore.
   SourceOfMat* source = matSource.Get();
   if (!source) return;

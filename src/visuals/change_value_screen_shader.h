@@ -23,5 +23,5 @@ public:
   void AddEventOnListener(MainInstrument& mI) override;
   void ChangeOnClick();
   void ChangeOnUpdate();
-  void OnDestroy() override;
+  void OnDestroyed() override;
 };

@@ -25,7 +25,7 @@ void ImmeubleAndAssembly::ChangeOnStart() {
   for (const auto& t : floorsTransform) {
     Floor f;
     if (const sky::Object* o = t.Get())
-      for (sky::SpriteRenderer* r : o->GetComponentsInChildren<sky::SpriteRenderer>(true)) f.window.emplace_back(r);
+      for (sky::SpriteRenderer* r : o->FindAllInSubtree<sky::SpriteRenderer>(true)) f.window.emplace_back(r);
     // A floor without windows keeps the default colour and colours nothing.
     if (!f.window.empty()) f.startColor = f.window.front()->color;
     floors.push_back(std::move(f));

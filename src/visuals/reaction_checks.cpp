@@ -40,7 +40,7 @@ int HighestState(const sky::Scene& scene, const MainInstrument& mi) {
   sky::ForEachComponentIn<Sound_Manager>(scene, [&](const Sound_Manager& sm) {
     for (const auto& data : sm.listInstru) {
       const sky::Object* o = data ? data->sceneObjectOfTheInstrument.Get() : nullptr;
-      if (o && o->GetComponentInChildren<MainInstrument>(false) == &mi) {
+      if (o && o->FindInSubtree<MainInstrument>(false) == &mi) {
         const int n = static_cast<int>(data->switches.size());
         highest = n == 0 ? 1 : n;
       }
@@ -54,7 +54,7 @@ public:
   Checker(const std::string& file, std::vector<std::string>& messages) : file_(file), messages_(messages) {}
 
   void Check(const sky::Scene& scene, const Change& reaction) {
-    const MainInstrument* mi = reaction.GetObject().GetComponentInParent<MainInstrument>();
+    const MainInstrument* mi = reaction.GetObject().FindInAncestors<MainInstrument>();
     if (!mi) return;
     const int highest = HighestState(scene, *mi);
     if (highest < 0) return;
@@ -65,7 +65,8 @@ public:
     if (type.IsA(Animated::StaticType())) CheckAnimated(static_cast<const Animated&>(reaction));
     if (type.IsA(ColorChange::StaticType())) {
       const auto& c = static_cast<const ColorChange&>(reaction);
-      if (c.spriteRdr || c.meshRdr) Entries("changeToColor", c.changeToColor.size(), static_cast<size_t>(highest), "one per variation");
+      if (c.spriteRdr || c.meshRdr)
+        Entries("changeToColor", c.changeToColor.size(), static_cast<size_t>(highest), "one per variation");
     }
     if (type.IsA(SpriteChange::StaticType())) {
       const auto& c = static_cast<const SpriteChange&>(reaction);
@@ -96,7 +97,7 @@ private:
   }
 
   void CheckAnimated(const Animated& a) {
-    const sky::Animator* controller = a.animator ? a.animator.Get() : a.GetObject().GetComponent<sky::Animator>();
+    const sky::Animator* controller = a.animator ? a.animator.Get() : a.GetObject().FindComponent<sky::Animator>();
     const int layers = controller ? controller->LayerCount() : 0;
     // The fading reaction keeps its tap index within the layers; the others count taps up to the layer
     // count, so they select layers that the controller lacks when it has fewer than the states.
@@ -122,7 +123,7 @@ private:
     Entries("colorByState", b.colorByState.size(), Per(), "one per state");
     for (size_t i = 0; i < b.floorsTransform.size(); ++i) {
       const sky::Object* floor = b.floorsTransform[i].Get();
-      if (floor && !floor->GetComponentInChildren<sky::SpriteRenderer>(true))
+      if (floor && !floor->FindInSubtree<sky::SpriteRenderer>(true))
         messages_.push_back(at_ + "/floorsTransform/" + std::to_string(i) + ": the floor \"" + floor->Path() +
                             "\" holds no sprite renderer (a floor needs at least one window)");
     }

@@ -26,7 +26,7 @@ void SkyAndLight::ChangeOnUpdate() {
       if (scene->renderSettings.skyMaterial != skybox) scene->renderSettings.skyMaterial = skybox;
   }
   if (sky::Light* light = ambientLight.Get()) light->color = lightColor;
-  sky::RenderSettings::SetAmbientSkyColor(skyboxSky);
-  sky::RenderSettings::SetAmbientEquatorColor(skyboxEquator);
-  sky::RenderSettings::SetAmbientGroundColor(skyboxGround);
+  sky::SceneLighting::SetAmbientSkyColor(skyboxSky);
+  sky::SceneLighting::SetAmbientEquatorColor(skyboxEquator);
+  sky::SceneLighting::SetAmbientGroundColor(skyboxGround);
 }

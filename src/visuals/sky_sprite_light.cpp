@@ -29,8 +29,7 @@ void SkySpriteLight::AddEventOnListener(MainInstrument& mI) {
 void SkySpriteLight::ChangeOnStart() {
   skySprites.clear();
   if (const sky::Object* folder = skyFolder.Get())
-    for (sky::SpriteRenderer* r : folder->GetComponentsInChildren<sky::SpriteRenderer>(true))
-      skySprites.emplace_back(r);
+    for (sky::SpriteRenderer* r : folder->FindAllInSubtree<sky::SpriteRenderer>(true)) skySprites.emplace_back(r);
   Animated::ChangeOnStart();
 }
 
@@ -53,9 +52,9 @@ void SkySpriteLight::ChangeOnUpdate() {
     const float f = lightIntensityCurve.Evaluate(visuals::LevelOf(*data));
     if (sky::Light* light = ambientLight.Get()) light->color = sky::Color::Lerp(lightBasic, lightColor, f);
   }
-  sky::RenderSettings::SetAmbientSkyColor(upLight);
-  sky::RenderSettings::SetAmbientEquatorColor(averageLight);
-  sky::RenderSettings::SetAmbientGroundColor(downLight);
+  sky::SceneLighting::SetAmbientSkyColor(upLight);
+  sky::SceneLighting::SetAmbientEquatorColor(averageLight);
+  sky::SceneLighting::SetAmbientGroundColor(downLight);
   sky::Animator* a = animator.Get();
   if (!a) return;
   const float dt = sky::Time::DeltaTime();

@@ -40,6 +40,6 @@ void SpriteChangeToTex::ChangeOnUpdate() {
   if (targetMaterial) targetMaterial->SetVector("_SecondTex_ST", tillingAndOffset);
 }
 
-void SpriteChangeToTex::OnDestroy() {
+void SpriteChangeToTex::OnDestroyed() {
   if (targetMaterial) targetMaterial->SetFloat("_Activate", 0.f);
 }

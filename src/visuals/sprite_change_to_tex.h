@@ -26,5 +26,5 @@ public:
   void AddEventOnListener(MainInstrument& mI) override;
   void ChangeOnClick();
   void ChangeOnUpdate();
-  void OnDestroy() override;
+  void OnDestroyed() override;
 };

@@ -36,8 +36,10 @@ std::string CompoBank(const CompoSetup& setup, const std::string& prefix) {
       values.push_back(kVariationNames[v]);
       const bool drums = setup.types[i] == "drums";
       json s = {{"type", "notes"}, {"lengthBeats", 4}};
-      if (drums) s["percussion"] = true;
-      else s["program"] = kPrograms[i % 5];
+      if (drums)
+        s["percussion"] = true;
+      else
+        s["program"] = kPrograms[i % 5];
       s["notes"] = json::array({json::array({0, (drums ? 36 : kKeys[i % 5]) + v, 1}),
                                 json::array({2, (drums ? 38 : kKeys[i % 5] + 4) + v, 1})});
       sounds[sound] = s;
@@ -46,13 +48,16 @@ std::string CompoBank(const CompoSetup& setup, const std::string& prefix) {
     groups[prefix + "V" + id] = values;
     layers.push_back({{"name", prefix + "L" + id}, {"switchGroup", prefix + "V" + id}, {"variations", variations}});
     params[prefix + "Meter" + id] = {{"role", "meter"}, {"music", prefix + "Music"}, {"layer", prefix + "L" + id}};
-    events[prefix + "On" + id] = json::array({{{"action", "fadeLayer"}, {"music", prefix + "Music"}, {"layer", prefix + "L" + id}, {"to", 1}}});
-    events[prefix + "Off" + id] = json::array({{{"action", "fadeLayer"}, {"music", prefix + "Music"}, {"layer", prefix + "L" + id}, {"to", 0}}});
+    events[prefix + "On" + id] =
+        json::array({{{"action", "fadeLayer"}, {"music", prefix + "Music"}, {"layer", prefix + "L" + id}, {"to", 1}}});
+    events[prefix + "Off" + id] =
+        json::array({{{"action", "fadeLayer"}, {"music", prefix + "Music"}, {"layer", prefix + "L" + id}, {"to", 0}}});
   }
   sounds[prefix + "voice"] = {{"type", "notes"}, {"program", 52}, {"notes", json::array({json::array({0, 60, 2})})}};
   bank["switchGroups"] = groups;
   bank["sounds"] = sounds;
-  bank["music"] = {{prefix + "Music", {{"tempo", setup.tempo}, {"beatsPerBar", 4}, {"lengthBars", 1}, {"layers", layers}}}};
+  bank["music"] = {
+      {prefix + "Music", {{"tempo", setup.tempo}, {"beatsPerBar", 4}, {"lengthBars", 1}, {"layers", layers}}}};
   params[prefix + "Speed"] = {{"role", "playbackSpeed"}};
   bank["parameters"] = params;
   events[prefix + "Play_Music"] = json::array({{{"action", "play"}, {"target", prefix + "Music"}}});
@@ -77,13 +82,15 @@ std::string CompoScene(const CompoSetup& setup, const std::string& bankName, con
                     {"nameEventMute", prefix + "Off" + id},
                     {"switches", switches},
                     {"rtpcId", prefix + "Meter" + id}});
-    behaviours.push_back({{"durationOn", setup.durationOn[i]}, {"durationOff", json::array()}, {"type", setup.types[i]}});
+    behaviours.push_back(
+        {{"durationOn", setup.durationOn[i]}, {"durationOff", json::array()}, {"type", setup.types[i]}});
     instruments.push_back({{"name", "Instr" + id}, {"components", json::array({{{"type", "MainInstrument"}}})}});
   }
   json combis = json::array();
   for (const auto& c : setup.voiceCombi) {
     json pairs = json::array();
-    for (auto [instru, state] : c) pairs.push_back({{"instru", "instr" + std::to_string(instru + 1)}, {"stateNeeded", state}});
+    for (auto [instru, state] : c)
+      pairs.push_back({{"instru", "instr" + std::to_string(instru + 1)}, {"stateNeeded", state}});
     combis.push_back({{"eventToPlay", prefix + "Voice"}, {"instruAndStateNeeded", pairs}});
   }
   json soundManager = {{"type", "Sound_Manager"},
@@ -181,7 +188,7 @@ void AutoPlayTest::LoadCompo(const CompoSetup& setup, const std::string& name) {
   Step();
   sky::Object* o = scene->Find("AutoPlay");
   ASSERT_NE(o, nullptr);
-  autoPlay_ = o->GetComponent<AutoPlay>();
+  autoPlay_ = o->FindComponent<AutoPlay>();
   ASSERT_TRUE(autoPlay_);
   ASSERT_TRUE(ap().DataUsable()) << (log.empty() ? "" : log.back().second);
 }
@@ -189,7 +196,7 @@ void AutoPlayTest::LoadCompo(const CompoSetup& setup, const std::string& name) {
 void AutoPlayTest::MakeReady() { gm().timerAtBeginning = 1.0f; }
 
 MainInstrument& AutoPlayTest::controller(int i) {
-  return *instr(i).sceneObjectOfTheInstrument->GetComponent<MainInstrument>();
+  return *instr(i).sceneObjectOfTheInstrument->FindComponent<MainInstrument>();
 }
 
 void AutoPlayTest::SetState(int i, int state) {

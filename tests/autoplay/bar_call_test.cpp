@@ -34,15 +34,16 @@ TEST_F(AutoPlayTest, WorkedRunOfTheFirstComposition) {
 
   // The draws of bars 1 to 5, in their order, on the same seed.
   sky::Random::Seed(seed);
-  const int drums1 = ReplayVar(1, 3, 0);      // bar 1: the drums start at once
+  const int drums1 = ReplayVar(1, 3, 0);  // bar 1: the drums start at once
   const int drumsNext = ReplayVar(1, 3, drums1);
-  const int bassFirst = ReplayVar(1, 3, 0);   // due at bar 3
-  std::vector<int> off = {0, 1, 3};           // drums and bass are out of the list
+  const int bassFirst = ReplayVar(1, 3, 0);  // due at bar 3
+  std::vector<int> off = {0, 1, 3};          // drums and bass are out of the list
   auto launch = [&](int last, std::vector<int>& durations) {
     int p = sky::Random::Range(0, static_cast<int>(off.size()));
     if (off[static_cast<size_t>(p)] == last) p = sky::Random::Range(0, static_cast<int>(off.size()));
     const int m = off[static_cast<size_t>(p)];
-    if (durations[static_cast<size_t>(m)] == -1) durations[static_cast<size_t>(m)] = m == 0 ? 0 : sky::Random::Range(0, 2);
+    if (durations[static_cast<size_t>(m)] == -1)
+      durations[static_cast<size_t>(m)] = m == 0 ? 0 : sky::Random::Range(0, 2);
     const int state = ReplayVar(1, 3, 0);
     off.erase(off.begin() + p);
     return std::make_pair(m, state);
@@ -80,7 +81,8 @@ TEST_F(AutoPlayTest, WorkedRunOfTheFirstComposition) {
     EXPECT_EQ(drums, b == 1 || (b >= 9 && (b - 9) % 4 == 0));
     EXPECT_EQ(bass, b >= 3 && (b - 3) % 4 == 0);
   }
-  EXPECT_EQ(ap().behaviourForEach[static_cast<size_t>(first.first)].intForThisOne, durations[static_cast<size_t>(first.first)]);
+  EXPECT_EQ(ap().behaviourForEach[static_cast<size_t>(first.first)].intForThisOne,
+            durations[static_cast<size_t>(first.first)]);
 }
 
 TEST_F(AutoPlayTest, LaunchesEveryThreeBarsFromBarFourEachSoundingTheNextBar) {
@@ -278,8 +280,7 @@ TEST_P(WaitCounter, RestartsAtTheDrawnValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WaitCounter,
-    ::testing::Values(WaitCase{"Defaults", 4, 1, 1, {4, 7, 10, 13, 16}},
-                      WaitCase{"FromZero", 4, 0, 0, {4, 8, 12, 16}},
+    ::testing::Values(WaitCase{"Defaults", 4, 1, 1, {4, 7, 10, 13, 16}}, WaitCase{"FromZero", 4, 0, 0, {4, 8, 12, 16}},
                       WaitCase{"CutTowardZero", 4, 2.9f, 2.9f, {4, 6, 8, 10, 12, 14, 16}},
                       WaitCase{"NegativeCutToZero", 4, -0.9f, 0.9f, {4, 8, 12, 16}},
                       WaitCase{"OneBelowThresholdEveryBar", 4, 3, 3, {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
@@ -438,8 +439,8 @@ TEST_F(AutoPlayTest, EmptyLaunchesKeepTheLaunchRhythm) {
     const size_t before = ChangeCount();
     Bar();
     const auto all = Changes();
-    const bool wentOff = std::find(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(),
-                                   std::make_pair(0, 0)) != all.end();
+    const bool wentOff =
+        std::find(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), std::make_pair(0, 0)) != all.end();
     const bool launchBar = b >= 4 && (b - 4) % 3 == 0;
     if (b > 1 && ap().numberOfBarBeforeNext[0] == 1 && countdownBefore != 2) {
       ++launches;
@@ -461,7 +462,7 @@ TEST_F(AutoPlayTest, UnusableSceneDataIsReportedOnceAndBarsDoNothing) {
   sky::Scene* scene = Load("Compo");
   ASSERT_NE(scene, nullptr);
   Step();
-  AutoPlay* engine = scene->Find("AutoPlay")->GetComponent<AutoPlay>();
+  AutoPlay* engine = scene->Find("AutoPlay")->FindComponent<AutoPlay>();
   ASSERT_NE(engine, nullptr);
   EXPECT_FALSE(engine->DataUsable());
   const auto errors = Logged(sky::LogLevel::Error);

@@ -45,9 +45,9 @@ TEST_P(CurveTest, Evaluates) {
   EXPECT_NEAR(c.curve.Evaluate(c.t), c.expected, 1e-6f) << c.what << " at " << c.t;
 }
 
-const Curve kFlatEnds{{{0, 0, 0, 0}, {1, 1, 0, 0}}};                       // smoothstep
-const Curve kSteep{{{0, 0, 0, 2}, {1, 0, -2, 0}}};                         // a bump from the tangents
-const Curve kWide{{{0, 0, 1, 1}, {2, 2, 1, 1}}};                           // tangents per unit of time
+const Curve kFlatEnds{{{0, 0, 0, 0}, {1, 1, 0, 0}}};  // smoothstep
+const Curve kSteep{{{0, 0, 0, 2}, {1, 0, -2, 0}}};    // a bump from the tangents
+const Curve kWide{{{0, 0, 1, 1}, {2, 2, 1, 1}}};      // tangents per unit of time
 const Curve kThree{{{0, 0, 0, 0}, {1, 10, 0, 0}, {3, -10, 0, 0}}};
 const Curve kStep{{{0, 1, 0, 0}, {1, 1, 0, 0}, {1, 5, 0, 0}, {2, 5, 0, 0}}};  // two keys at one time
 
@@ -56,19 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CurveCase{"smoothstep midpoint", kFlatEnds, 0.5f, 0.5f},
         CurveCase{"smoothstep quarter", kFlatEnds, 0.25f, 0.15625f},  // 3s^2 - 2s^3
-        CurveCase{"tangent bump", kSteep, 0.5f, 0.5f},                 // h10 * 2 - h11 * 2 = 0.25 + 0.25
-        CurveCase{"tangent bump quarter", kSteep, 0.25f, 0.375f},      // 0.140625 * 2 + 0.046875 * 2
+        CurveCase{"tangent bump", kSteep, 0.5f, 0.5f},                // h10 * 2 - h11 * 2 = 0.25 + 0.25
+        CurveCase{"tangent bump quarter", kSteep, 0.25f, 0.375f},     // 0.140625 * 2 + 0.046875 * 2
         CurveCase{"tangents scale with the key spacing", kWide, 0.5f, 0.5f},
         CurveCase{"tangents scale with the key spacing, 1.5", kWide, 1.5f, 1.5f},
-        CurveCase{"second segment", kThree, 2.0f, 0.0f},
-        CurveCase{"exactly on a middle key", kThree, 1.0f, 10.0f},
-        CurveCase{"first segment", kThree, 0.5f, 5.0f},
-        CurveCase{"before the first key holds it", kThree, -4.0f, 0.0f},
+        CurveCase{"second segment", kThree, 2.0f, 0.0f}, CurveCase{"exactly on a middle key", kThree, 1.0f, 10.0f},
+        CurveCase{"first segment", kThree, 0.5f, 5.0f}, CurveCase{"before the first key holds it", kThree, -4.0f, 0.0f},
         CurveCase{"after the last key holds it", kThree, 100.0f, -10.0f},
-        CurveCase{"just before a step", kStep, 0.999f, 1.0f},
-        CurveCase{"just after a step", kStep, 1.001f, 5.0f},
-        CurveCase{"no keys", Curve{}, 0.3f, 0.0f},
-        CurveCase{"one key everywhere", Curve{{{2, 7, 1, 1}}}, -1.0f, 7.0f},
+        CurveCase{"just before a step", kStep, 0.999f, 1.0f}, CurveCase{"just after a step", kStep, 1.001f, 5.0f},
+        CurveCase{"no keys", Curve{}, 0.3f, 0.0f}, CurveCase{"one key everywhere", Curve{{{2, 7, 1, 1}}}, -1.0f, 7.0f},
         CurveCase{"one key everywhere, after", Curve{{{2, 7, 1, 1}}}, 9.0f, 7.0f}));
 
 TEST(CurveDefaults, TheStraightLineReturnsItsArgumentOnItsRangeAndHoldsItsEnds) {
@@ -128,7 +124,7 @@ const char* kScene = R"({"objects": [
 ]})";
 
 class AnimatorTest : public skytest::EngineTest {
- protected:
+protected:
   void SetUp() override {
     EngineTest::SetUp();
     content.WriteScene("Anim", kScene);
@@ -136,8 +132,8 @@ class AnimatorTest : public skytest::EngineTest {
     ASSERT_NE(scene, nullptr);
     cam = scene->Find("Cam");
     ASSERT_NE(cam, nullptr);
-    anim = cam->GetComponent<sky::Animator>();
-    tinted = cam->Find("Child")->GetComponent<Tinted>();
+    anim = cam->FindComponent<sky::Animator>();
+    tinted = cam->Find("Child")->FindComponent<Tinted>();
     ASSERT_NE(anim, nullptr);
     ASSERT_NE(tinted, nullptr);
   }
@@ -307,7 +303,7 @@ TEST_F(AnimatorPaths, AnEndTransitionMovesOnceTheClipHasRunItsLength) {
       "transitions": [{"from": "Intro", "to": "Again", "atEnd": true}, {"from": "Again", "to": "Again", "atEnd": true}]}]}]}]})");
   sky::Scene* s = Load("End");
   ASSERT_NE(s, nullptr);
-  auto* a = s->Find("A")->GetComponent<sky::Animator>();
+  auto* a = s->Find("A")->FindComponent<sky::Animator>();
   Step(29);
   EXPECT_EQ(a->CurrentState(0), "Intro");
   Step(1);  // 0.5 s
@@ -349,9 +345,9 @@ TEST_F(AnimatorPaths, TransformsSpriteColoursAndOwnMaterialsAreAnimated) {
   EXPECT_NEAR(a->LocalEulerAngles().z, 45.0f, 1e-3f);
   EXPECT_NEAR(a->LocalScale().y, 1.5f, 1e-4f);
   EXPECT_FLOAT_EQ(a->LocalScale().x, 1.0f);
-  EXPECT_NEAR(a->Find("Sprite")->GetComponent<sky::SpriteRenderer>()->color.g, 0.5f, 1e-4f);
-  sky::Material* mine = a->GetComponent<sky::MeshRenderer>()->material.get();
-  sky::Material* theirs = s->Find("B")->GetComponent<sky::MeshRenderer>()->material.get();
+  EXPECT_NEAR(a->Find("Sprite")->FindComponent<sky::SpriteRenderer>()->color.g, 0.5f, 1e-4f);
+  sky::Material* mine = a->FindComponent<sky::MeshRenderer>()->material.get();
+  sky::Material* theirs = s->Find("B")->FindComponent<sky::MeshRenderer>()->material.get();
   ASSERT_NE(mine, nullptr);
   ASSERT_NE(theirs, nullptr);
   EXPECT_NE(mine, theirs);

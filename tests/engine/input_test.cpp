@@ -50,16 +50,16 @@ TEST_F(InputTest, ATapReachesTheNearestColliderUnderThePointer) {
   // Over both: the front one (smaller z) takes it.
   ASSERT_TRUE(sky::engine::TapObject("Front"));
   Step();
-  EXPECT_EQ(scene->Find("Front")->GetComponent<Probe>()->taps, 1);
-  EXPECT_EQ(scene->Find("Back")->GetComponent<Probe>()->taps, 0);
+  EXPECT_EQ(scene->Find("Front")->FindComponent<Probe>()->taps, 1);
+  EXPECT_EQ(scene->Find("Back")->FindComponent<Probe>()->taps, 0);
   // Tapping "Back" by name presses at its centre, where Front lies: the real picking path decides.
   sky::engine::TapObject("Back");
   Step();
-  EXPECT_EQ(scene->Find("Front")->GetComponent<Probe>()->taps, 2);
+  EXPECT_EQ(scene->Find("Front")->FindComponent<Probe>()->taps, 2);
   // Off Front but on Back.
   rt().QueuePointer({sky::engine::PointerEvent::Kind::Press, cam->WorldToScreen({1.5f, -1.5f, 0}), true, 0});
   Step();
-  EXPECT_EQ(scene->Find("Back")->GetComponent<Probe>()->taps, 1);
+  EXPECT_EQ(scene->Find("Back")->FindComponent<Probe>()->taps, 1);
   EXPECT_EQ(sky::Input::TouchCount(), 1);
   EXPECT_EQ(sky::Input::GetTouch(0).phase, sky::Input::TouchPhase::Began);
   Step();
@@ -73,26 +73,26 @@ TEST_F(InputTest, TheMainCameraOnlyPicksLayersItDraws) {
   sky::Camera::Main()->cullingMask = ~(1 << 9);
   sky::engine::TapObject("Glitched");
   Step();
-  EXPECT_EQ(scene->Find("Glitched")->GetComponent<Probe>()->taps, 0);
+  EXPECT_EQ(scene->Find("Glitched")->FindComponent<Probe>()->taps, 0);
   sky::Camera::Main()->cullingMask = ~0;
   sky::engine::TapObject("Glitched");
   Step();
-  EXPECT_EQ(scene->Find("Glitched")->GetComponent<Probe>()->taps, 1);
+  EXPECT_EQ(scene->Find("Glitched")->FindComponent<Probe>()->taps, 1);
 }
 
 TEST_F(InputTest, UiTakesThePointerBeforeColliders) {
   ASSERT_TRUE(sky::engine::ClickButton("Ui"));
   Step();
   EXPECT_NE(std::find(Events().begin(), Events().end(), "front.Mark"), Events().end());
-  EXPECT_EQ(scene->Find("Back")->GetComponent<Probe>()->taps, 0) << "the button covered the collider";
+  EXPECT_EQ(scene->Find("Back")->FindComponent<Probe>()->taps, 0) << "the button covered the collider";
   // The slider takes the value under the pointer, whole numbers, and calls with the value.
-  auto* slider = scene->Find("Volume")->GetComponent<sky::Slider>();
+  auto* slider = scene->Find("Volume")->FindComponent<sky::Slider>();
   const sky::Vec4 r = slider->ScreenRect();
   rt().QueuePointer({sky::engine::PointerEvent::Kind::Press, {r.x + r.z * 0.72f, r.y + r.w / 2}, false, 0});
   rt().QueuePointer({sky::engine::PointerEvent::Kind::Release, {r.x + r.z * 0.72f, r.y + r.w / 2}, false, 0});
   Step();
   EXPECT_EQ(slider->value, 7.0f);
-  EXPECT_EQ(scene->Find("Front")->GetComponent<Probe>()->count, 7);
+  EXPECT_EQ(scene->Find("Front")->FindComponent<Probe>()->count, 7);
 }
 
 // A collider can be tapped wherever a camera shows it, and only buttons and sliders take a press away
@@ -123,7 +123,7 @@ protected:
     scene = Load("Taps");
     Step();
   }
-  int Taps(const std::string& name) { return scene->Find(name)->GetComponent<Probe>()->taps; }
+  int Taps(const std::string& name) { return scene->Find(name)->FindComponent<Probe>()->taps; }
   void Press(const std::string& name) {
     const sky::Vec2 p = sky::Camera::Main()->WorldToScreen(scene->Find(name)->Position());
     rt().QueuePointer({sky::engine::PointerEvent::Kind::Press, p, true, 1});
@@ -146,7 +146,7 @@ TEST_F(TapRoutingTest, ACollidersTapReachesItWhereverACameraShowsIt) {
   EXPECT_EQ(Taps("Plain"), 1);
   EXPECT_TRUE(Logged(sky::LogLevel::Warning).empty()) << Logged(sky::LogLevel::Warning).front();
   // With no camera drawing its layer, the lamp is out of reach.
-  scene->Find("Cam/GlitchCam")->GetComponent<sky::Camera>()->SetEnabled(false);
+  scene->Find("Cam/GlitchCam")->FindComponent<sky::Camera>()->SetEnabled(false);
   Press("Lamp");
   Step();
   EXPECT_EQ(Taps("Lamp"), 2);
@@ -169,7 +169,7 @@ TEST_F(TapRoutingTest, ADroppedTapSaysSoWhereverItIsDropped) {
     SCOPED_TRACE(c.warning);
     log.clear();
     EXPECT_EQ(sky::engine::TapObject(c.name), c.queued);
-    if (c.cameraOffBeforeTheFrame) scene->Find("Cam/GlitchCam")->GetComponent<sky::Camera>()->SetEnabled(false);
+    if (c.cameraOffBeforeTheFrame) scene->Find("Cam/GlitchCam")->FindComponent<sky::Camera>()->SetEnabled(false);
     Step();
     EXPECT_EQ(Logged(sky::LogLevel::Warning), std::vector<std::string>{c.warning});
   }
@@ -197,14 +197,15 @@ TEST_F(InputTest, FocusChangesReachActiveComponents) {
 TEST_F(InputTest, ScriptedInputRunsAtItsUnscaledTimes) {
   sky::engine::InputScript script;
   std::string err;
-  ASSERT_TRUE(script.Parse("# taps\n0.1 tap Front\n\n0.2 focus lost\n0.25 focus gained\n0.3 quit\n", "t.txt", err)) << err;
+  ASSERT_TRUE(script.Parse("# taps\n0.1 tap Front\n\n0.2 focus lost\n0.25 focus gained\n0.3 quit\n", "t.txt", err))
+      << err;
   int frames = 0;
   while (!sky::App::QuitRequested() && frames < 100) {
     script.Feed(rt().realTime);
     Step();
     ++frames;
   }
-  EXPECT_EQ(scene->Find("Front")->GetComponent<Probe>()->taps, 1);
+  EXPECT_EQ(scene->Find("Front")->FindComponent<Probe>()->taps, 1);
   EXPECT_EQ(std::count(Events().begin(), Events().end(), "front.FocusLost"), 1);
   EXPECT_TRUE(sky::App::QuitRequested());
   EXPECT_EQ(frames, 18) << "quit at 0.3 s: frames run until the clock had reached it";
@@ -223,7 +224,9 @@ TEST_F(InputTest, AButtonOfASceneThatHasNotWokenTakesNoPress) {
   ASSERT_TRUE(sky::engine::ClickButton("LateUi"));
   Step();
   EXPECT_EQ(std::count(Events().begin(), Events().end(), "late.Mark"), 0);
-  EXPECT_EQ(std::find(Events().begin(), Events().end(), "late.Awake") < std::find(Events().begin(), Events().end(), "late.Mark"), true);
+  EXPECT_EQ(std::find(Events().begin(), Events().end(), "late.OnWake") <
+                std::find(Events().begin(), Events().end(), "late.Mark"),
+            true);
   ASSERT_TRUE(sky::engine::ClickButton("LateUi"));
   Step();
   EXPECT_EQ(std::count(Events().begin(), Events().end(), "late.Mark"), 1) << "once started it is a button like any";
@@ -297,8 +300,8 @@ TEST(InputScriptFile, AFifoOrAFolderIsRefusedWithoutWaiting) {
   std::filesystem::create_directories(dir + "/folder.txt");
   ::unlink((dir + "/fifo.txt").c_str());
   ASSERT_EQ(mkfifo((dir + "/fifo.txt").c_str(), 0600), 0);
-  for (const auto& [file, why] : {std::pair{"/fifo.txt", "is a FIFO, not a regular file"},
-                                  std::pair{"/folder.txt", "is a folder, not a file"}}) {
+  for (const auto& [file, why] :
+       {std::pair{"/fifo.txt", "is a FIFO, not a regular file"}, std::pair{"/folder.txt", "is a folder, not a file"}}) {
     sky::engine::InputScript script;
     std::string error;
     EXPECT_FALSE(script.Load(dir + file, error));

@@ -38,20 +38,20 @@ TEST_F(Lifecycle, EveryComponentOfASceneWakesBeforeAnyStartsAndStartsBeforeItsFi
   Load("S");
   EXPECT_TRUE(Events().empty()) << "nothing wakes before the first frame";
   Step();
-  size_t lastAwake = 0, firstStart = SIZE_MAX;
+  size_t lastWake = 0, firstStart = SIZE_MAX;
   for (size_t i = 0; i < Events().size(); ++i) {
-    if (Events()[i].ends_with(".Awake")) lastAwake = std::max(lastAwake, i);
-    if (Events()[i].ends_with(".Start")) firstStart = std::min(firstStart, i);
+    if (Events()[i].ends_with(".OnWake")) lastWake = std::max(lastWake, i);
+    if (Events()[i].ends_with(".OnStart")) firstStart = std::min(firstStart, i);
   }
-  EXPECT_LT(lastAwake, firstStart);
+  EXPECT_LT(lastWake, firstStart);
   for (const char* l : {"a", "b", "b2", "d"}) {
-    EXPECT_LT(IndexOf(std::string(l) + ".Awake"), IndexOf(std::string(l) + ".OnEnable"));
-    EXPECT_LT(IndexOf(std::string(l) + ".Start"), IndexOf(std::string(l) + ".FirstUpdate"));
+    EXPECT_LT(IndexOf(std::string(l) + ".OnWake"), IndexOf(std::string(l) + ".OnEnabled"));
+    EXPECT_LT(IndexOf(std::string(l) + ".OnStart"), IndexOf(std::string(l) + ".FirstFrame"));
   }
   // Scene order: object first, then depth first, components in order.
-  EXPECT_LT(IndexOf("a.FirstUpdate"), IndexOf("b.FirstUpdate"));
-  EXPECT_LT(IndexOf("b.FirstUpdate"), IndexOf("b2.FirstUpdate"));
-  EXPECT_LT(IndexOf("b2.FirstUpdate"), IndexOf("d.FirstUpdate"));
+  EXPECT_LT(IndexOf("a.FirstFrame"), IndexOf("b.FirstFrame"));
+  EXPECT_LT(IndexOf("b.FirstFrame"), IndexOf("b2.FirstFrame"));
+  EXPECT_LT(IndexOf("b2.FirstFrame"), IndexOf("d.FirstFrame"));
 }
 
 TEST_F(Lifecycle, InactiveObjectsWakeWhenActivatedAndStartBeforeTheirFirstStep) {
@@ -62,42 +62,42 @@ TEST_F(Lifecycle, InactiveObjectsWakeWhenActivatedAndStartBeforeTheirFirstStep) 
   ]})");
   sky::Scene* s = Load("S");
   Step(3);
-  EXPECT_FALSE(Has("in.Awake"));
-  auto* inner = s->Find("Later/Inner")->GetComponent<Probe>();
+  EXPECT_FALSE(Has("in.OnWake"));
+  auto* inner = s->Find("Later/Inner")->FindComponent<Probe>();
   EXPECT_EQ(inner->updates, 0);
   s->Find("Later")->SetActive(true);
   Step();
-  EXPECT_LT(IndexOf("in.Awake"), IndexOf("in.Start"));
-  EXPECT_LT(IndexOf("in.Start"), IndexOf("in.FirstUpdate"));
+  EXPECT_LT(IndexOf("in.OnWake"), IndexOf("in.OnStart"));
+  EXPECT_LT(IndexOf("in.OnStart"), IndexOf("in.FirstFrame"));
   EXPECT_EQ(inner->updates, 1);
-  // Hiding calls OnDisable at once and stops the steps; showing again calls OnEnable, no second wake.
+  // Hiding calls OnDisabled at once and stops the steps; showing again calls OnEnabled, no second wake.
   s->Find("Later")->SetActive(false);
-  EXPECT_TRUE(Has("in.OnDisable"));
+  EXPECT_TRUE(Has("in.OnDisabled"));
   Step(2);
   EXPECT_EQ(inner->updates, 1);
   s->Find("Later")->SetActive(true);
   Step();
-  EXPECT_EQ(std::count(Events().begin(), Events().end(), "in.Awake"), 1);
-  EXPECT_EQ(std::count(Events().begin(), Events().end(), "in.OnEnable"), 2);
+  EXPECT_EQ(std::count(Events().begin(), Events().end(), "in.OnWake"), 1);
+  EXPECT_EQ(std::count(Events().begin(), Events().end(), "in.OnEnabled"), 2);
   EXPECT_EQ(inner->updates, 2);
 }
 
 TEST_F(Lifecycle, AnObjectHiddenDuringWakingNeitherStartsNorSteps) {
   content.WriteScene("S", R"({"objects": [
-    {"name": "Manager", "components": [{"type": "Probe", "label": "m", "hideOnAwake": "Old"}]},
+    {"name": "Manager", "components": [{"type": "Probe", "label": "m", "hideOnWake": "Old"}]},
     {"name": "Old", "components": [{"type": "Probe", "label": "old"}]}
   ]})");
   Load("S");
   Step(2);
-  EXPECT_TRUE(Has("m.Start"));
-  EXPECT_FALSE(Has("old.Start"));
-  EXPECT_FALSE(Has("old.FirstUpdate"));
+  EXPECT_TRUE(Has("m.OnStart"));
+  EXPECT_FALSE(Has("old.OnStart"));
+  EXPECT_FALSE(Has("old.FirstFrame"));
 }
 
 TEST_F(Lifecycle, RoutinesWaitGameTimeFreezeAtTimeScaleZeroAndEndWithTheirComponent) {
   content.WriteScene("S", R"({"objects": [{"name": "R", "components": [{"type": "Stepper"}]}]})");
   sky::Scene* s = Load("S");
-  auto* st = s->Find("R")->GetComponent<Stepper>();
+  auto* st = s->Find("R")->FindComponent<Stepper>();
   Step();  // starts: runs to the first wait
   EXPECT_EQ(st->resumes, 0);
   EXPECT_EQ(st->endOfFrames, 1) << "an end-of-frame wait begun before rendering ends after it, in the same frame";
@@ -118,13 +118,14 @@ TEST_F(Lifecycle, RoutinesWaitGameTimeFreezeAtTimeScaleZeroAndEndWithTheirCompon
 }
 
 TEST_F(Lifecycle, LongWaitsResumeOnTheFirstFrameTheirTimeHasPassed) {
-  content.WriteScene("S", R"({"objects": [{"name": "R", "components": [{"type": "Stepper", "waitSeconds": 0.1, "steps": 2}]}]})");
+  content.WriteScene(
+      "S", R"({"objects": [{"name": "R", "components": [{"type": "Stepper", "waitSeconds": 0.1, "steps": 2}]}]})");
   sky::Scene* s = Load("S");
-  auto* st = s->Find("R")->GetComponent<Stepper>();
-  Step();      // wait begins at clock 1/60
-  Step(5);     // clock 6/60 = 0.1: not yet 1/60 + 0.1
+  auto* st = s->Find("R")->FindComponent<Stepper>();
+  Step();   // wait begins at clock 1/60
+  Step(5);  // clock 6/60 = 0.1: not yet 1/60 + 0.1
   EXPECT_EQ(st->resumes, 0);
-  Step();      // clock 7/60 >= 7/60
+  Step();  // clock 7/60 >= 7/60
   EXPECT_EQ(st->resumes, 1);
 }
 
@@ -132,9 +133,9 @@ TEST_F(Lifecycle, DelayedCallsByNameRunOnceTheirGameTimeHasPassed) {
   content.WriteScene("S", R"({"objects": [{"name": "P", "components": [{"type": "Probe", "label": "p"}]}]})");
   sky::Scene* s = Load("S");
   Step();
-  auto* p = s->Find("P")->GetComponent<Probe>();
-  p->Invoke("Mark", 0.1);
-  p->Invoke("NoSuchOperation", 0.1);
+  auto* p = s->Find("P")->FindComponent<Probe>();
+  p->CallLater("Mark", 0.1);
+  p->CallLater("NoSuchOperation", 0.1);
   EXPECT_EQ(Logged(sky::LogLevel::Error).size(), 1u);
   Step(5);
   EXPECT_FALSE(Has("p.Mark"));
@@ -157,7 +158,7 @@ TEST_F(Lifecycle, AdditiveLoadBesideARunningSceneThenUnloadingTheOldOne) {
   sky::Scene* first = Load("First");
   Step(30);
   const double sceneClockBefore = sky::Time::SceneClock();
-  sky::Ref<Probe> oldProbe = first->Find("Old")->GetComponent<Probe>();
+  sky::Ref<Probe> oldProbe = first->Find("Old")->FindComponent<Probe>();
   sky::Ref<sky::Object> oldObject = first->Find("Old");
   sky::Ref<sky::Scene> oldScene = first;
 
@@ -170,7 +171,7 @@ TEST_F(Lifecycle, AdditiveLoadBesideARunningSceneThenUnloadingTheOldOne) {
   EXPECT_EQ(sky::Scenes::Active(), first) << "an additive load leaves the active scene";
   EXPECT_GT(sky::Time::SceneClock(), sceneClockBefore) << "an additive load does not restart the scene clock";
   Step();
-  EXPECT_TRUE(Has("new.Start"));
+  EXPECT_TRUE(Has("new.OnStart"));
   EXPECT_GT(oldProbe->updates, 30) << "the old scene keeps running beside the new one";
 
   sky::Scenes::Unload(first);
@@ -179,12 +180,12 @@ TEST_F(Lifecycle, AdditiveLoadBesideARunningSceneThenUnloadingTheOldOne) {
   EXPECT_FALSE(oldProbe);
   EXPECT_FALSE(oldObject);
   EXPECT_FALSE(oldScene);
-  EXPECT_TRUE(Has("old.OnDisable"));
-  EXPECT_TRUE(Has("old.OnDestroy"));
+  EXPECT_TRUE(Has("old.OnDisabled"));
+  EXPECT_TRUE(Has("old.OnDestroyed"));
   EXPECT_EQ(sky::Scenes::Loaded().size(), 1u);
   EXPECT_EQ(sky::Scenes::Active()->Name(), "Second");
-  EXPECT_NE(sky::Scenes::FindObjectOfType<Probe>(), nullptr);
-  EXPECT_EQ(sky::Scenes::FindObjectOfType<Probe>()->label, "new");
+  EXPECT_NE(sky::Scenes::FindInLoadedScenes<Probe>(), nullptr);
+  EXPECT_EQ(sky::Scenes::FindInLoadedScenes<Probe>()->label, "new");
 }
 
 TEST_F(Lifecycle, AScheduledLoadCompletesOnItsFrameWhateverTheParse) {
@@ -246,12 +247,12 @@ TEST_F(Lifecycle, FindingComponentsBelowIncludesInactiveObjectsObjectFirstThenDe
   ]})");
   sky::Scene* s = Load("S");
   std::string order;
-  for (auto* p : s->Find("Root")->GetComponentsInChildren<Probe>(true)) order += p->label + " ";
+  for (auto* p : s->Find("Root")->FindAllInSubtree<Probe>(true)) order += p->label + " ";
   EXPECT_EQ(order, "root a a1 b ");
   order.clear();
-  for (auto* p : s->Find("Root")->GetComponentsInChildren<Probe>(false)) order += p->label + " ";
+  for (auto* p : s->Find("Root")->FindAllInSubtree<Probe>(false)) order += p->label + " ";
   EXPECT_EQ(order, "root b ");
-  EXPECT_EQ(s->Find("Root/A/A1")->GetComponentInParent<Probe>()->label, "a1");
+  EXPECT_EQ(s->Find("Root/A/A1")->FindInAncestors<Probe>()->label, "a1");
   EXPECT_FALSE(s->Find("Root/A/A1")->ActiveInHierarchy());
 }
 

@@ -14,7 +14,7 @@ namespace {
 constexpr int kWidth = 270, kHeight = 585;
 
 class RainDemoTest : public skytest::EngineTest {
- protected:
+protected:
   void SetUp() override {
     EngineTest::SetUp();
     sky::engine::RuntimeConfig cfg = rt().Config();
@@ -53,7 +53,7 @@ class RainDemoTest : public skytest::EngineTest {
 TEST_F(RainDemoTest, FallingRainIsVisibleAndMovesDown) {
   sky::Scene* s = Load("RainDemo");
   ASSERT_NE(s, nullptr);
-  auto* rain = s->Find("Rain")->GetComponent<sky::ParticleSystem>();
+  auto* rain = s->Find("Rain")->FindComponent<sky::ParticleSystem>();
   ASSERT_NE(rain, nullptr);
   Step(20);
   EXPECT_TRUE(rain->IsPlaying());

@@ -14,15 +14,16 @@
 namespace {
 
 class ParticleTest : public skytest::EngineTest {
- protected:
+protected:
   /// Loads a scene whose object "P" carries a particle system with the given fields.
   sky::ParticleSystem& Make(const std::string& fields) {
     content.WriteScene("P", R"({"objects": [{"name": "P", "position": [0, 0, 0], "components": [
-      {"type": "ParticleSystem")" + (fields.empty() ? "" : ", " + fields) + "}]}]}");
+      {"type": "ParticleSystem")" +
+                                (fields.empty() ? "" : ", " + fields) + "}]}]}");
     sky::Scene* s = Load("P");
     EXPECT_NE(s, nullptr);
     obj = s->Find("P");
-    return *obj->GetComponent<sky::ParticleSystem>();
+    return *obj->FindComponent<sky::ParticleSystem>();
   }
   sky::Object* obj = nullptr;
 };

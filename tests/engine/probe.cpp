@@ -14,31 +14,31 @@ SKY_DEFINE_COMPONENT(Probe, sky::Component) {
       .Private("count", &Probe::count)
       .Field("other", &Probe::other)
       .Field("peer", &Probe::peer)
-      .Field("hideOnAwake", &Probe::hideOnAwake)
+      .Field("hideOnWake", &Probe::hideOnWake)
       .Field("showOnStart", &Probe::showOnStart)
       .Op("Mark", &Probe::Mark)
       .Op("SetCount", &Probe::SetCount);
 }
 
-void Probe::Awake() {
-  Events().push_back(label + ".Awake");
-  if (auto* o = hideOnAwake.Get()) o->SetActive(false);
+void Probe::OnWake() {
+  Events().push_back(label + ".OnWake");
+  if (auto* o = hideOnWake.Get()) o->SetActive(false);
 }
-void Probe::Start() {
-  Events().push_back(label + ".Start");
+void Probe::OnStart() {
+  Events().push_back(label + ".OnStart");
   if (auto* o = showOnStart.Get()) o->SetActive(true);
 }
-void Probe::Update() {
-  if (updates++ == 0) Events().push_back(label + ".FirstUpdate");
+void Probe::OnFrame() {
+  if (updates++ == 0) Events().push_back(label + ".FirstFrame");
 }
-void Probe::OnEnable() { Events().push_back(label + ".OnEnable"); }
-void Probe::OnDisable() { Events().push_back(label + ".OnDisable"); }
-void Probe::OnDestroy() { Events().push_back(label + ".OnDestroy"); }
+void Probe::OnEnabled() { Events().push_back(label + ".OnEnabled"); }
+void Probe::OnDisabled() { Events().push_back(label + ".OnDisabled"); }
+void Probe::OnDestroyed() { Events().push_back(label + ".OnDestroyed"); }
 void Probe::OnTap() {
   ++taps;
   Events().push_back(label + ".Tap");
 }
-void Probe::OnApplicationFocus(bool focus) { Events().push_back(label + (focus ? ".FocusGained" : ".FocusLost")); }
+void Probe::OnFocusChanged(bool focus) { Events().push_back(label + (focus ? ".FocusGained" : ".FocusLost")); }
 
 SKY_DEFINE_COMPONENT(Stepper, sky::Component) {
   t.Field("waitSeconds", &Stepper::waitSeconds)
@@ -47,7 +47,7 @@ SKY_DEFINE_COMPONENT(Stepper, sky::Component) {
       .Private("endOfFrames", &Stepper::endOfFrames);
 }
 
-void Stepper::Start() {
+void Stepper::OnStart() {
   StartRoutine(Count());
   StartRoutine(AfterRender());
 }

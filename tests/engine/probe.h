@@ -22,18 +22,18 @@ public:
   int count = 0;
   sky::Ref<sky::Object> other;
   sky::Ref<Probe> peer;
-  /// When set, Awake hides this object (as a manager hiding an old scene would).
-  sky::Ref<sky::Object> hideOnAwake;
+  /// When set, OnWake hides this object (as a manager hiding an old scene would).
+  sky::Ref<sky::Object> hideOnWake;
   sky::Ref<sky::Object> showOnStart;
 
-  void Awake() override;
-  void Start() override;
-  void Update() override;
-  void OnEnable() override;
-  void OnDisable() override;
-  void OnDestroy() override;
+  void OnWake() override;
+  void OnStart() override;
+  void OnFrame() override;
+  void OnEnabled() override;
+  void OnDisabled() override;
+  void OnDestroyed() override;
   void OnTap() override;
-  void OnApplicationFocus(bool focus) override;
+  void OnFocusChanged(bool focus) override;
   void Mark() { Events().push_back(label + ".Mark"); }
   void SetCount(int n) { count = n; }
 };
@@ -46,7 +46,7 @@ public:
   int endOfFrames = 0;
   double waitSeconds = 0.01;
   int steps = 1000;
-  void Start() override;
+  void OnStart() override;
   sky::Routine Count();
   sky::Routine AfterRender();
 };

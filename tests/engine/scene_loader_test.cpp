@@ -45,11 +45,11 @@ TEST_F(SceneFiles, FieldsTransformsReferencesAndAssetsAreRead) {
   const sky::Vec3 w = item->Position();  // (1,0) rotated 90 degrees about z and scaled by 2
   EXPECT_NEAR(w.x, 0, 1e-5);
   EXPECT_NEAR(w.y, 2, 1e-5);
-  auto* probe = item->GetComponent<Probe>();
+  auto* probe = item->FindComponent<Probe>();
   EXPECT_EQ(probe->label, "x");
   EXPECT_FALSE(probe->Enabled());
   EXPECT_EQ(probe->other.Get(), s->Find("Cam"));
-  auto* sr = item->GetComponent<sky::SpriteRenderer>();
+  auto* sr = item->FindComponent<sky::SpriteRenderer>();
   EXPECT_EQ(sr->sprite->name, "dot");
   EXPECT_EQ(sr->material->GetFloat("_Power"), 2.5f);
   EXPECT_EQ(sr->material->GetColor("_Tint"), (sky::Color{1, 0, 0, 1}));
@@ -93,8 +93,7 @@ const Broken kBroken[] = {
      R"({"objects": [{"name": "A", "components": [{"type": "Probe", "peer": "B/C"}]}, {"name": "B", "children": [
         {"name": "C", "components": [{"type": "Probe", "label": "c"}]}]}]})",
      "", ""},
-    {"unknown enum value",
-     R"({"objects": [{"name": "A", "components": [{"type": "Text", "alignment": "Middle"}]}]})",
+    {"unknown enum value", R"({"objects": [{"name": "A", "components": [{"type": "Text", "alignment": "Middle"}]}]})",
      "/objects/0/components/0/alignment", "expected one of Left, Center, Right"},
     {"unknown material", R"({"objects": [{"name": "A", "components": [{"type": "SpriteRenderer", "material": "M"}]}]})",
      "/objects/0/components/0/material", "no material asset named \"M\""},
@@ -154,10 +153,12 @@ std::string Nested(int levels) {  // objects whose children nest `levels` deep
 std::vector<OverLimit> OverLimits() {
   const std::string probe = R"({"objects": [{"name": "A", "components": [{"type": )";
   std::string manyObjects = "{\"objects\": [";
-  for (size_t i = 0; i <= sky::engine::kMaxSceneEntities; ++i) manyObjects += std::string(i ? "," : "") + "{\"name\": \"o\"}";
+  for (size_t i = 0; i <= sky::engine::kMaxSceneEntities; ++i)
+    manyObjects += std::string(i ? "," : "") + "{\"name\": \"o\"}";
   manyObjects += "]}";
   std::string longCurve = R"({"assets": {"curves": [{"name": "c", "keys": [)";
-  for (size_t i = 0; i <= sky::engine::kMaxListLength; ++i) longCurve += std::string(i ? "," : "") + "[" + std::to_string(i) + ", 0]";
+  for (size_t i = 0; i <= sky::engine::kMaxListLength; ++i)
+    longCurve += std::string(i ? "," : "") + "[" + std::to_string(i) + ", 0]";
   longCurve += "]}]}, \"objects\": []}";
   return {
       {"children 20,000 deep (521 kB)", Nested(20000), "", "nest deeper than 128 levels"},
@@ -170,7 +171,8 @@ std::vector<OverLimit> OverLimits() {
       {"sprite of 100000 x 100000 pixels",
        R"({"assets": {"sprites": [{"name": "s", "file": "a.svg", "size": [100000, 100000]}]}, "objects": []})",
        "/assets/sprites/0/size/0", "from 1 to 8192 pixels, found 100000"},
-      {"sprite of zero width", R"({"assets": {"sprites": [{"name": "s", "file": "a.svg", "size": [0, 8]}]}, "objects": []})",
+      {"sprite of zero width",
+       R"({"assets": {"sprites": [{"name": "s", "file": "a.svg", "size": [0, 8]}]}, "objects": []})",
        "/assets/sprites/0/size/0", "found 0"},
       {"sprite of negative height",
        R"({"assets": {"sprites": [{"name": "s", "file": "a.svg", "size": [8, -3]}]}, "objects": []})",
@@ -228,8 +230,8 @@ TEST_F(SceneFiles, ASceneFileThatIsAFifoOrAFolderIsRefusedWithoutWaiting) {
   const std::string scenes = content.Root() + "/scenes";
   ASSERT_EQ(mkfifo((scenes + "/Fifo.json").c_str(), 0600), 0);
   std::filesystem::create_directories(scenes + "/Folder.json");
-  for (const auto& [name, why] : {std::pair{"Fifo", "is a FIFO, not a regular file"},
-                                  std::pair{"Folder", "is a folder, not a file"}}) {
+  for (const auto& [name, why] :
+       {std::pair{"Fifo", "is a FIFO, not a regular file"}, std::pair{"Folder", "is a folder, not a file"}}) {
     nlohmann::json doc;
     std::string error;
     EXPECT_FALSE(sky::engine::SceneLoader::Parse(content.Root(), name, doc, error)) << name;

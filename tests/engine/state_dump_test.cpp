@@ -29,7 +29,7 @@ TEST_F(StateDumpTest, AValueWrittenInAFrameShowsInThatFramesDump) {
   sky::engine::StateDump dump;
   ASSERT_TRUE(dump.Open(file, 1, {"Probe"}));
   rt().endOfFrame = [&] { dump.EndOfFrame(false); };
-  auto* p = s->Find("P")->GetComponent<Probe>();
+  auto* p = s->Find("P")->FindComponent<Probe>();
   Step(2);
   p->label = "changed";
   Step();
@@ -47,7 +47,7 @@ TEST_F(StateDumpTest, AValueWrittenInAFrameShowsInThatFramesDump) {
   EXPECT_EQ(f["updates"], 3) << "private fields are dumped too";
   EXPECT_EQ(f["other"], "Cam") << "references as object paths";
   EXPECT_EQ(f["peer"], "P");
-  EXPECT_TRUE(f["hideOnAwake"].is_null());
+  EXPECT_TRUE(f["hideOnWake"].is_null());
 }
 
 // What no component field holds: the scene's light, objects, materials, particles, animators, meshes.
@@ -82,12 +82,12 @@ protected:
     rt().endOfFrame = [&] { dump.EndOfFrame(false); };
     Step(2);
     scene->Find("Lamp")->SetLayer(9);
-    scene->Find("Lamp")->GetComponent<Probe>()->SetEnabled(false);
-    scene->Find("Rain")->GetComponent<sky::ParticleSystem>()->Play();
-    auto* anim = scene->Find("Anim")->GetComponent<sky::Animator>();
+    scene->Find("Lamp")->FindComponent<Probe>()->SetEnabled(false);
+    scene->Find("Rain")->FindComponent<sky::ParticleSystem>()->Play();
+    auto* anim = scene->Find("Anim")->FindComponent<sky::Animator>();
     anim->SetBool("On", true);
     anim->SetLayerWeight(1, 0.6f);
-    auto* mesh = scene->Find("Wave")->GetComponent<sky::MeshRenderer>();
+    auto* mesh = scene->Find("Wave")->FindComponent<sky::MeshRenderer>();
     mesh->GetMaterial().SetFloat("_Glow", 0.75f);  // the renderer's own copy; the asset keeps 0.5
     mesh->Vertices()[0].y = -3;
     Step();
@@ -212,8 +212,7 @@ TEST(DumpValues, FloatsReadBackToTheSameValue) {
   EXPECT_EQ(nlohmann::json(sky::engine::ShortestDouble(0.3f)).dump(), "0.3");
   EXPECT_EQ(nlohmann::json(sky::engine::ShortestDouble(std::nextafter(0.3f, 1.0f))).dump(), "0.30000004");
   EXPECT_EQ(nlohmann::json(sky::engine::ShortestDouble(-0.005f)).dump(), "-0.005");
-  for (float v : {0.1f, 1e-7f, 123456.78f, 0.999999f})
-    EXPECT_EQ(static_cast<float>(sky::engine::ShortestDouble(v)), v);
+  for (float v : {0.1f, 1e-7f, 123456.78f, 0.999999f}) EXPECT_EQ(static_cast<float>(sky::engine::ShortestDouble(v)), v);
 }
 
 }  // namespace

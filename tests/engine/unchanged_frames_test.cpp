@@ -22,10 +22,10 @@ class TintHook : public sky::Component {
 public:
   sky::Color tint{1, 1, 1, 1};
   bool useClock = false;
-  void OnRenderImage(sky::RenderTexture& source, sky::RenderTexture* destination) override {
+  void OnImageRendered(sky::RenderTexture& source, sky::RenderTexture* destination) override {
     if (!material) material = std::make_shared<sky::Material>("Tint", useClock ? "tint_clock" : "tint");
     material->SetColor("_Tint", tint);
-    sky::Graphics::Blit(source, destination, material.get());
+    sky::Graphics::FullScreenPass(source, destination, material.get());
   }
   sky::MaterialPtr material;
 };
@@ -42,20 +42,20 @@ protected:
     EngineTest::SetUp();
     fs::copy(fs::path(SKYLOOP_CONTENT_DIR) / "shaders", fs::path(content.Root()) / "shaders",
              fs::copy_options::recursive);
-    content.WriteFile("shaders/tint.glsl", R"(uniform sampler2D _MainTex;
+    content.WriteFile("shaders/tint.glsl", R"(uniform sampler2D sky_Source;
 uniform vec4 _Tint = vec4(1.0);
 #stage fragment
 in vec2 vUv;
 out vec4 fragColor;
-void main() { fragColor = texture(_MainTex, vUv) * _Tint; }
+void main() { fragColor = texture(sky_Source, vUv) * _Tint; }
 )");
-    content.WriteFile("shaders/tint_clock.glsl", R"(uniform sampler2D _MainTex;
+    content.WriteFile("shaders/tint_clock.glsl", R"(uniform sampler2D sky_Source;
 uniform vec4 _Tint = vec4(1.0);
-uniform float _Time = 0.0;
+uniform float sky_Time = 0.0;
 #stage fragment
 in vec2 vUv;
 out vec4 fragColor;
-void main() { fragColor = texture(_MainTex, vUv) * _Tint * (0.5 + 0.5 * fract(_Time)); }
+void main() { fragColor = texture(sky_Source, vUv) * _Tint * (0.5 + 0.5 * fract(sky_Time)); }
 )");
     fs::copy(fs::path(SKYLOOP_CONTENT_DIR) / "sprites/square.svg", fs::path(content.Root()) / "sprites/square.svg");
     sky::engine::RuntimeConfig cfg = rt().Config();
@@ -85,7 +85,7 @@ void main() { fragColor = texture(_MainTex, vUv) * _Tint * (0.5 + 0.5 * fract(_T
     return static_cast<int>(renderer->FramesDrawn() - before);
   }
   sky::Object& Box() { return *rt().loadedScenes[0]->Find("Box"); }
-  TintHook& Hook() { return *rt().loadedScenes[0]->Find("Cam")->GetComponent<TintHook>(); }
+  TintHook& Hook() { return *rt().loadedScenes[0]->Find("Cam")->FindComponent<TintHook>(); }
   std::vector<uint8_t> Pixels() {
     std::vector<uint8_t> rgba;
     renderer->ReadFrame(rgba);
@@ -116,7 +116,7 @@ TEST_F(UnchangedFrames, AStillPictureIsDrawnOnceAndEveryChangeIsDrawn) {
   const std::vector<Change> changes = {
       {"a sprite's colour field",
        [&] {
-         Box().GetComponent<sky::SpriteRenderer>()->color = {1, 0, 0, 1};
+         Box().FindComponent<sky::SpriteRenderer>()->color = {1, 0, 0, 1};
        }},
       {"an object moved",
        [&] {
@@ -124,7 +124,7 @@ TEST_F(UnchangedFrames, AStillPictureIsDrawnOnceAndEveryChangeIsDrawn) {
        }},
       {"a camera's background",
        [&] {
-         rt().loadedScenes[0]->Find("Cam")->GetComponent<sky::Camera>()->backgroundColor = {0, 0.5f, 0, 1};
+         rt().loadedScenes[0]->Find("Cam")->FindComponent<sky::Camera>()->backgroundColor = {0, 0.5f, 0, 1};
        }},
       {"the tint a render-image hook writes",
        [&] {

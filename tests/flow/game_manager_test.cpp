@@ -19,10 +19,10 @@ namespace {
 class GameManagerTest : public FlowTest {
 protected:
   sky::Object* Instr(int i) { return Find("Interactive/Instr" + std::to_string(i)); }
-  sky::Animator& CameraAnimator() { return *Find("Main Camera")->GetComponent<sky::Animator>(); }
-  sky::Text& Message() { return *Find("UI/AutoPlayText")->GetComponent<sky::Text>(); }
-  sky::Text& DebugLabel() { return *Find("UI/Debug")->GetComponent<sky::Text>(); }
-  void Click(const std::string& path) { Find(path)->GetComponent<sky::Button>()->Click(); }
+  sky::Animator& CameraAnimator() { return *Find("Main Camera")->FindComponent<sky::Animator>(); }
+  sky::Text& Message() { return *Find("UI/AutoPlayText")->FindComponent<sky::Text>(); }
+  sky::Text& DebugLabel() { return *Find("UI/Debug")->FindComponent<sky::Text>(); }
+  void Click(const std::string& path) { Find(path)->FindComponent<sky::Button>()->Click(); }
   /// A press and release on an object's collider through the main camera, as a finger would.
   void Tap(sky::Object* o) {
     const sky::Vec2 p = sky::Camera::Main()->WorldToScreen(o->Position());
@@ -33,12 +33,12 @@ protected:
 };
 
 TEST_F(GameManagerTest, FirstManagerBecomesInstanceAndSetsEngineSwitches) {
-  sky::App::SetAutoSimulation(true);
+  sky::App::SetPhysicsStepping(true);
   sky::App::SetScreenSleepTimeout(30);
   ASSERT_NE(LoadCompo("FirstCompo"), nullptr);
   ASSERT_TRUE(GameManager::instance);
   EXPECT_EQ(&gm().GetObject(), Find("GameManager"));
-  EXPECT_FALSE(sky::App::AutoSimulation());
+  EXPECT_FALSE(sky::App::PhysicsStepping());
   EXPECT_EQ(sky::App::ScreenSleepTimeout(), sky::App::kNeverSleep);
   EXPECT_FALSE(gm().onTransition);
   EXPECT_EQ(gm().snd_mng.Get(), Sound_Manager::instance.Get());
@@ -96,9 +96,7 @@ struct TimerCase {
   bool shown;     // the objects are visible after the frame
   bool released;  // the glitch layer has let the objects go
 };
-void PrintTo(const TimerCase& c, std::ostream* os) {
-  *os << "from " << c.from << " by " << c.step << " s";
-}
+void PrintTo(const TimerCase& c, std::ostream* os) { *os << "from " << c.from << " by " << c.step << " s"; }
 
 class StartTimerTable : public GameManagerTest, public ::testing::WithParamInterface<TimerCase> {};
 
@@ -114,11 +112,11 @@ TEST_P(StartTimerTable, OneFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, StartTimerTable,
                          ::testing::Values(TimerCase{-0.5f, 0.25, -0.25f, false, false},  // lead-in
-                                           TimerCase{-0.5f, 0.5, 0.0f, true, false},     // lands on 0
-                                           TimerCase{-0.25f, 0.5, 0.25f, true, false},   // passes 0
-                                           TimerCase{0.5f, 0.5, 0.75f, false, false},    // half speed
-                                           TimerCase{0.5f, 1.0, 1.0f, false, true},      // lands on 1
-                                           TimerCase{0.9f, 1.0, 1.0f, false, true}));    // passes 1
+                                           TimerCase{-0.5f, 0.5, 0.0f, true, false},      // lands on 0
+                                           TimerCase{-0.25f, 0.5, 0.25f, true, false},    // passes 0
+                                           TimerCase{0.5f, 0.5, 0.75f, false, false},     // half speed
+                                           TimerCase{0.5f, 1.0, 1.0f, false, true},       // lands on 1
+                                           TimerCase{0.9f, 1.0, 1.0f, false, true}));     // passes 1
 
 TEST_F(GameManagerTest, TapsCountOnlyOnceTheSceneIsReady) {
   ASSERT_NE(LoadCompo("FirstCompo"), nullptr);
@@ -330,7 +328,7 @@ TEST_F(GameManagerTest, PauseWithoutFocusHandlerStillPauses) {
 
 TEST_F(GameManagerTest, AutoPlayButtonShowsTheStateAndFlashesItsSlot) {
   ASSERT_NE(LoadCompo("FirstCompo"), nullptr);
-  sky::Animator& button = *Find("UI/AutoPlayButton")->GetComponent<sky::Animator>();
+  sky::Animator& button = *Find("UI/AutoPlayButton")->FindComponent<sky::Animator>();
   EXPECT_FALSE(Message().Enabled());
 
   Click("UI/AutoPlayButton");
@@ -383,7 +381,7 @@ TEST_F(GameManagerTest, SecondClickRestartsTheMessageAndDoublesTheFall) {
 
 TEST_F(GameManagerTest, QuietRefreshOnlySetsTheAnimation) {
   ASSERT_NE(LoadCompo("FirstCompo"), nullptr);
-  sky::Animator& button = *Find("UI/AutoPlayButton")->GetComponent<sky::Animator>();
+  sky::Animator& button = *Find("UI/AutoPlayButton")->FindComponent<sky::Animator>();
   sm().autoPlaying = true;
   gm().UpdateAutoPlayButton(false);
   EXPECT_TRUE(button.GetBool("AutoPlay"));

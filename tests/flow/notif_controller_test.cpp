@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <string>
 #include <sstream>
+#include <string>
 
 #include "flow_fixture.h"
 #include "platform/settings.h"
@@ -20,8 +20,8 @@ protected:
     rt().QueueFocus(has);
     Step();
   }
-  NotifController& notif() { return *Find("NotifController")->GetComponent<NotifController>(); }
-  const std::string& DebugText() { return Find("UI/Debug")->GetComponent<sky::Text>()->text; }
+  NotifController& notif() { return *Find("NotifController")->FindComponent<NotifController>(); }
+  const std::string& DebugText() { return Find("UI/Debug")->FindComponent<sky::Text>()->text; }
   static std::string Stamped(const std::string& head) {
     std::ostringstream s;
     s << head << sky::Time::RealTime();
@@ -116,7 +116,8 @@ TEST_F(FocusTest, OutsideEntryPointsByName) {
 }
 
 TEST_F(FocusTest, NoGameManagerMeansNothingHappens) {
-  content.WriteScene("Lonely", R"({"objects": [{"name": "NotifController", "components": [{"type": "NotifController"}]}]})");
+  content.WriteScene("Lonely",
+                     R"({"objects": [{"name": "NotifController", "components": [{"type": "NotifController"}]}]})");
   ASSERT_NE(Load("Lonely"), nullptr);
   Step();
   rt().QueueFocus(false);

@@ -18,16 +18,16 @@ namespace {
 
 /// What the frames of one transition showed, from the launch on (indices are frames after it).
 struct Road {
-  std::vector<float> factor;     // sending manager's transitionOnSlowMo after each frame
-  std::vector<float> lastSlot;   // sending compositor's last weight slot
-  std::vector<float> camSpeed;   // sending camera controller's playback speed
-  std::vector<float> playback;   // the global playback-speed parameter
-  int standstill = -1;           // first frame with the factor at 0
-  int finished = -1;             // frame of the sound manager's transition end
-  int captured = -1;             // first frame after which "_LastFrame" holds a new capture
-  int loaded = -1;               // first frame after which the next scene is loaded
-  int woke = -1;                 // first frame after which the receiving manager is `instance`
-  int unloaded = -1;             // first frame after which the old scene is gone
+  std::vector<float> factor;    // sending manager's transitionOnSlowMo after each frame
+  std::vector<float> lastSlot;  // sending compositor's last weight slot
+  std::vector<float> camSpeed;  // sending camera controller's playback speed
+  std::vector<float> playback;  // the global playback-speed parameter
+  int standstill = -1;          // first frame with the factor at 0
+  int finished = -1;            // frame of the sound manager's transition end
+  int captured = -1;            // first frame after which "_LastFrame" holds a new capture
+  int loaded = -1;              // first frame after which the next scene is loaded
+  int woke = -1;                // first frame after which the receiving manager is `instance`
+  int unloaded = -1;            // first frame after which the old scene is gone
   sky::TexturePtr capture;
   sky::Ref<GameManager> sender, receiver;
 };
@@ -93,14 +93,14 @@ TEST_F(TransitionTest, TheTransitionInstrumentsTapLaunchesIt) {
   sky::Object* instrument = Find("Interactive/TransitionInstrument");
   EXPECT_FALSE(instrument->ActiveSelf());
   sky::Object* first = Find("Interactive/Instr0");
-  first->GetComponent<MainInstrument>()->OnTap();  // on, first variation: the transition combination
+  first->FindComponent<MainInstrument>()->OnTap();  // on, first variation: the transition combination
   Step();
   ASSERT_TRUE(instrument->ActiveSelf());
-  instrument->GetComponent<TransitionIntr>()->OnTap();
+  instrument->FindComponent<TransitionIntr>()->OnTap();
   EXPECT_EQ(CountLogged("here go the transition !"), 1);
   EXPECT_TRUE(gm().onTransition);
   EXPECT_EQ(CountPosted("Start_Transition"), 1);
-  EXPECT_FALSE(first->GetComponent<MainInstrument>()->active);
+  EXPECT_FALSE(first->FindComponent<MainInstrument>()->active);
 }
 
 TEST_F(TransitionTest, LaunchTakesTheFirstSlowDownStepAtOnce) {
@@ -113,7 +113,7 @@ TEST_F(TransitionTest, LaunchTakesTheFirstSlowDownStepAtOnce) {
   const float expected = 1.0f + -0.1f / 1.5f;
   EXPECT_TRUE(gm().onTransition);
   EXPECT_EQ(gm().transitionOnSlowMo, expected);  // 14/15
-  EXPECT_EQ(slots().back(), 1.0f - expected);   // 1/15
+  EXPECT_EQ(slots().back(), 1.0f - expected);    // 1/15
   EXPECT_EQ(gm().animatorMainCam->speed, expected);
   EXPECT_FLOAT_EQ(PlaybackSpeed(), expected);
   EXPECT_EQ(gm().TargetLerpValue(), 0.0f);
@@ -219,7 +219,7 @@ TEST_F(TransitionTest, BothScenesRunWhileTheNewOneWakes) {
   EXPECT_TRUE(fresh.autoPlaying);
   EXPECT_EQ(fresh.lastTransitionTime, oldSound->lastTransitionTime);
   EXPECT_EQ(fresh.BankToUnload().name, "FirstCompoBank");
-  EXPECT_TRUE(Find("UI/AutoPlayButton")->GetComponent<sky::Animator>()->GetBool("AutoPlay"));
+  EXPECT_TRUE(Find("UI/AutoPlayButton")->FindComponent<sky::Animator>()->GetBool("AutoPlay"));
 
   // The old scene's slow-motion readers now read the new manager's factor.
   EXPECT_EQ(GameManager::instance->transitionOnSlowMo, 1.0f);
@@ -335,8 +335,10 @@ TEST_F(TransitionTest, ANextSceneThatCannotLoadStartsNoTransitionAndTheCompositi
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NE(LoadCompo("FirstCompo"), nullptr);
-    if (c.file) content.WriteScene("SecondCompo", c.file);
-    else std::filesystem::remove(content.Root() + "/scenes/SecondCompo.json");
+    if (c.file)
+      content.WriteScene("SecondCompo", c.file);
+    else
+      std::filesystem::remove(content.Root() + "/scenes/SecondCompo.json");
     RunToReady();
     log.clear();
     sm().LaunchTransition();
@@ -385,7 +387,7 @@ TEST_F(TransitionTest, BackAndForthLeavesNothingBehind) {
     RunToReady();
     ASSERT_FALSE(gm().onTransition);
     // The first unmute of a composition unloads the previous one's bank.
-    Find("Interactive/Instr0")->GetComponent<MainInstrument>()->OnTap();
+    Find("Interactive/Instr0")->FindComponent<MainInstrument>()->OnTap();
     EXPECT_EQ(CountLogged("Unload !Success"), round + 1);
     Step(120);
     handles.push_back(LiveHandles());

@@ -69,7 +69,7 @@ void MenuTest::LoadMenu(const std::string& name) {
 }
 
 MenuController& MenuTest::menu() {
-  auto* m = sky::Scenes::FindObjectOfType<MenuController>(true);
+  auto* m = sky::Scenes::FindInLoadedScenes<MenuController>(true);
   EXPECT_NE(m, nullptr) << "no MenuController in the loaded scenes";
   return *m;
 }
@@ -82,19 +82,19 @@ sky::Object* MenuTest::Obj(const std::string& path) const {
 
 sky::Text* MenuTest::Label(const std::string& path) const {
   sky::Object* o = Obj(path);
-  return o ? o->GetComponent<sky::Text>() : nullptr;
+  return o ? o->FindComponent<sky::Text>() : nullptr;
 }
 
 sky::Slider& MenuTest::VolumeSlider() const {
   sky::Object* o = Obj("PanelOption/VolumeSlider");
   EXPECT_NE(o, nullptr);
-  return *o->GetComponent<sky::Slider>();
+  return *o->FindComponent<sky::Slider>();
 }
 
 sky::Vec4 MenuTest::Rect(const std::string& path) const {
   sky::Object* o = Obj(path);
   EXPECT_NE(o, nullptr) << path;
-  const auto* ui = o ? o->GetComponent<sky::UiElement>() : nullptr;
+  const auto* ui = o ? o->FindComponent<sky::UiElement>() : nullptr;
   EXPECT_NE(ui, nullptr) << path;
   return ui ? ui->ScreenRect() : sky::Vec4{};
 }
@@ -154,7 +154,7 @@ int MenuTest::LitBars() const {
   bool offSeen = false;
   for (int i = 0; i < kBars; ++i) {
     sky::Object* bar = Obj("PanelOption/Bars/Bar" + std::to_string(i));
-    const auto* image = bar ? bar->GetComponent<sky::Image>() : nullptr;
+    const auto* image = bar ? bar->FindComponent<sky::Image>() : nullptr;
     if (!image || !image->sprite) return -1;
     if (image->sprite->name == "barOn") {
       if (offSeen) return -1;  // lit bars come first

@@ -91,7 +91,7 @@ protected:
     sky::SetMixes(nullptr);
     MenuTest::TearDown();
   }
-  MixesPanel& panel() { return *Obj("PanelMixes")->GetComponent<MixesPanel>(); }
+  MixesPanel& panel() { return *Obj("PanelMixes")->FindComponent<MixesPanel>(); }
   std::string Text(const std::string& path) const {
     const sky::Text* t = Label(path);
     return t ? t->text : "<no label>";
@@ -175,11 +175,11 @@ TEST_F(MixesPanelTest, RowsShowTheListInItsOrderAndSayWhyAMixCannotBeWatched) {
   EXPECT_EQ(Text("PanelMixes/Row0/Hit/Route"), "FirstCompo");
   EXPECT_EQ(Text("PanelMixes/Row2/Hit/Name"), "Mix 2");
   EXPECT_EQ(Text("PanelMixes/Row1/Hit/Route"), "the replay was recorded with other content");
-  EXPECT_FALSE(Obj("PanelMixes/Row1/Hit")->GetComponent<sky::Button>()->interactable);
-  EXPECT_FALSE(Obj("PanelMixes/Row1/VideoButton")->GetComponent<sky::Button>()->interactable);
+  EXPECT_FALSE(Obj("PanelMixes/Row1/Hit")->FindComponent<sky::Button>()->interactable);
+  EXPECT_FALSE(Obj("PanelMixes/Row1/VideoButton")->FindComponent<sky::Button>()->interactable);
   // Its picture is the refusal's, not a broken thumbnail.
-  EXPECT_EQ(Obj("PanelMixes/Row1/Hit/Thumb")->GetComponent<sky::Image>()->sprite->name, "thumbRefused");
-  EXPECT_EQ(Obj("PanelMixes/Row0/Hit/Thumb")->GetComponent<sky::Image>()->sprite->name, "thumbNone");
+  EXPECT_EQ(Obj("PanelMixes/Row1/Hit/Thumb")->FindComponent<sky::Image>()->sprite->name, "thumbRefused");
+  EXPECT_EQ(Obj("PanelMixes/Row0/Hit/Thumb")->FindComponent<sky::Image>()->sprite->name, "thumbNone");
   // A tap on a row watches its mix; the refused one is not asked for.
   Click("PanelMixes/Row2/Hit");
   EXPECT_TRUE(library.Asked("watch mix2"));
@@ -203,7 +203,7 @@ TEST_F(MixesPanelTest, ADragScrollsTheListAndIsNotATap) {
   EXPECT_TRUE(Shown("PanelMixes")) << "a drag that ends above the panel is not a tap outside it";
   // It stops at the ends.
   Drag(Centre("PanelMixes/Row1/Hit"), 40 * rowPixels);
-  const float view = Obj("PanelMixes/Viewport")->GetComponent<sky::UiElement>()->size.y;
+  const float view = Obj("PanelMixes/Viewport")->FindComponent<sky::UiElement>()->size.y;
   EXPECT_NEAR(panel().Scroll(), 12 * panel().rowHeight - view, 1.0f);
   Drag(Centre("PanelMixes/Row1/Hit"), -80 * rowPixels);
   EXPECT_EQ(panel().Scroll(), 0);
@@ -270,7 +270,7 @@ TEST_F(MixesPanelTest, TheVideoButtonSaysWhenFfmpegIsMissingAndShowsTheProgress)
   LoadMenu();
   Click("MixesButton");
   EXPECT_EQ(Text("PanelMixes/Row0/VideoButton/Label"), "NO FFMPEG");
-  EXPECT_FALSE(Obj("PanelMixes/Row0/VideoButton")->GetComponent<sky::Button>()->interactable);
+  EXPECT_FALSE(Obj("PanelMixes/Row0/VideoButton")->FindComponent<sky::Button>()->interactable);
   Click("PanelMixes/Row0/VideoButton");
   EXPECT_FALSE(library.Asked("video mix0"));
 
@@ -282,7 +282,7 @@ TEST_F(MixesPanelTest, TheVideoButtonSaysWhenFfmpegIsMissingAndShowsTheProgress)
   library.exportState.progress = 0.42f;
   Step();
   EXPECT_EQ(Text("PanelMixes/Row1/VideoButton/Label"), "42%");
-  EXPECT_FALSE(Obj("PanelMixes/Row0/VideoButton")->GetComponent<sky::Button>()->interactable) << "one at a time";
+  EXPECT_FALSE(Obj("PanelMixes/Row0/VideoButton")->FindComponent<sky::Button>()->interactable) << "one at a time";
   EXPECT_TRUE(Shown("PanelMixes/CancelButton"));
   EXPECT_TRUE(Shown("PanelMixes/ProgressTrack"));
   EXPECT_NE(Text("PanelMixes/Status").find("42%"), std::string::npos) << Text("PanelMixes/Status");

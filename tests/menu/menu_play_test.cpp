@@ -24,7 +24,7 @@ TEST_F(MenuTest, PlayReplacesTheMenuByTheFirstComposition) {
   ASSERT_EQ(sky::Scenes::Loaded().size(), 1u);
   EXPECT_EQ(sky::Scenes::Loaded()[0]->Name(), "FirstCompo");
   EXPECT_FALSE(menuObject) << "the menu's objects are gone";
-  EXPECT_EQ(sky::Scenes::FindObjectOfType<MenuController>(true), nullptr);
+  EXPECT_EQ(sky::Scenes::FindInLoadedScenes<MenuController>(true), nullptr);
 
   const std::vector<json> trace = Trace();
   const size_t launch = IndexOf(trace, "post", "event", "Stop_Menu_Music");

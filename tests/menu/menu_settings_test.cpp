@@ -195,13 +195,13 @@ TEST_F(MenuTest, TheSliderFollowsTheMouse) {
 
 TEST_F(MenuTest, AnUnchangedSliderValueDoesNothingOnceInitiated) {
   LoadMenu();
-  auto* slider = Obj("VolumeMaster")->GetComponent<SliderController>();
+  auto* slider = Obj("VolumeMaster")->FindComponent<SliderController>();
   ASSERT_TRUE(slider->isInitiate);
   ASSERT_EQ(audio.SetGlobalParameter(sky::AudioNameId("Master_Volume"), 25), sky::AudioResult::Success);
-  Obj("PanelOption/Bars/Bar0")->GetComponent<sky::Image>()->sprite = nullptr;
+  Obj("PanelOption/Bars/Bar0")->FindComponent<sky::Image>()->sprite = nullptr;
   slider->onClickSlider();  // the value is still the stored 6
   EXPECT_FLOAT_EQ(Param("Master_Volume"), 25.0f);
-  EXPECT_EQ(Obj("PanelOption/Bars/Bar0")->GetComponent<sky::Image>()->sprite, nullptr);
+  EXPECT_EQ(Obj("PanelOption/Bars/Bar0")->FindComponent<sky::Image>()->sprite, nullptr);
   // A stored value that differs from the control's makes the same call do the full update.
   sky::Settings::SetInt("VolumeMaster", 2);
   slider->onClickSlider();

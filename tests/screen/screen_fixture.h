@@ -50,7 +50,7 @@ protected:
   template <class T>
   T* Get(const std::string& path) const {
     sky::Object* o = Find(path);
-    return o ? o->GetComponent<T>() : nullptr;
+    return o ? o->FindComponent<T>() : nullptr;
   }
   /// The material asset of the loaded scene called `name`.
   sky::MaterialPtr Material(const std::string& name) const;

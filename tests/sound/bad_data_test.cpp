@@ -18,22 +18,22 @@ TEST_F(BadDataTest, AWeatherStateWithoutAColourLeavesTheSpritesButStillSoundsAnd
   setup.regularBeat = false;
   LoadCompo(setup);
   RunUntilReady();
-  Effet& effet = *Find("WeatherButton")->GetComponent<Effet>();
+  Effet& effet = *Find("WeatherButton")->FindComponent<Effet>();
   effet.colorForEachEffect.resize(2);  // no colour for snow
-  auto* sprite = Find("Sky1")->GetComponent<sky::SpriteRenderer>();
+  auto* sprite = Find("Sky1")->FindComponent<sky::SpriteRenderer>();
   Tap("WeatherButton");
   const sky::Color rain = sprite->color;
   const size_t mark = Mark();
   Tap("WeatherButton");
   EXPECT_EQ(sm().stateEffect, 2);
   EXPECT_EQ(Posts(mark), (std::vector<std::string>{"Stop_Effect", "Play_Snow"}));
-  EXPECT_TRUE(Find("WeatherButton/Snow")->GetComponent<sky::ParticleSystem>()->IsPlaying());
+  EXPECT_TRUE(Find("WeatherButton/Snow")->FindComponent<sky::ParticleSystem>()->IsPlaying());
   EXPECT_EQ(sprite->color, rain);
 }
 
 TEST_F(BadDataTest, AToggleLeftPastItsLastVariationReadsNothingBeyondTheList) {
   LoadCompo({});
-  TouchOnOff& t = *Find("Touch")->GetComponent<TouchOnOff>();
+  TouchOnOff& t = *Find("Touch")->FindComponent<TouchOnOff>();
   t.on = true;
   t.currentPos = 5;
   const size_t mark = Mark();

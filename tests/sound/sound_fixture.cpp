@@ -18,7 +18,9 @@ const int kPrograms[] = {0, 48, 33, 81, 11};
 const int kKeys[] = {72, 67, 40, 76, 60};
 
 json Notes(int program, int key, double beats) {
-  return {{"type", "notes"}, {"program", program}, {"lengthBeats", beats},
+  return {{"type", "notes"},
+          {"program", program},
+          {"lengthBeats", beats},
           {"notes", json::array({json::array({0, key, beats * 0.9})})}};
 }
 json Event(const std::string& action, const std::string& target) {
@@ -88,7 +90,7 @@ std::string SoundBank(const SoundSetup& setup) {
   events[setup.tag + "Play_Rain"] = Event("play", "rain");
   events[setup.tag + "Play_Snow"] = Event("play", "snow");
   events[setup.tag + "Stop_Effect"] = json::array({{{"action", "stop"}, {"target", "rain"}, {"scope", "all"}},
-                                       {{"action", "stop"}, {"target", "snow"}, {"scope", "all"}}});
+                                                   {{"action", "stop"}, {"target", "snow"}, {"scope", "all"}}});
   events[setup.tag + "Touch_On"] = Event("play", "touch");
   events[setup.tag + "Touch_Off"] = json::array({{{"action", "stop"}, {"target", "touch"}, {"scope", "all"}}});
   bank["events"] = events;
@@ -122,17 +124,20 @@ std::string SoundScene(const SoundSetup& setup, const std::string& bankName) {
     behaviours.push_back({{"durationOn", json::array({4})},
                           {"durationOff", json::array()},
                           {"type", i == 4 ? "drums" : (i == 2 ? "bass" : "melody")}});
-    instruments.push_back({{"name", "Instr" + id},
-                           {"position", {-2.0 + static_cast<double>(i), 0, 0}},
-                           {"components", json::array({{{"type", "MainInstrument"}},
-                                                       {{"type", "BoxCollider2D"}, {"size", {0.8, 0.8}}},
-                                                       {{"type", "SoundProbe"}, {"label", "i" + id}}})},
-                           {"children", json::array({{{"name", "Hidden"},
-                                                      {"active", false},
-                                                      {"components", json::array({{{"type", "SoundProbe"}, {"label", "i" + id + "-hidden"}}})}}})}});
+    instruments.push_back(
+        {{"name", "Instr" + id},
+         {"position", {-2.0 + static_cast<double>(i), 0, 0}},
+         {"components", json::array({{{"type", "MainInstrument"}},
+                                     {{"type", "BoxCollider2D"}, {"size", {0.8, 0.8}}},
+                                     {{"type", "SoundProbe"}, {"label", "i" + id}}})},
+         {"children",
+          json::array({{{"name", "Hidden"},
+                        {"active", false},
+                        {"components", json::array({{{"type", "SoundProbe"}, {"label", "i" + id + "-hidden"}}})}}})}});
   }
   json combis = json::array();
-  for (size_t p = 0; p < setup.voiceCombi.size(); ++p) combis.push_back(Combination(setup.voiceCombi[p], setup.tag + "Voice" + Idx(p % 3)));
+  for (size_t p = 0; p < setup.voiceCombi.size(); ++p)
+    combis.push_back(Combination(setup.voiceCombi[p], setup.tag + "Voice" + Idx(p % 3)));
   json soundManager = {{"type", "Sound_Manager"},
                        {"startEvent", setup.tag + "Play_Music"},
                        {"glitchAppearEvent", EventOr(setup.glitchAppearEvent, setup.tag + "Glitch_Appear")},
@@ -160,7 +165,8 @@ std::string SoundScene(const SoundSetup& setup, const std::string& bankName) {
   json presets = json::array();
   for (int p = 0; p < setup.presets; ++p) presets.push_back(json::object());
   json touchSwitches = json::array();
-  for (int v = 0; v < setup.touchSwitches; ++v) touchSwitches.push_back({{"group", "T"}, {"value", std::string("t") + kVariation[v]}});
+  for (int v = 0; v < setup.touchSwitches; ++v)
+    touchSwitches.push_back({{"group", "T"}, {"value", std::string("t") + kVariation[v]}});
   json touch = {{"type", "TouchOnOff"},
                 {"nameEventUnMute", setup.tag + "Touch_On"},
                 {"nameEventMute", setup.tag + "Touch_Off"},
@@ -176,30 +182,39 @@ std::string SoundScene(const SoundSetup& setup, const std::string& bankName) {
   }
   touchComponents.push_back({{"type", "BoxCollider2D"}, {"size", {0.8, 0.8}}});
   touchComponents.push_back(touch);
-  json weather = {{"name", "WeatherButton"},
-                  {"position", {0, -3, 0}},
-                  {"components", json::array({{{"type", "BoxCollider2D"}, {"size", {0.8, 0.8}}},
-                                              {{"type", "ParticleMaker"},
-                                               {"particleForEachState", {"WeatherButton/Rain", "WeatherButton/Snow", "WeatherButton/Spare"}}},
-                                              {{"type", "Effet"},
-                                               {"particleMaker", "WeatherButton"},
-                                               {"sprites", {"Sky1", "Sky2"}},
-                                               {"colorForEachEffect", {{1, 1, 1, 1}, {0, 0, 1, 1}, {1, 0, 0, 1}}}}})},
-                  {"children", json::array({{{"name", "Rain"}, {"components", json::array({{{"type", "ParticleSystem"}}})}},
-                                            {{"name", "Snow"}, {"components", json::array({{{"type", "ParticleSystem"}}})}},
-                                            {{"name", "Spare"}, {"components", json::array({{{"type", "ParticleSystem"}}})}}})}};
+  json weather = {
+      {"name", "WeatherButton"},
+      {"position", {0, -3, 0}},
+      {"components",
+       json::array({{{"type", "BoxCollider2D"}, {"size", {0.8, 0.8}}},
+                    {{"type", "ParticleMaker"},
+                     {"particleForEachState", {"WeatherButton/Rain", "WeatherButton/Snow", "WeatherButton/Spare"}}},
+                    {{"type", "Effet"},
+                     {"particleMaker", "WeatherButton"},
+                     {"sprites", {"Sky1", "Sky2"}},
+                     {"colorForEachEffect", {{1, 1, 1, 1}, {0, 0, 1, 1}, {1, 0, 0, 1}}}}})},
+      {"children", json::array({{{"name", "Rain"}, {"components", json::array({{{"type", "ParticleSystem"}}})}},
+                                {{"name", "Snow"}, {"components", json::array({{{"type", "ParticleSystem"}}})}},
+                                {{"name", "Spare"}, {"components", json::array({{{"type", "ParticleSystem"}}})}}})}};
   json autoPlay = {{"type", "AutoPlay"}, {"behaviourForEach", behaviours}};
   json scene;
-  scene["assets"] = {{"materials", json::array({{{"name", "TouchMat"}, {"shader", "sprite"}, {"properties", {{"_Color", {0.5, 0.25, 0, 1}}}}}})}};
+  scene["assets"] = {
+      {"materials",
+       json::array({{{"name", "TouchMat"}, {"shader", "sprite"}, {"properties", {{"_Color", {0.5, 0.25, 0, 1}}}}}})}};
   scene["objects"] = json::array({
       {{"name", "Main Camera"},
        {"position", {0, 0, -10}},
-       {"components", json::array({{{"type", "Camera"}, {"isMain", true}}, {{"type", "ApplyMatToScreen"}, {"targetEffect", presets}}})},
+       {"components", json::array({{{"type", "Camera"}, {"isMain", true}},
+                                   {{"type", "ApplyMatToScreen"}, {"targetEffect", presets}}})},
        {"children", json::array({{{"name", "GlitchCam"},
                                   {"components", json::array({{{"type", "Camera"}, {"depth", -1}, {"cullingMask", 512}},
                                                               {{"type", "ApplyGlitch"}}})}}})}},
       {{"name", "GameManager"},
-       {"components", json::array({{{"type", "GameManager"}, {"mainCamera", "Main Camera"}, {"shaderHandler", "Main Camera"}, {"glitchHandler", "Main Camera/GlitchCam"}, {"nextScene", setup.nextScene}}})}},
+       {"components", json::array({{{"type", "GameManager"},
+                                    {"mainCamera", "Main Camera"},
+                                    {"shaderHandler", "Main Camera"},
+                                    {"glitchHandler", "Main Camera/GlitchCam"},
+                                    {"nextScene", setup.nextScene}}})}},
       {{"name", "SoundManager"}, {"components", json::array({soundManager})}},
       {{"name", "AutoPlay"}, {"components", json::array({autoPlay})}},
       {{"name", "Notif"}, {"components", json::array({{{"type", "NotifController"}}})}},
@@ -278,7 +293,7 @@ void SoundTest::Tap(const std::string& path) {
 }
 
 MainInstrument& SoundTest::controller(int i) {
-  return *instr(i).sceneObjectOfTheInstrument->GetComponent<MainInstrument>();
+  return *instr(i).sceneObjectOfTheInstrument->FindComponent<MainInstrument>();
 }
 
 sky::Object* SoundTest::Find(const std::string& path) const {
@@ -311,7 +326,8 @@ std::vector<std::string> SoundTest::Posts(size_t mark) const {
 
 std::vector<std::string> SoundTest::Switches(size_t mark) const {
   std::vector<std::string> out;
-  for (const json& j : Ops("switch", mark)) out.push_back(j["group"].get<std::string>() + "/" + j["value"].get<std::string>());
+  for (const json& j : Ops("switch", mark))
+    out.push_back(j["group"].get<std::string>() + "/" + j["value"].get<std::string>());
   return out;
 }
 

@@ -13,11 +13,11 @@ using nlohmann::json;
 
 class TouchTest : public SoundTest {
 protected:
-  TouchOnOff& touch() { return *Find("Touch")->GetComponent<TouchOnOff>(); }
+  TouchOnOff& touch() { return *Find("Touch")->FindComponent<TouchOnOff>(); }
   sky::ParticleSystem& Particles(const std::string& name) {
-    return *Find("WeatherButton/" + name)->GetComponent<sky::ParticleSystem>();
+    return *Find("WeatherButton/" + name)->FindComponent<sky::ParticleSystem>();
   }
-  sky::Color SkyColour(int i) { return Find("Sky" + std::to_string(i))->GetComponent<sky::SpriteRenderer>()->color; }
+  sky::Color SkyColour(int i) { return Find("Sky" + std::to_string(i))->FindComponent<sky::SpriteRenderer>()->color; }
   void SetTouchLevel(float level) {
     ASSERT_EQ(audio.SetParameter(sky::AudioNameId("TouchLevel"), level, AudioObjectOf(*Find("Touch")), "Touch"),
               sky::AudioResult::Success);
@@ -171,8 +171,8 @@ TEST_P(TouchColourTest, TheColourFollowsTheLevelEveryFrameEvenWhilePaused) {
   Run();
   EXPECT_FLOAT_EQ(touch().ColorIntensity, c.level);
   sky::Object* o = Find("Touch");
-  const sky::Color shown = c.mesh ? o->GetComponent<sky::MeshRenderer>()->GetMaterial().GetColor("_Color")
-                                  : o->GetComponent<sky::SpriteRenderer>()->color;
+  const sky::Color shown = c.mesh ? o->FindComponent<sky::MeshRenderer>()->GetMaterial().GetColor("_Color")
+                                  : o->FindComponent<sky::SpriteRenderer>()->color;
   ExpectColour(shown, c.expected);
 }
 

@@ -14,7 +14,7 @@ using nlohmann::json;
 class SoundTransitionTest : public SoundTest {
 protected:
   sky::Object& TransitionObject() { return *sm().transitionInstrument.Get(); }
-  TransitionIntr& Intr() { return *TransitionObject().GetComponent<TransitionIntr>(); }
+  TransitionIntr& Intr() { return *TransitionObject().FindComponent<TransitionIntr>(); }
 };
 
 TEST_F(SoundTransitionTest, TheCombinationUnlocksTheTransitionInstrumentOnce) {

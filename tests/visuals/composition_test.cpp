@@ -33,15 +33,19 @@ std::string Bank() {
   bank["format"] = 1;
   bank["switchGroups"] = {{"V0", {"a", "b", "c"}}};
   bank["sounds"] = {{"s0a", Notes(60)}, {"s0b", Notes(64)}, {"s0c", Notes(67)}};
-  bank["music"] = {{"Music", {{"tempo", 240}, {"beatsPerBar", 4}, {"lengthBars", 1}, {"loop", true},
-                              {"layers", json::array({{{"name", "L0"}, {"switchGroup", "V0"},
-                                                       {"variations", {{"a", "s0a"}, {"b", "s0b"}, {"c", "s0c"}}}}})}}}};
+  bank["music"] = {{"Music",
+                    {{"tempo", 240},
+                     {"beatsPerBar", 4},
+                     {"lengthBars", 1},
+                     {"loop", true},
+                     {"layers", json::array({{{"name", "L0"},
+                                              {"switchGroup", "V0"},
+                                              {"variations", {{"a", "s0a"}, {"b", "s0b"}, {"c", "s0c"}}}}})}}}};
   bank["parameters"] = {{"Meter0", {{"role", "meter"}, {"music", "Music"}, {"layer", "L0"}}},
                         {"Speed", {{"role", "playbackSpeed"}}}};
-  bank["events"] = {
-      {"Play_Music", json::array({{{"action", "play"}, {"target", "Music"}}})},
-      {"On0", json::array({{{"action", "fadeLayer"}, {"music", "Music"}, {"layer", "L0"}, {"to", 1}}})},
-      {"Off0", json::array({{{"action", "fadeLayer"}, {"music", "Music"}, {"layer", "L0"}, {"to", 0}}})}};
+  bank["events"] = {{"Play_Music", json::array({{{"action", "play"}, {"target", "Music"}}})},
+                    {"On0", json::array({{{"action", "fadeLayer"}, {"music", "Music"}, {"layer", "L0"}, {"to", 1}}})},
+                    {"Off0", json::array({{{"action", "fadeLayer"}, {"music", "Music"}, {"layer", "L0"}, {"to", 0}}})}};
   return bank.dump(1);
 }
 
@@ -51,24 +55,28 @@ std::string Scene() {
   json layers = json::array();
   // Names are appended, not "L" + std::string: GCC 12 at -O3 reports a false -Wrestrict for the latter.
   for (int i = 0; i < 4; ++i)
-    layers.push_back({{"name", std::string("L").append(std::to_string(i))}, {"weight", i == 0 ? 1 : 0},
-                      {"states", json::array({{{"name", "S"}, {"clip", {{"name", "c"}}}}})}, {"defaultState", "S"}});
+    layers.push_back({{"name", std::string("L").append(std::to_string(i))},
+                      {"weight", i == 0 ? 1 : 0},
+                      {"states", json::array({{{"name", "S"}, {"clip", {{"name", "c"}}}}})},
+                      {"defaultState", "S"}});
   json particles = json::array();
   for (int i = 0; i < 3; ++i)
-    particles.push_back({{"name", std::string("P").append(std::to_string(i))}, {"components", json::array({{{"type", "ParticleSystem"}}})}});
+    particles.push_back({{"name", std::string("P").append(std::to_string(i))},
+                         {"components", json::array({{{"type", "ParticleSystem"}}})}});
   json instrument = {
       {"name", "Instr0"},
-      {"components",
-       json::array({{{"type", "MainInstrument"}},
-                    {{"type", "BoxCollider2D"}, {"size", {1, 1}}},
-                    {{"type", "SpriteRenderer"}, {"color", {0, 0, 1, 1}}},
-                    {{"type", "Animator"}, {"layers", layers}},
-                    {{"type", "Animated"}},
-                    {{"type", "ColorChange"}, {"spriteRdr", "Interactive/Instr0"},
-                     {"changeToColor", json::array({{1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}})}},
-                    {{"type", "Glitch"}},
-                    {{"type", "ParticleMaker"},
-                     {"particleForEachState", {"Interactive/Instr0/P0", "Interactive/Instr0/P1", "Interactive/Instr0/P2"}}}})},
+      {"components", json::array({{{"type", "MainInstrument"}},
+                                  {{"type", "BoxCollider2D"}, {"size", {1, 1}}},
+                                  {{"type", "SpriteRenderer"}, {"color", {0, 0, 1, 1}}},
+                                  {{"type", "Animator"}, {"layers", layers}},
+                                  {{"type", "Animated"}},
+                                  {{"type", "ColorChange"},
+                                   {"spriteRdr", "Interactive/Instr0"},
+                                   {"changeToColor", json::array({{1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}})}},
+                                  {{"type", "Glitch"}},
+                                  {{"type", "ParticleMaker"},
+                                   {"particleForEachState",
+                                    {"Interactive/Instr0/P0", "Interactive/Instr0/P1", "Interactive/Instr0/P2"}}}})},
       {"children", particles}};
   json soundManager = {
       {"type", "Sound_Manager"},
@@ -89,15 +97,21 @@ std::string Scene() {
   scene["objects"] = json::array({
       {{"name", "Main Camera"},
        {"position", {0, 0, -10}},
-       {"components", json::array({{{"type", "Camera"}, {"isMain", true}, {"cullingMask", ~(1 << 9)}},
-                                   {{"type", "ApplyMatToScreen"}, {"targetEffect", presets}, {"texturesGlitch", "GlitchRT"}}})},
-       {"children", json::array({{{"name", "Glitch Camera"},
-                                  {"components", json::array({{{"type", "Camera"}, {"depth", -1}, {"cullingMask", 1 << 9},
-                                                               {"clearToTransparent", true}},
-                                                              {{"type", "ApplyGlitch"}}})}}})}},
+       {"components",
+        json::array({{{"type", "Camera"}, {"isMain", true}, {"cullingMask", ~(1 << 9)}},
+                     {{"type", "ApplyMatToScreen"}, {"targetEffect", presets}, {"texturesGlitch", "GlitchRT"}}})},
+       {"children",
+        json::array(
+            {{{"name", "Glitch Camera"},
+              {"components",
+               json::array({{{"type", "Camera"}, {"depth", -1}, {"cullingMask", 1 << 9}, {"clearToTransparent", true}},
+                            {{"type", "ApplyGlitch"}}})}}})}},
       {{"name", "GameManager"},
-       {"components", json::array({{{"type", "GameManager"}, {"mainCamera", "Main Camera"}, {"shaderHandler", "Main Camera"},
-                                    {"glitchHandler", "Main Camera/Glitch Camera"}, {"interactiveFolder", "Interactive"}}})}},
+       {"components", json::array({{{"type", "GameManager"},
+                                    {"mainCamera", "Main Camera"},
+                                    {"shaderHandler", "Main Camera"},
+                                    {"glitchHandler", "Main Camera/Glitch Camera"},
+                                    {"interactiveFolder", "Interactive"}}})}},
       {{"name", "SoundManager"}, {"components", json::array({soundManager})}},
       {{"name", "Interactive"}, {"children", json::array({instrument})}},
   });
@@ -143,7 +157,7 @@ protected:
   }
   template <class T>
   T& Get(const std::string& path) {
-    return *scene->Find(path)->GetComponent<T>();
+    return *scene->Find(path)->FindComponent<T>();
   }
   GameManager& gm() { return *GameManager::instance.Get(); }
   InstruData& Data() { return *Sound_Manager::instance->listInstru[0]; }

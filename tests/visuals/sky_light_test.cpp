@@ -37,7 +37,8 @@ protected:
         {"name": "L2", "weight": 0, "states": [{"name": "S", "clip": {"name": "c2"}}], "defaultState": "S"},
         {"name": "L3", "weight": 0, "states": [{"name": "S", "clip": {"name": "c3"}}], "defaultState": "S"}]})";
     Stage(R"([{"name": "Sun", "components": [{"type": "Light"}]},
-              {"name": "Instr", "components": [{"type": "MainInstrument"}, )" + controller + R"(,
+              {"name": "Instr", "components": [{"type": "MainInstrument"}, )" +
+              controller + R"(,
                  {"type": "SkyAndLight", "skybox": "SkyMat", "ambientLight": "Sun",
                   "skyboxSky": [0.1, 0.2, 0.3, 1], "skyboxEquator": [0.4, 0.5, 0.6, 1],
                   "skyboxGround": [0.7, 0.8, 0.9, 1], "lightColor": [1, 0.5, 0.25, 1]}]}])",
@@ -53,16 +54,16 @@ TEST_F(SkyAndLightTest, EveryFrameTheColoursReachTheSkyTheLightAndTheAmbient) {
   Step();
   ExpectColor(SkyMat().GetColor("_SkyTint"), {0.1f, 0.2f, 0.3f, 1});
   ExpectColor(SkyMat().GetColor("_GroundColor"), {0.7f, 0.8f, 0.9f, 1});
-  EXPECT_EQ(sky::RenderSettings::SkyMaterial(), &SkyMat());
+  EXPECT_EQ(sky::SceneLighting::SkyMaterial(), &SkyMat());
   ExpectColor(Get<sky::Light>("Sun").color, {1, 0.5f, 0.25f, 1});
-  ExpectColor(sky::RenderSettings::AmbientSkyColor(), {0.1f, 0.2f, 0.3f, 1});
-  ExpectColor(sky::RenderSettings::AmbientEquatorColor(), {0.4f, 0.5f, 0.6f, 1});
-  ExpectColor(sky::RenderSettings::AmbientGroundColor(), {0.7f, 0.8f, 0.9f, 1});
+  ExpectColor(sky::SceneLighting::AmbientSkyColor(), {0.1f, 0.2f, 0.3f, 1});
+  ExpectColor(sky::SceneLighting::AmbientEquatorColor(), {0.4f, 0.5f, 0.6f, 1});
+  ExpectColor(sky::SceneLighting::AmbientGroundColor(), {0.7f, 0.8f, 0.9f, 1});
   // Changed fields are copied at the next frame.
   Sky().skyboxEquator = {0, 0, 0, 1};
   Sky().lightColor = {0, 1, 0, 1};
   Step();
-  ExpectColor(sky::RenderSettings::AmbientEquatorColor(), {0, 0, 0, 1});
+  ExpectColor(sky::SceneLighting::AmbientEquatorColor(), {0, 0, 0, 1});
   ExpectColor(Get<sky::Light>("Sun").color, {0, 1, 0, 1});
 }
 
@@ -86,7 +87,7 @@ TEST_F(SkyAndLightTest, ATapJumpsToTheNewLayerAndTheCopiedColoursFollowItsClip) 
   EXPECT_GT(written, late);
   Step();
   EXPECT_EQ(SkyMat().GetColor("_SkyTint").r, written);
-  EXPECT_EQ(sky::RenderSettings::AmbientSkyColor().r, written);
+  EXPECT_EQ(sky::SceneLighting::AmbientSkyColor().r, written);
 }
 
 TEST_F(SkyAndLightTest, WhilePausedNothingIsWrittenButSlowMotionStillSetsTheSpeed) {
@@ -99,7 +100,7 @@ TEST_F(SkyAndLightTest, WhilePausedNothingIsWrittenButSlowMotionStillSetsTheSpee
   Step(2);
   ExpectColor(SkyMat().GetColor("_SkyTint"), {0.1f, 0.2f, 0.3f, 1});
   ExpectColor(Get<sky::Light>("Sun").color, {1, 0.5f, 0.25f, 1});
-  ExpectColor(sky::RenderSettings::AmbientSkyColor(), {0.1f, 0.2f, 0.3f, 1});
+  ExpectColor(sky::SceneLighting::AmbientSkyColor(), {0.1f, 0.2f, 0.3f, 1});
   EXPECT_EQ(Get<sky::Animator>("Instr").speed, 0.5f);
 }
 
@@ -134,9 +135,9 @@ TEST_F(SkySpriteLightTest, StartCollectsEverySpriteBelowTheFolderAndTheUpdateCol
   Step();
   for (const char* p : {"Sky/Moon", "Sky/Stars", "Sky/Stars/Far"})
     ExpectColor(Get<sky::SpriteRenderer>(p).color, {0.5f, 0.5f, 1, 0.5f}, p);
-  ExpectColor(sky::RenderSettings::AmbientSkyColor(), {0.1f, 0.2f, 0.3f, 1});
-  ExpectColor(sky::RenderSettings::AmbientEquatorColor(), {0.4f, 0.5f, 0.6f, 1});
-  ExpectColor(sky::RenderSettings::AmbientGroundColor(), {0.7f, 0.8f, 0.9f, 1});
+  ExpectColor(sky::SceneLighting::AmbientSkyColor(), {0.1f, 0.2f, 0.3f, 1});
+  ExpectColor(sky::SceneLighting::AmbientEquatorColor(), {0.4f, 0.5f, 0.6f, 1});
+  ExpectColor(sky::SceneLighting::AmbientGroundColor(), {0.7f, 0.8f, 0.9f, 1});
 }
 
 TEST_F(SkySpriteLightTest, SpritesAddedAfterStartAreNotColoured) {
@@ -250,7 +251,7 @@ TEST_F(SkySpriteLightTest, WhilePausedNothingIsWrittenButSlowMotionStillSetsTheS
   Step(5);
   EXPECT_EQ(Weights(), w);
   ExpectColor(Get<sky::SpriteRenderer>("Sky/Moon").color, {0.5f, 0.5f, 1, 0.5f});
-  ExpectColor(sky::RenderSettings::AmbientSkyColor(), {0.1f, 0.2f, 0.3f, 1});
+  ExpectColor(sky::SceneLighting::AmbientSkyColor(), {0.1f, 0.2f, 0.3f, 1});
   ExpectColor(Get<sky::Light>("Sun").color, {0, 0, 0, 0});
   EXPECT_EQ(Controller().speed, 0.5f);
 }

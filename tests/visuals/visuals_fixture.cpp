@@ -23,7 +23,7 @@ sky::Scene* VisualsTest::Stage(const std::string& objects, const std::string& as
   EXPECT_TRUE(GameManager::instance.Get());
   std::vector<MainInstrument*> instruments;
   for (sky::Object* root : scene->Roots())
-    for (MainInstrument* mi : root->GetComponentsInChildren<MainInstrument>(true)) instruments.push_back(mi);
+    for (MainInstrument* mi : root->FindAllInSubtree<MainInstrument>(true)) instruments.push_back(mi);
   for (MainInstrument* mi : instruments) mi->instruData = std::make_shared<InstruData>();
   return scene;
 }

@@ -32,7 +32,7 @@ protected:
   sky::Object& Obj(const std::string& path) const;
   template <class T>
   T& Get(const std::string& path) const {
-    T* c = Obj(path).GetComponent<T>();
+    T* c = Obj(path).FindComponent<T>();
     if (!c) throw std::runtime_error("no " + T::StaticType().name + " on " + path);
     return *c;
   }
@@ -65,7 +65,7 @@ class EnableCounter : public sky::Component {
 public:
   int enables = 0;
   int disables = 0;
-  void OnEnable() override { ++enables; }
-  void OnDisable() override { ++disables; }
+  void OnEnabled() override { ++enables; }
+  void OnDisabled() override { ++disables; }
 };
 }  // namespace vistest

@@ -67,7 +67,7 @@ using engine::AnimatorProgram;
 Animator::Animator() = default;
 Animator::~Animator() = default;
 
-void Animator::Awake() { EnsureProgram(); }
+void Animator::OnWake() { EnsureProgram(); }
 
 void Animator::EnsureProgram() {
   if (program_ && program_->Matches(*this)) return;

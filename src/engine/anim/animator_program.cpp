@@ -83,7 +83,8 @@ void AnimatorProgram::Build(Animator& animator, bool dryRun, std::vector<std::st
     } else {
       out.defaultState = FindState(layer, layer.defaultState);
       if (out.defaultState < 0) {
-        problems.push_back(where + ": no state \"" + layer.defaultState + "\" for defaultState; the first state is used");
+        problems.push_back(where + ": no state \"" + layer.defaultState +
+                           "\" for defaultState; the first state is used");
         out.defaultState = layer.states.empty() ? -1 : 0;
       }
     }
@@ -116,7 +117,8 @@ void AnimatorProgram::Build(Animator& animator, bool dryRun, std::vector<std::st
           x.kind = animator.parameters[static_cast<size_t>(x.parameter)].kind;
         }
       } else if (!tr.atEnd && tr.from == "*") {
-        problems.push_back(twhere + ": a transition from any state needs a parameter or atEnd, or it moves every frame");
+        problems.push_back(twhere +
+                           ": a transition from any state needs a parameter or atEnd, or it moves every frame");
         ok = false;
       }
       x.to = ok ? to : kInert;
@@ -148,7 +150,7 @@ bool AnimatorProgram::Matches(const Animator& animator) const {
 void CheckAnimators(const Scene& scene, const std::string& file, std::vector<std::string>& messages) {
   std::vector<Component*> found;
   std::vector<std::string> problems;
-  for (Object* root : scene.Roots()) root->GetComponentsInChildren(Animator::StaticType(), true, found);
+  for (Object* root : scene.Roots()) root->FindAllInSubtree(Animator::StaticType(), true, found);
   for (Component* c : found) {
     auto* animator = static_cast<Animator*>(c);
     AnimatorProgram program;

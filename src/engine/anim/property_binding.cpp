@@ -37,8 +37,8 @@ Vec3 WithAxis(Vec3 v, int ch, float x) {
 }
 
 Component* RendererOf(const Object& o) {
-  if (Component* m = o.GetComponent(MeshRenderer::StaticType())) return m;
-  return o.GetComponent(SpriteRenderer::StaticType());
+  if (Component* m = o.FindComponent(MeshRenderer::StaticType())) return m;
+  return o.FindComponent(SpriteRenderer::StaticType());
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ bool PropertyBinding::Resolve(Object& root, std::string_view target, std::string
             std::string(head) + "\"";
     return false;
   }
-  Component* c = o->GetComponent(*type);
+  Component* c = o->FindComponent(*type);
   if (!c) {
     error = Quoted(property) + ": " + o->Path() + " has no " + type->name;
     return false;
@@ -154,14 +154,30 @@ bool PropertyBinding::Resolve(Object& root, std::string_view target, std::string
       return false;
     }
     switch (k) {
-      case ValueKind::Float: out.field_ = addr; return true;
-      case ValueKind::Double: out.kind_ = Kind::Double, out.field_ = addr; return true;
-      case ValueKind::Int: out.kind_ = Kind::Int, out.field_ = addr; return true;
-      case ValueKind::Bool: out.kind_ = Kind::Bool, out.field_ = addr; return true;
-      case ValueKind::Color: out.field_ = ChannelPtr(*static_cast<Color*>(addr), ch); return true;
-      case ValueKind::Vec2: out.field_ = ChannelPtr(*static_cast<Vec2*>(addr), ch); return true;
-      case ValueKind::Vec3: out.field_ = ChannelPtr(*static_cast<Vec3*>(addr), ch); return true;
-      case ValueKind::Vec4: out.field_ = ChannelPtr(*static_cast<Vec4*>(addr), ch); return true;
+      case ValueKind::Float:
+        out.field_ = addr;
+        return true;
+      case ValueKind::Double:
+        out.kind_ = Kind::Double, out.field_ = addr;
+        return true;
+      case ValueKind::Int:
+        out.kind_ = Kind::Int, out.field_ = addr;
+        return true;
+      case ValueKind::Bool:
+        out.kind_ = Kind::Bool, out.field_ = addr;
+        return true;
+      case ValueKind::Color:
+        out.field_ = ChannelPtr(*static_cast<Color*>(addr), ch);
+        return true;
+      case ValueKind::Vec2:
+        out.field_ = ChannelPtr(*static_cast<Vec2*>(addr), ch);
+        return true;
+      case ValueKind::Vec3:
+        out.field_ = ChannelPtr(*static_cast<Vec3*>(addr), ch);
+        return true;
+      case ValueKind::Vec4:
+        out.field_ = ChannelPtr(*static_cast<Vec4*>(addr), ch);
+        return true;
       default:
         error = Quoted(property) + ": " + f->name + " is a " + std::string(f->type->name) +
                 ", which cannot be animated (float, double, int, bool, colour or vector fields can)";
@@ -174,8 +190,10 @@ bool PropertyBinding::IsAlive() const {
   switch (kind_) {
     case Kind::Position:
     case Kind::Rotation:
-    case Kind::Scale: return static_cast<bool>(object_);
-    default: return static_cast<bool>(owner_);
+    case Kind::Scale:
+      return static_cast<bool>(object_);
+    default:
+      return static_cast<bool>(owner_);
   }
 }
 
@@ -189,14 +207,22 @@ Material* PropertyBinding::TargetMaterial() const {
 
 float PropertyBinding::Read() const {
   switch (kind_) {
-    case Kind::Float: return *static_cast<const float*>(field_);
-    case Kind::Double: return static_cast<float>(*static_cast<const double*>(field_));
-    case Kind::Int: return static_cast<float>(*static_cast<const int*>(field_));
-    case Kind::Bool: return *static_cast<const bool*>(field_) ? 1.0f : 0.0f;
-    case Kind::Position: return Axis(object_->LocalPosition(), channel_);
-    case Kind::Rotation: return Axis(object_->LocalEulerAngles(), channel_);
-    case Kind::Scale: return Axis(object_->LocalScale(), channel_);
-    case Kind::MaterialFloat: return TargetMaterial()->GetFloat(materialProperty_);
+    case Kind::Float:
+      return *static_cast<const float*>(field_);
+    case Kind::Double:
+      return static_cast<float>(*static_cast<const double*>(field_));
+    case Kind::Int:
+      return static_cast<float>(*static_cast<const int*>(field_));
+    case Kind::Bool:
+      return *static_cast<const bool*>(field_) ? 1.0f : 0.0f;
+    case Kind::Position:
+      return Axis(object_->LocalPosition(), channel_);
+    case Kind::Rotation:
+      return Axis(object_->LocalEulerAngles(), channel_);
+    case Kind::Scale:
+      return Axis(object_->LocalScale(), channel_);
+    case Kind::MaterialFloat:
+      return TargetMaterial()->GetFloat(materialProperty_);
     case Kind::MaterialChannel: {
       const Material* m = TargetMaterial();
       if (materialIsVector_) {
@@ -212,14 +238,30 @@ float PropertyBinding::Read() const {
 
 void PropertyBinding::Write(float v) const {
   switch (kind_) {
-    case Kind::Float: *static_cast<float*>(field_) = v; return;
-    case Kind::Double: *static_cast<double*>(field_) = v; return;
-    case Kind::Int: *static_cast<int*>(field_) = static_cast<int>(std::lround(v)); return;
-    case Kind::Bool: *static_cast<bool*>(field_) = v > 0.5f; return;
-    case Kind::Position: object_->SetLocalPosition(WithAxis(object_->LocalPosition(), channel_, v)); return;
-    case Kind::Rotation: object_->SetLocalEulerAngles(WithAxis(object_->LocalEulerAngles(), channel_, v)); return;
-    case Kind::Scale: object_->SetLocalScale(WithAxis(object_->LocalScale(), channel_, v)); return;
-    case Kind::MaterialFloat: TargetMaterial()->SetFloat(materialProperty_, v); return;
+    case Kind::Float:
+      *static_cast<float*>(field_) = v;
+      return;
+    case Kind::Double:
+      *static_cast<double*>(field_) = v;
+      return;
+    case Kind::Int:
+      *static_cast<int*>(field_) = static_cast<int>(std::lround(v));
+      return;
+    case Kind::Bool:
+      *static_cast<bool*>(field_) = v > 0.5f;
+      return;
+    case Kind::Position:
+      object_->SetLocalPosition(WithAxis(object_->LocalPosition(), channel_, v));
+      return;
+    case Kind::Rotation:
+      object_->SetLocalEulerAngles(WithAxis(object_->LocalEulerAngles(), channel_, v));
+      return;
+    case Kind::Scale:
+      object_->SetLocalScale(WithAxis(object_->LocalScale(), channel_, v));
+      return;
+    case Kind::MaterialFloat:
+      TargetMaterial()->SetFloat(materialProperty_, v);
+      return;
     case Kind::MaterialChannel: {
       Material* m = TargetMaterial();
       if (materialIsVector_) {
@@ -241,11 +283,14 @@ bool PropertyBinding::SameDestination(const PropertyBinding& o) const {
   switch (kind_) {
     case Kind::Position:
     case Kind::Rotation:
-    case Kind::Scale: return object_ == o.object_ && channel_ == o.channel_;
-    case Kind::MaterialFloat: return owner_ == o.owner_ && materialProperty_ == o.materialProperty_;
+    case Kind::Scale:
+      return object_ == o.object_ && channel_ == o.channel_;
+    case Kind::MaterialFloat:
+      return owner_ == o.owner_ && materialProperty_ == o.materialProperty_;
     case Kind::MaterialChannel:
       return owner_ == o.owner_ && materialProperty_ == o.materialProperty_ && channel_ == o.channel_;
-    default: return field_ == o.field_;
+    default:
+      return field_ == o.field_;
   }
 }
 

@@ -61,8 +61,10 @@ Renderer2D::Renderer2D(Device& device, std::string shaderDirectory)
   glBindVertexArray(0);
 
   // The full-screen quad, in clip space, for the sky and full-screen passes.
-  const Vertex screen[4] = {{-1, -1, 0, 0, 0, 1, 1, 1, 1}, {1, -1, 0, 1, 0, 1, 1, 1, 1},
-                            {1, 1, 0, 1, 1, 1, 1, 1, 1}, {-1, 1, 0, 0, 1, 1, 1, 1, 1}};
+  const Vertex screen[4] = {{-1, -1, 0, 0, 0, 1, 1, 1, 1},
+                            {1, -1, 0, 1, 0, 1, 1, 1, 1},
+                            {1, 1, 0, 1, 1, 1, 1, 1, 1},
+                            {-1, 1, 0, 0, 1, 1, 1, 1, 1}};
   glGenVertexArrays(1, &screenVao_);
   glGenBuffers(1, &screenVbo_);
   glBindVertexArray(screenVao_);
@@ -91,15 +93,15 @@ Renderer2D::~Renderer2D() {
   glDeleteVertexArrays(1, &streamVao_);
 }
 
-void Renderer2D::SetTime(double seconds) { globals_.SetFloat("_Time", static_cast<float>(seconds)); }
+void Renderer2D::SetTime(double seconds) { globals_.SetFloat("sky_Time", static_cast<float>(seconds)); }
 
 void Renderer2D::SetAmbient(Color sky, Color equator, Color ground) {
-  globals_.SetColor("_AmbientSky", sky);
-  globals_.SetColor("_AmbientEquator", equator);
-  globals_.SetColor("_AmbientGround", ground);
+  globals_.SetColor("sky_AmbientSky", sky);
+  globals_.SetColor("sky_AmbientEquator", equator);
+  globals_.SetColor("sky_AmbientGround", ground);
 }
 
-void Renderer2D::SetLightColor(Color color) { globals_.SetColor("_LightColor", color); }
+void Renderer2D::SetLightColor(Color color) { globals_.SetColor("sky_LightColor", color); }
 
 Mat4 Renderer2D::Ortho(float left, float right, float bottom, float top) {
   Mat4 m;
@@ -219,8 +221,8 @@ void Renderer2D::Clear(Color c) {
 }
 
 const Shader* Renderer2D::ResolveShader(const Material* material, const char* fallback) {
-  const ShaderPtr& s = material && !material->Shader().empty() ? shaders_.Get(material->Shader())
-                                                                : shaders_.Get(fallback);
+  const ShaderPtr& s =
+      material && !material->Shader().empty() ? shaders_.Get(material->Shader()) : shaders_.Get(fallback);
   return s->Valid() ? s.get() : nullptr;
 }
 
@@ -333,8 +335,8 @@ void Renderer2D::DrawParticles(std::span<const Particle> particles, const QuadSt
     const float cx[4] = {-hx, hx, hx, -hx}, cy[4] = {-hy, -hy, hy, hy};
     const float u[4] = {0, 1, 1, 0}, t[4] = {0, 0, 1, 1};
     for (int k = 0; k < 4; ++k)
-      Put(*v++, {p.position.x + cx[k] * c - cy[k] * s, p.position.y + cx[k] * s + cy[k] * c, p.position.z}, u[k],
-          t[k], p.color);
+      Put(*v++, {p.position.x + cx[k] * c - cy[k] * s, p.position.y + cx[k] * s + cy[k] * c, p.position.z}, u[k], t[k],
+          p.color);
   }
 }
 
@@ -380,9 +382,8 @@ void Renderer2D::Flush() {
   if (!targetGl_) targetGl_ = Resolve(target_);
   // (order, seq) is unique, so an unstable sort keeps submission order among equals without the
   // temporary buffer a stable sort would allocate.
-  std::sort(commands_.begin(), commands_.end(), [](const Command& a, const Command& b) {
-    return a.order != b.order ? a.order < b.order : a.seq < b.seq;
-  });
+  std::sort(commands_.begin(), commands_.end(),
+            [](const Command& a, const Command& b) { return a.order != b.order ? a.order < b.order : a.seq < b.seq; });
   const size_t packedFrom = packed_.size();
   for (Command& c : commands_) {
     if (c.mesh) continue;
@@ -483,8 +484,10 @@ void Renderer2D::Execute() {
       case Op::Kind::Draw: {
         bind(op.target);
         if (blending != static_cast<int>(op.blending)) {
-          if (op.blending) glEnable(GL_BLEND);
-          else glDisable(GL_BLEND);
+          if (op.blending)
+            glEnable(GL_BLEND);
+          else
+            glDisable(GL_BLEND);
           blending = op.blending;
         }
         if (op.blending) SetBlend(op.blend);
@@ -515,7 +518,7 @@ void Renderer2D::Execute() {
   keepAlive_.clear();
 }
 
-bool Renderer2D::Blit(const Texture& source, RenderTexture* destination, const Material* material) {
+bool Renderer2D::FullScreenPass(const Texture& source, RenderTexture* destination, const Material* material) {
   if (passOpen_) EndPass();
   GlRenderTexture* dst = destination ? dynamic_cast<GlRenderTexture*>(destination) : &device_.Frame();
   const GlTextureHandle* src = TextureHandle(&source);

@@ -5,7 +5,7 @@
 //   r.Clear(background); r.DrawSky(skyMaterial);   // immediate
 //   r.DrawSprite(...); r.DrawMesh(...); text.Draw(r, ...); r.DrawParticles(...);  // queued
 //   r.EndPass();                                   // sorts by sorting order, batches, draws
-//   r.Blit(cameraImage, nullptr, vhsMaterial);     // full-screen passes (post-process hooks)
+//   r.FullScreenPass(cameraImage, nullptr, vhsMaterial);     // full-screen passes (post-process hooks)
 //
 // Queued draws keep raw pointers to their textures, materials and meshes: those must stay alive
 // until EndPass. Sprites and particles are transformed into one vertex stream at submission, so a
@@ -49,22 +49,22 @@ enum class Blend : uint8_t {
 
 /// One textured, coloured quad.
 struct SpriteDraw {
-  const Texture* texture = nullptr;   ///< null: plain colour
-  Mat4 model;                         ///< local to world
-  Rect local{-0.5f, -0.5f, 1, 1};     ///< the quad in local units: size and pivot
-  Vec4 uv{0, 0, 1, 1};                ///< (u0, v0, u1, v1); swap u0 and u1 to flip horizontally
-  Color color{1, 1, 1, 1};            ///< straight alpha; multiplies the texture
-  int sortingOrder = 0;               ///< higher draws later (on top); ties keep submission order
-  const Material* material = nullptr; ///< null: the built-in sprite shader (lit) or ui shader
-  bool lit = true;                    ///< built-in shader only: tint by ambient and light colours
+  const Texture* texture = nullptr;    ///< null: plain colour
+  Mat4 model;                          ///< local to world
+  Rect local{-0.5f, -0.5f, 1, 1};      ///< the quad in local units: size and pivot
+  Vec4 uv{0, 0, 1, 1};                 ///< (u0, v0, u1, v1); swap u0 and u1 to flip horizontally
+  Color color{1, 1, 1, 1};             ///< straight alpha; multiplies the texture
+  int sortingOrder = 0;                ///< higher draws later (on top); ties keep submission order
+  const Material* material = nullptr;  ///< null: the built-in sprite shader (lit) or ui shader
+  bool lit = true;                     ///< built-in shader only: tint by ambient and light colours
   Blend blend = Blend::Alpha;
 };
 
 /// One particle of a system, drawn as a camera-facing quad.
 struct Particle {
-  Vec3 position;          ///< world units
-  Vec2 size{1, 1};        ///< world units
-  float rotation = 0;     ///< radians, counter-clockwise
+  Vec3 position;       ///< world units
+  Vec2 size{1, 1};     ///< world units
+  float rotation = 0;  ///< radians, counter-clockwise
   Color color{1, 1, 1, 1};
 };
 
@@ -92,10 +92,10 @@ public:
   Device& GetDevice() { return device_; }
   ShaderLibrary& Shaders() { return shaders_; }
 
-  /// Properties every shader sees unless its material sets them: "_Time", "_AmbientSky",
-  /// "_AmbientEquator", "_AmbientGround", "_LightColor", and anything a caller adds.
+  /// Properties every shader sees unless its material sets them: "sky_Time", "sky_AmbientSky",
+  /// "sky_AmbientEquator", "sky_AmbientGround", "sky_LightColor", and anything a caller adds.
   Material& Globals() { return globals_; }
-  /// "_Time": the game clock in seconds, set by the frame loop. Shaders never read wall time, so a
+  /// "sky_Time": the game clock in seconds, set by the frame loop. Shaders never read wall time, so a
   /// run with a fixed step renders the same frames every time.
   void SetTime(double seconds);
   /// The scene's ambient colours. The sprite shader tints by them as a vertical gradient over the
@@ -131,7 +131,7 @@ public:
   void DrawSky(const Material& sky);
 
   void DrawSprite(const SpriteDraw& sprite);
-  /// A mesh with `material` (null: the sprite shader); "_MainTex" is `texture` when given, else the
+  /// A mesh with `material` (null: the sprite shader); "sky_Source" is `texture` when given, else the
   /// material's own. The mesh's vertices are read when the pass ends.
   void DrawMesh(const GlMesh& mesh, const Mat4& model, const Material* material, int sortingOrder,
                 const Texture* texture = nullptr);
@@ -141,10 +141,10 @@ public:
   void DrawQuads(std::span<const Vertex> vertices, const QuadState& state);
 
   /// Full-screen pass: draws `source` into `destination` (null: the frame) through `material`'s
-  /// shader, with `source` as "_MainTex"; copies unchanged when `material` is null. A material
+  /// shader, with `source` as "sky_Source"; copies unchanged when `material` is null. A material
   /// whose shader failed to build draws nothing. Ends an open pass. Source and destination may be
   /// the same texture. Returns whether the destination was written (all of it).
-  bool Blit(const Texture& source, RenderTexture* destination, const Material* material);
+  bool FullScreenPass(const Texture& source, RenderTexture* destination, const Material* material);
 
   /// Size in pixels of the current pass's target.
   int TargetWidth() const { return targetWidth_; }
@@ -213,7 +213,7 @@ private:
   Material globals_;
   std::shared_ptr<GlTexture> white_;
   std::shared_ptr<GlTexture> clear_;
-  std::shared_ptr<GlRenderTexture> scratch_;  // for a Blit whose source is its destination
+  std::shared_ptr<GlRenderTexture> scratch_;  // for a FullScreenPass whose source is its destination
 
   RenderTexture* target_ = nullptr;
   GlRenderTexture* targetGl_ = nullptr;
@@ -235,7 +235,7 @@ private:
   std::vector<uint64_t> written_;  // serials of the targets drawn into so far in the frame
   Hasher hash_;
   UniformRecord uniformRecord_;
-  uint64_t executed_ = 0;          // recorded steps drawn, ever
+  uint64_t executed_ = 0;  // recorded steps drawn, ever
   uint64_t lastFrameSignature_ = 0;
   uint64_t executedAfterLastFrame_ = ~0ull;
 

@@ -21,28 +21,28 @@ constexpr const char* kStandardVertex = R"(
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec2 aUv;
 layout(location = 2) in vec4 aColor;
-uniform mat4 _ViewProj;
-uniform mat4 _Model;
+uniform mat4 sky_ViewProj;
+uniform mat4 sky_Model;
 out vec2 vUv;
 out vec4 vColor;
 out vec3 vWorldPos;
 out vec2 vScreenUv;
 void main() {
-  vec4 world = _Model * vec4(aPosition, 1.0);
+  vec4 world = sky_Model * vec4(aPosition, 1.0);
   vWorldPos = world.xyz;
   vUv = aUv;
   vColor = aColor;
-  gl_Position = _ViewProj * world;
+  gl_Position = sky_ViewProj * world;
   vScreenUv = gl_Position.xy / gl_Position.w * 0.5 + 0.5;
 }
 )";
 
 int BuiltinOf(std::string_view name) {
-  if (name == "_ViewProj") return kViewProj;
-  if (name == "_Model") return kModel;
-  if (name == "_MainTex") return kMainTex;
-  if (name == "_MainTex_TexelSize") return kMainTexelSize;
-  if (name == "_ScreenParams") return kScreenParams;
+  if (name == "sky_ViewProj") return kViewProj;
+  if (name == "sky_Model") return kModel;
+  if (name == "sky_Source") return kMainTex;
+  if (name == "sky_SourceTexel") return kMainTexelSize;
+  if (name == "sky_Screen") return kScreenParams;
   return kNone;
 }
 
@@ -269,12 +269,18 @@ float Float(uint32_t w) {
 }
 int FloatCount(unsigned type) {
   switch (type) {
-    case GL_FLOAT: return 1;
-    case GL_FLOAT_VEC2: return 2;
-    case GL_FLOAT_VEC3: return 3;
-    case GL_FLOAT_VEC4: return 4;
-    case GL_FLOAT_MAT4: return 16;
-    default: return 0;
+    case GL_FLOAT:
+      return 1;
+    case GL_FLOAT_VEC2:
+      return 2;
+    case GL_FLOAT_VEC3:
+      return 3;
+    case GL_FLOAT_VEC4:
+      return 4;
+    case GL_FLOAT_MAT4:
+      return 16;
+    default:
+      return 0;
   }
 }
 }  // namespace
@@ -321,7 +327,7 @@ uint32_t Shader::Record(const Material* material, const Material& globals, const
           texture(builtins.mainTexture);
           continue;
         }
-        break;  // no draw texture: the material's own "_MainTex", if any
+        break;  // no draw texture: the material's own "sky_Source", if any
       default:
         break;
     }
@@ -372,11 +378,16 @@ void Shader::Apply(const uint32_t* words) const {
         const int n = FloatCount(u.type);
         for (int i = 0; i < n; ++i) f[i] = Float(v[i]);
         v += n;
-        if (u.type == GL_FLOAT) glUniform1f(u.location, f[0]);
-        else if (u.type == GL_FLOAT_VEC2) glUniform2f(u.location, f[0], f[1]);
-        else if (u.type == GL_FLOAT_VEC3) glUniform3f(u.location, f[0], f[1], f[2]);
-        else if (u.type == GL_FLOAT_VEC4) glUniform4f(u.location, f[0], f[1], f[2], f[3]);
-        else glUniformMatrix4fv(u.location, 1, GL_FALSE, f);
+        if (u.type == GL_FLOAT)
+          glUniform1f(u.location, f[0]);
+        else if (u.type == GL_FLOAT_VEC2)
+          glUniform2f(u.location, f[0], f[1]);
+        else if (u.type == GL_FLOAT_VEC3)
+          glUniform3f(u.location, f[0], f[1], f[2]);
+        else if (u.type == GL_FLOAT_VEC4)
+          glUniform4f(u.location, f[0], f[1], f[2], f[3]);
+        else
+          glUniformMatrix4fv(u.location, 1, GL_FALSE, f);
         break;
       }
       case GL_INT:

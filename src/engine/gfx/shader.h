@@ -2,7 +2,7 @@
 // GLSL programs loaded from content/shaders/<name>.glsl. The file format is documented at the top of
 // content/shaders/sprite.glsl. A program's active uniforms are the material properties it reads:
 // binding a material uploads each property whose name matches a uniform; uniforms the material does
-// not set fall back to the renderer's global properties ("_Time", ambient colours, ...) and then to
+// not set fall back to the renderer's global properties ("sky_Time", ambient colours, ...) and then to
 // the initial value written in the shader source, so two materials sharing a shader never leak
 // values into each other.
 
@@ -22,19 +22,19 @@ class Hasher;
 
 /// Values the renderer supplies itself rather than reading them from a material.
 struct ShaderBuiltins {
-  const Mat4* viewProj = nullptr;                  ///< "_ViewProj"
-  const Mat4* model = nullptr;                     ///< "_Model"
-  const GlTextureHandle* mainTexture = nullptr;    ///< "_MainTex", when set (else the material's, else white)
-  Vec4 mainTexelSize;                              ///< "_MainTex_TexelSize": (1/w, 1/h, w, h) of the main texture
-  Vec4 screenParams;                               ///< "_ScreenParams": (w, h, 1/w, 1/h) of the render target
-  const GlTextureHandle* whiteTexture = nullptr;   ///< "_MainTex" when neither the draw nor the material gives one
-  const GlTextureHandle* clearTexture = nullptr;   ///< transparent black: every other sampler nobody set
+  const Mat4* viewProj = nullptr;                 ///< "sky_ViewProj"
+  const Mat4* model = nullptr;                    ///< "sky_Model"
+  const GlTextureHandle* mainTexture = nullptr;   ///< "sky_Source", when set (else the material's, else white)
+  Vec4 mainTexelSize;                             ///< "sky_SourceTexel": (1/w, 1/h, w, h) of the main texture
+  Vec4 screenParams;                              ///< "sky_Screen": (w, h, 1/w, 1/h) of the render target
+  const GlTextureHandle* whiteTexture = nullptr;  ///< "sky_Source" when neither the draw nor the material gives one
+  const GlTextureHandle* clearTexture = nullptr;  ///< transparent black: every other sampler nobody set
 };
 
 /// Where `Shader::Record` puts the values it resolves.
 struct UniformRecord {
-  std::vector<uint32_t>* words = nullptr;   ///< the values, appended (floats and ints as 32-bit words, GL texture names)
-  Hasher* hash = nullptr;                   ///< receives the values, and each texture's identity instead of its name
+  std::vector<uint32_t>* words = nullptr;  ///< the values, appended (floats and ints as 32-bit words, GL texture names)
+  Hasher* hash = nullptr;                  ///< receives the values, and each texture's identity instead of its name
   std::vector<TexturePtr>* keepAlive = nullptr;  ///< material textures sampled, held until the draw is done
   /// The identity of a sampled texture for `hash`.
   uint64_t (*identity)(const GlTextureHandle* texture, void* context) = nullptr;
@@ -46,9 +46,9 @@ public:
   struct Uniform {
     std::string name;
     int location = -1;
-    unsigned type = 0;   ///< GL type enum (GL_FLOAT, GL_FLOAT_VEC4, GL_SAMPLER_2D, ...)
-    int unit = -1;       ///< texture unit for samplers
-    int builtin = 0;     ///< non-zero for the renderer-supplied names above
+    unsigned type = 0;  ///< GL type enum (GL_FLOAT, GL_FLOAT_VEC4, GL_SAMPLER_2D, ...)
+    int unit = -1;      ///< texture unit for samplers
+    int builtin = 0;    ///< non-zero for the renderer-supplied names above
     float initial[16] = {};
     int initialInt = 0;
   };

@@ -43,7 +43,7 @@ constexpr int kMaxParticles = 100000;
 
 void CheckParticleSystems(const Scene& scene, const std::string& file, std::vector<std::string>& messages) {
   std::vector<Component*> found;
-  for (Object* root : scene.Roots()) root->GetComponentsInChildren(ParticleSystem::StaticType(), true, found);
+  for (Object* root : scene.Roots()) root->FindAllInSubtree(ParticleSystem::StaticType(), true, found);
   for (Component* c : found) {
     const auto& ps = *static_cast<const ParticleSystem*>(c);
     const std::string where = file + ": " + c->GetObject().Path() + ": ParticleSystem: ";
@@ -51,7 +51,8 @@ void CheckParticleSystems(const Scene& scene, const std::string& file, std::vect
     if (ps.maxParticles < 0 || ps.maxParticles > kMaxParticles)
       messages.push_back(where + "maxParticles must be from 0 to " + std::to_string(kMaxParticles) + ", found " +
                          std::to_string(ps.maxParticles));
-    if (!(ps.startLifetime > 0)) messages.push_back(where + "startLifetime must be above 0 seconds, or no particle lives");
+    if (!(ps.startLifetime > 0))
+      messages.push_back(where + "startLifetime must be above 0 seconds, or no particle lives");
     if (!(ps.rateOverTime >= 0)) messages.push_back(where + "rateOverTime must be 0 or more particles per second");
     if (!(ps.simulationSpeed >= 0)) messages.push_back(where + "simulationSpeed must be 0 or more");
     if (!(ps.duration >= 0)) messages.push_back(where + "duration must be 0 (no cycles) or more seconds");
@@ -70,7 +71,7 @@ void CheckParticleSystems(const Scene& scene, const std::string& file, std::vect
 
 }  // namespace
 
-void ParticleSystem::Awake() {
+void ParticleSystem::OnWake() {
   particles_.resize(static_cast<size_t>(std::max(0, maxParticles)));
   if (playOnAwake) Play();
 }
@@ -94,7 +95,8 @@ void ParticleSystem::Spawn(float age, const Mat4& world) {
   if (alive_ >= particles_.size() || !(age < startLifetime)) return;
   Vec3 local{};
   switch (shape) {
-    case Shape::Point: break;
+    case Shape::Point:
+      break;
     case Shape::Circle: {
       const float a = Random::Range(0.0f, 2 * kPi);
       const float r = shapeSize.x * std::sqrt(Random::Value());

@@ -13,10 +13,7 @@
 namespace sky::engine {
 
 SceneRenderer::SceneRenderer(gfx::Device& device, const std::string& contentRoot)
-    : device_(device),
-      r2d_(device, contentRoot + "/shaders"),
-      svg_(contentRoot + "/sprites"),
-      ui_(r2d_, text_) {
+    : device_(device), r2d_(device, contentRoot + "/shaders"), svg_(contentRoot + "/sprites"), ui_(r2d_, text_) {
   svg_.SetMaxSize(device.MaxTextureSize());
   cameras_.reserve(16);
   hooks_.reserve(16);
@@ -31,11 +28,11 @@ SceneRenderer::~SceneRenderer() {
 
 // ---- Graphics backend ---------------------------------------------------------------------------
 
-void SceneRenderer::Blit(Texture& source, RenderTexture* destination, Material* material) {
+void SceneRenderer::FullScreenPass(Texture& source, RenderTexture* destination, Material* material) {
   if (material) Prepare(material);
   const bool toFrame = destination == nullptr || destination == &device_.Frame();
   if (!r2d_.InFrame()) BeforeFrameChanges();  // drawn at once: it may draw into the frame
-  const bool wrote = r2d_.Blit(source, destination, material);
+  const bool wrote = r2d_.FullScreenPass(source, destination, material);
   if (toFrame && wrote) frameCleared_ = true;  // a full-screen pass writes every pixel
   if (hookDestinationIsFrame_ ? toFrame : destination == hookDestination_) hookWrote_ = true;
 }
@@ -81,7 +78,8 @@ void SceneRenderer::ClearFrameIfUntouched() {
 const Texture* SceneRenderer::SpriteTexture(const Sprite& sprite) {
   // A sprite made from pixels at run time (a mix's thumbnail) brings its texture along.
   if (sprite.texture && gfx::TextureId(sprite.texture.get()) != 0) return sprite.texture.get();
-  const int w = std::max(1, static_cast<int>(sprite.pixelSize.x)), h = std::max(1, static_cast<int>(sprite.pixelSize.y));
+  const int w = std::max(1, static_cast<int>(sprite.pixelSize.x)),
+            h = std::max(1, static_cast<int>(sprite.pixelSize.y));
   return svg_.Get(sprite.file, w, h).get();
 }
 
@@ -121,8 +119,8 @@ gfx::GlRenderTexture& SceneRenderer::ChainTexture(int index, int width, int heig
 void SceneRenderer::RenderFrame() {
   auto& rt = Runtime::Get();
   r2d_.SetTime(rt.gameClock);
-  r2d_.SetAmbient(RenderSettings::AmbientSkyColor(), RenderSettings::AmbientEquatorColor(),
-                  RenderSettings::AmbientGroundColor());
+  r2d_.SetAmbient(SceneLighting::AmbientSkyColor(), SceneLighting::AmbientEquatorColor(),
+                  SceneLighting::AmbientGroundColor());
   Color light{1, 1, 1, 1};
   bool lightFound = false;
   cameras_.clear();
@@ -182,7 +180,7 @@ void SceneRenderer::DrawCamera(Camera& cam) {
     r2d_.Clear({0, 0, 0, 0});
   } else {
     r2d_.Clear(cam.backgroundColor);
-    if (Material* sky = RenderSettings::SkyMaterial(); sky && cam.isMain) r2d_.DrawSky(*sky);
+    if (Material* sky = SceneLighting::SkyMaterial(); sky && cam.isMain) r2d_.DrawSky(*sky);
   }
   DrawObjects(cam);
   r2d_.EndPass();
@@ -202,11 +200,11 @@ void SceneRenderer::DrawCamera(Camera& cam) {
     hookDestination_ = dest;
     hookDestinationIsFrame_ = dest == nullptr;
     hookWrote_ = false;
-    hooks_[i]->OnRenderImage(*current, dest);
+    hooks_[i]->OnImageRendered(*current, dest);
     hookDestination_ = nullptr;
     hookDestinationIsFrame_ = false;
     if (!hookWrote_) {
-      if (last && r2d_.Blit(*current, dest, nullptr) && !dest) frameCleared_ = true;
+      if (last && r2d_.FullScreenPass(*current, dest, nullptr) && !dest) frameCleared_ = true;
       continue;
     }
     if (dest) current = dest;
@@ -316,11 +314,11 @@ void SceneRenderer::DrawUi() {
       text_.Draw(r2d_, tx->text, st, rect);
     } else if (t.IsA(Button::StaticType())) {
       auto* b = static_cast<Button*>(c);
-      if (b->GetObject().GetComponent<Image>()) continue;  // the image on the same object is its face
-      gfx::ButtonState state = !b->interactable          ? gfx::ButtonState::Disabled
-                               : rt.PressedUi() == c     ? gfx::ButtonState::Pressed
-                               : rt.HoveredUi() == c     ? gfx::ButtonState::Hover
-                                                         : gfx::ButtonState::Normal;
+      if (b->GetObject().FindComponent<Image>()) continue;  // the image on the same object is its face
+      gfx::ButtonState state = !b->interactable      ? gfx::ButtonState::Disabled
+                               : rt.PressedUi() == c ? gfx::ButtonState::Pressed
+                               : rt.HoveredUi() == c ? gfx::ButtonState::Hover
+                                                     : gfx::ButtonState::Normal;
       ui_.Button(rect, {}, gfx::TextStyle{}, state, nullptr, gfx::ButtonLook{}, ui->sortingOrder);
     } else if (t.IsA(Slider::StaticType())) {
       auto* s = static_cast<Slider*>(c);

@@ -51,7 +51,9 @@ public:
   gfx::UiPainter& Painter() { return ui_; }
   gfx::TextRenderer& Glyphs() { return text_; }
   /// A rasterised sprite file of the content's sprite folder (see SvgCache::Get).
-  const gfx::GlTexture* SpriteFile(std::string_view file, int width, int height) { return svg_.Get(file, width, height).get(); }
+  const gfx::GlTexture* SpriteFile(std::string_view file, int width, int height) {
+    return svg_.Get(file, width, height).get();
+  }
   /// Called when the cameras have drawn the frame and before the UI is drawn over it: the scene's own
   /// picture can be read back here (ReadFrame). Null: nothing.
   std::function<void()> beforeUi;
@@ -59,7 +61,7 @@ public:
   /// around a scene (a replay's progress bar). Null: nothing.
   std::function<void()> overlay;
 
-  void Blit(Texture& source, RenderTexture* destination, Material* material) override;
+  void FullScreenPass(Texture& source, RenderTexture* destination, Material* material) override;
   RenderTexturePtr CreateRenderTexture(int width, int height, int depthBits, std::string name) override;
   TexturePtr CaptureScreen() override;
 

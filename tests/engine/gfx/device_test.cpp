@@ -82,10 +82,10 @@ TEST(Device, BlitWithoutMaterialCopiesExactlyAndScalesToTheDestination) {
   auto& gfx = Shared();
   auto source = std::make_shared<GlRenderTexture>(kSize, kSize, 0, "Source");
   DrawNightScene(gfx, source.get());
-  gfx.renderer->Blit(*source, nullptr, nullptr);
+  gfx.renderer->FullScreenPass(*source, nullptr, nullptr);
   EXPECT_EQ(ReadFrame(), Read(*source));
   auto half = std::make_shared<GlRenderTexture>(kSize / 2, kSize / 2, 0, "Half");
-  gfx.renderer->Blit(*source, half.get(), nullptr);
+  gfx.renderer->FullScreenPass(*source, half.get(), nullptr);
   const auto small = Read(*half);
   const Pixel a = At(small, 12, 52, kSize / 2), b = At(Read(*source), 24, 104);
   EXPECT_NEAR(a.b, b.b, 40);
@@ -98,7 +98,7 @@ TEST(Device, BlitIntoItsOwnSourceWorks) {
   sky::Material grey("Grey", "transition");
   grey.SetFloat("_LerpVal", 0);
   grey.SetFloat("_Saturation", 0);
-  gfx.renderer->Blit(*rt, rt.get(), &grey);
+  gfx.renderer->FullScreenPass(*rt, rt.get(), &grey);
   const Pixel p = At(Read(*rt), 100, 10);
   EXPECT_NEAR(p.r, 76, 2);
   EXPECT_NEAR(p.g, 76, 2);
@@ -113,7 +113,7 @@ TEST(Device, CaptureCopiesTheLastFrameAndLaterFramesLeaveItAlone) {
   EXPECT_EQ(capture->Width(), kSize);
   Fill(nullptr, {0, 0, 0, 1});
   auto check = std::make_shared<GlRenderTexture>(kSize, kSize, 0, "Check");
-  gfx.renderer->Blit(*capture, check.get(), nullptr);
+  gfx.renderer->FullScreenPass(*capture, check.get(), nullptr);
   EXPECT_EQ(Read(*check), before);
 }
 
@@ -125,8 +125,8 @@ protected:
     for (const auto& e : std::filesystem::directory_iterator(std::string(SKYLOOP_CONTENT_DIR) + "/shaders"))
       std::filesystem::copy_file(e.path(), dir_ / e.path().filename(),
                                  std::filesystem::copy_options::overwrite_existing);
-    std::ofstream(dir_ / "broken.glsl") << "uniform sampler2D _MainTex;\n#stage fragment\nout vec4 fragColor;\n"
-                                           "void main() { fragColor = texture(_MainTex, vUvTypo); }\n";
+    std::ofstream(dir_ / "broken.glsl") << "uniform sampler2D sky_Source;\n#stage fragment\nout vec4 fragColor;\n"
+                                           "void main() { fragColor = texture(sky_Source, vUvTypo); }\n";
     std::ofstream(dir_ / "nostage.glsl") << "void main() {}\n";
     for (const char* odd : {"fifo.glsl", "folder.glsl"}) std::filesystem::remove(dir_ / odd);
   }
@@ -159,7 +159,7 @@ TEST_F(BrokenShader, IsReportedWithFileAndDriverLogAndDrawsNothing) {
 
   // The same material again, as a full-screen pass: nothing drawn, no second report.
   auto src = std::make_shared<GlRenderTexture>(kSize, kSize, 0, "Src");
-  renderer.Blit(*src, nullptr, &bad);
+  renderer.FullScreenPass(*src, nullptr, &bad);
   EXPECT_EQ(ReadFrame(), px);
   EXPECT_EQ(errors.Lines().size(), reported);
 
@@ -181,9 +181,9 @@ TEST_F(BrokenShader, FilesThatAreNotShadersAreReportedWithoutBlockingAndTheCheck
   std::filesystem::create_directories(dir_ / "folder.glsl");
   std::ofstream(dir_ / "empty.glsl").flush();
   const std::pair<const char*, const char*> cases[] = {{"fifo", "is a FIFO, not a regular file"},
-                                                      {"folder", "is a folder, not a file"},
-                                                      {"empty", "no \"#stage fragment\" section"},
-                                                      {"missing", "no such file"}};
+                                                       {"folder", "is a folder, not a file"},
+                                                       {"empty", "no \"#stage fragment\" section"},
+                                                       {"missing", "no such file"}};
   for (const auto& [name, why] : cases) {
     SCOPED_TRACE(name);
     ErrorCapture errors;
@@ -205,9 +205,10 @@ TEST_F(BrokenShader, FilesThatAreNotShadersAreReportedWithoutBlockingAndTheCheck
 TEST(Device, CompileErrorsGiveLineNumbersOfTheFile) {
   Shared();
   ErrorCapture errors;
-  auto shader = sky::gfx::Shader::FromSource("// line 1\n// line 2\n#stage fragment\nout vec4 c;\n"
-                                             "void main() {\n  c = undefinedThing;\n}\n",
-                                             "inline.glsl", "inline");
+  auto shader = sky::gfx::Shader::FromSource(
+      "// line 1\n// line 2\n#stage fragment\nout vec4 c;\n"
+      "void main() {\n  c = undefinedThing;\n}\n",
+      "inline.glsl", "inline");
   EXPECT_FALSE(shader->Valid());
   ASSERT_EQ(errors.Lines().size(), 1u);
   EXPECT_NE(errors.Lines()[0].find("0:6("), std::string::npos) << errors.Lines()[0];
@@ -227,7 +228,7 @@ TEST(Device, AReadBackRightAfterPresentingSeesTheFinishedFrame) {
   vhs.SetFloat("_ToleranceBWNoise", 0.2f);
   vhs.SetColor("_NoiseColor", {1, 1, 1, 0.5f});
   auto draw = [&] {
-    gfx.renderer->Blit(*scene, nullptr, &vhs);
+    gfx.renderer->FullScreenPass(*scene, nullptr, &vhs);
     DrawNightScene(gfx, nullptr);  // the frame's last drawing: sky, sprites and a label
   };
   draw();

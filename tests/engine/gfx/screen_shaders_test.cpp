@@ -94,7 +94,7 @@ std::vector<uint8_t> RenderVhs(const Scene& scene, const VhsPreset& preset, doub
   sky::Material vhs("VHS_Mat", "vhs");
   preset.ApplyTo(vhs);
   if (glitch) vhs.SetTexture("_TextureGlitch", std::shared_ptr<sky::Texture>(glitch, [](sky::Texture*) {}));
-  gfx.renderer->Blit(*scene.camera, nullptr, &vhs);
+  gfx.renderer->FullScreenPass(*scene.camera, nullptr, &vhs);
   return ReadFrame();
 }
 
@@ -130,14 +130,34 @@ TEST(VhsShader, EachPropertyHasItsOwnEffect) {
   const Case cases[] = {
       {"_Blur", [](VhsPreset& p) { p.blur = 10; }, 1.0},
       {"_BlurForBlue", [](VhsPreset& p) { p.blurBlue = 20; }, 0.3},
-      {"_OffsetBlue", [](VhsPreset& p) { p.offsetBlue = {30, 0, 0, 0}; }, 0.3},
-      {"_OffsetBlue.zw", [](VhsPreset& p) { p.offsetBlue = {0, 0, 1, -1}; }, 0.3},
-      {"_Color", [](VhsPreset& p) { p.tint = {1, 0.5f, 0.5f, 1}; }, 3.0},
+      {"_OffsetBlue",
+       [](VhsPreset& p) {
+         p.offsetBlue = {30, 0, 0, 0};
+       },
+       0.3},
+      {"_OffsetBlue.zw",
+       [](VhsPreset& p) {
+         p.offsetBlue = {0, 0, 1, -1};
+       },
+       0.3},
+      {"_Color",
+       [](VhsPreset& p) {
+         p.tint = {1, 0.5f, 0.5f, 1};
+       },
+       3.0},
       {"_Saturation", [](VhsPreset& p) { p.saturation = 0; }, 3.0},
       {"_NbIntensity", [](VhsPreset& p) { p.blackAndWhite = 1; }, 3.0},
       {"_Taille+_Decalage", [](VhsPreset& p) { p.bandSize = 0.4f, p.bandShift = 0.2f; }, 2.0},
-      {"_ToleranceBWNoise", [](VhsPreset& p) { p.tolerance = 0.3f, p.noiseColor = {1, 1, 1, 1}; }, 5.0},
-      {"_TramIntensity", [](VhsPreset& p) { p.tramIntensity = 0.6f, p.tramColor = {0, 0, 0, 1}; }, 5.0},
+      {"_ToleranceBWNoise",
+       [](VhsPreset& p) {
+         p.tolerance = 0.3f, p.noiseColor = {1, 1, 1, 1};
+       },
+       5.0},
+      {"_TramIntensity",
+       [](VhsPreset& p) {
+         p.tramIntensity = 0.6f, p.tramColor = {0, 0, 0, 1};
+       },
+       5.0},
   };
   for (const Case& c : cases) {
     VhsPreset p;
@@ -279,7 +299,7 @@ TEST(TransitionShader, LerpValMixesTheLastFrameOverTheCameraImageAndSaturationGr
   for (const Case& c : cases) {
     transition.SetFloat("_LerpVal", c.lerp);
     transition.SetFloat("_Saturation", c.saturation);
-    r.Blit(*camera, nullptr, &transition);
+    r.FullScreenPass(*camera, nullptr, &transition);
     const Pixel p = At(ReadFrame(), 64, 64);
     EXPECT_NEAR(p.r, c.expected.r, 2) << c.lerp << "/" << c.saturation;
     EXPECT_NEAR(p.g, c.expected.g, 2) << c.lerp << "/" << c.saturation;
@@ -296,7 +316,7 @@ TEST(GlitchShader, AmplitudeAndPeriodTearTheImageAndZeroLeavesItAlone) {
   auto render = [&](float period, float amplitude) {
     glitch.SetFloat("_Period", period);
     glitch.SetFloat("_Amplitude", amplitude);
-    r.Blit(*scene.camera, out.get(), &glitch);
+    r.FullScreenPass(*scene.camera, out.get(), &glitch);
     return Read(*out);
   };
   EXPECT_EQ(render(0, 0), input);
@@ -420,7 +440,7 @@ TEST(RimLightShader, EdgesFacingTheLightWithinItsRadiusBrighten) {
   gfx.renderer->SetTime(0.3);
   const auto a = draw();
   gfx.renderer->SetTime(0.7);
-  EXPECT_NE(draw(), a) << "noise flickers with _Time";
+  EXPECT_NE(draw(), a) << "noise flickers with sky_Time";
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ void SetRenderBackend(RenderBackend* backend) { gBackend = backend; }
 RenderBackend* GetRenderBackend() { return gBackend; }
 }  // namespace engine
 
-namespace RenderSettings {
+namespace SceneLighting {
 namespace {
 SceneRenderSettings* Current() {
   Scene* s = Scenes::Active();
@@ -43,11 +43,11 @@ void SetAmbientEquatorColor(Color c) {
 void SetAmbientGroundColor(Color c) {
   if (auto* r = Current()) r->ambientGroundColor = c;
 }
-}  // namespace RenderSettings
+}  // namespace SceneLighting
 
 namespace Graphics {
-void Blit(Texture& source, RenderTexture* destination, Material* material) {
-  if (auto* b = engine::GetRenderBackend()) b->Blit(source, destination, material);
+void FullScreenPass(Texture& source, RenderTexture* destination, Material* material) {
+  if (auto* b = engine::GetRenderBackend()) b->FullScreenPass(source, destination, material);
 }
 RenderTexturePtr CreateRenderTexture(int width, int height, int depthBits, std::string name) {
   if (auto* b = engine::GetRenderBackend()) return b->CreateRenderTexture(width, height, depthBits, std::move(name));
