@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/bank_loader.h"
+#include "platform/assert.h"
 #include "platform/log.h"
 
 namespace sky::audio {
@@ -606,6 +607,7 @@ void AudioSystem::DeliverCallbacks() {
   while (mixer_->Pop(n)) HandleNotification(n);
   if (const uint32_t lost = mixer_->TakeDroppedNotifications(); lost > 0)
     LogWarning("Audio: " + std::to_string(lost) + " callbacks were lost (their queue was full)");
+  ReportDeferredAssertions();
   const uint64_t heard = SamplesRendered();
   size_t due = 0;
   while (due < pending_.size() && pending_[due].sampleTime < heard) ++due;
