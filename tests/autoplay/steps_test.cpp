@@ -29,6 +29,10 @@ struct VarCase {
   std::set<int> states;  // every state the draw may give
   int doubled;           // the state twice as likely as each other one; -1 when only one is possible
 };
+void PrintTo(const VarCase& c, std::ostream* os) {
+  *os << c.name << ": instrument " << c.instrument << " in state " << c.current
+      << (c.canStop ? ", may stop" : ", may not stop");
+}
 
 class VarDraw : public AutoPlayTest, public ::testing::WithParamInterface<VarCase> {};
 
@@ -86,6 +90,9 @@ struct ChangeCase {
   int after;
   int countDelta;  // change of the sound manager's count of instruments on
 };
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+  *os << c.name << ": " << c.before << " asked for " << c.var << " gives " << c.after;
+}
 
 class Change : public AutoPlayTest, public ::testing::WithParamInterface<ChangeCase> {};
 
@@ -155,6 +162,10 @@ struct ConsequenceCase {
   int countdown;      // expected after
   bool backToOff;     // expected: appended to instrumentOff
 };
+void PrintTo(const ConsequenceCase& c, std::ostream* os) {
+  *os << c.name << ": instrument " << c.instrument << " in state " << c.state << ", planned " << c.planned
+      << (c.compo2 ? ", second composition" : "");
+}
 
 class ConsequenceStep : public AutoPlayTest, public ::testing::WithParamInterface<ConsequenceCase> {};
 
