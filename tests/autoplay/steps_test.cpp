@@ -12,7 +12,8 @@
 namespace aptest {
 namespace {
 
-/// The documented draw of GetAVarButNotTheCurrent, replayed on the shared generator.
+/// The draw of GetAVarButNotTheCurrent as auto_play.h gives it (a whole number from `lo` to
+/// `switches`; the current state moves on to the next one, wrapping round), on the shared generator.
 int ReplayVar(int lo, int switches, int current) {
   const int v = sky::Random::Range(lo, switches + 1);
   if (v != current) return v;
@@ -193,7 +194,8 @@ TEST_P(ConsequenceStep, AppliesThePlanAndPlansTheNext) {
     EXPECT_EQ(changes.back(), std::make_pair(c.instrument, c.planned));
     EXPECT_EQ(instr(c.instrument).currentState, c.planned);
 
-    // The same draws, in the documented order, give the plan.
+    // The same draws, in the order Consequence's comment in auto_play.h gives (a melody's float first,
+    // then the state), give the plan.
     sky::Random::Seed(seed);
     int expected = -1;
     if (drumsOrBass) {
