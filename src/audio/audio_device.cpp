@@ -51,7 +51,6 @@ bool AudioDevice::Open(int sampleRate, int bufferFrames, RenderFunction render, 
   }
   const char* name = SDL_GetCurrentAudioDriver();
   driver_ = name ? name : "unknown";
-  bufferFrames_ = have.samples;
   SDL_PauseAudioDevice(device_, 0);
   return true;
 }

@@ -28,7 +28,6 @@ class AudioDevice {
   /// SDL's id of the open device (0 when closed), for diagnostics and fault tests.
   unsigned int Id() const { return device_; }
   const std::string& Driver() const { return driver_; }
-  int BufferFrames() const { return bufferFrames_; }
 
  private:
   static void Callback(void* self, unsigned char* stream, int bytes);
@@ -36,7 +35,6 @@ class AudioDevice {
   unsigned int device_ = 0;
   bool subsystem_ = false;
   std::string driver_;
-  int bufferFrames_ = 0;
   RenderFunction render_ = nullptr;
   void* user_ = nullptr;
 };

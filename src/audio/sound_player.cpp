@@ -40,12 +40,6 @@ void SoundPlayer::RemoveBank(const Bank& bank, uint64_t sample) {
     }
 }
 
-int SoundPlayer::CountPlaying(const SoundDef& sound) const {
-  int n = 0;
-  for (const Instance& in : instances_) n += (in.active && !in.stopping && in.def == &sound) ? 1 : 0;
-  return n;
-}
-
 int SoundPlayer::ActiveCount() const {
   int n = 0;
   for (const Instance& in : instances_) n += in.active ? 1 : 0;

@@ -37,8 +37,6 @@ class SoundPlayer {
   /// Adds one block of `kBlockFrames` frames, starting at output sample `sample`, to `dst`.
   void RenderBlock(float* dst, uint64_t sample);
 
-  /// Instances of `sound` that are playing and not being stopped.
-  int CountPlaying(const SoundDef& sound) const;
   /// Instances playing, stopping ones included.
   int ActiveCount() const;
 

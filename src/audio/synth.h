@@ -35,9 +35,6 @@ class Synth {
             std::string& error);
   void Close();
   bool Ready() const { return synth_ != nullptr && soundfontId_ >= 0; }
-  /// True when notes play on the built-in fallback tones (no soundfont could be loaded).
-  bool Fallback() const { return fallback_; }
-  int Channels() const { return channels_; }
 
   /// Sets a channel's instrument: a General MIDI program of a bank (128 holds the drum kits) and the
   /// channel type (percussion plays drum instruments by key). Also resets its controllers.

@@ -62,6 +62,4 @@ bool Component::CallOp(std::string_view op, const OpArg& arg) {
   return true;
 }
 
-void Component::DestroySelf() { engine::Runtime::Get().QueueDestroy(this); }
-
 }  // namespace sky

@@ -119,7 +119,6 @@ public:
   float TargetLerpValue() const { return targetLerpValue; }
   float CurrentLerpValue() const { return currentLerpValue; }
   float TimerForAutoPlayText() const { return timerForAutoPlayText; }
-  float SpeedForVoiceEffect() const { return speedForVoiceEffect; }
 
 private:
   /// Writes one compositor weight slot; an index outside the list is ignored.

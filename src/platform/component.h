@@ -75,10 +75,6 @@ public:
   const EngineState& Engine() const { return engine_; }
   void AttachTo(Object* object) { object_ = object; }
 
-protected:
-  /// Destroys the component at the end of the frame.
-  void DestroySelf();
-
 private:
   Object* object_ = nullptr;
   bool enabled_ = true;

@@ -41,8 +41,6 @@ struct Color {
     t = t < 0 ? 0 : (t > 1 ? 1 : t);
     return a + (b - a) * t;
   }
-  /// Component-wise blend with `t` not clamped.
-  static Color LerpUnclamped(Color a, Color b, float t) { return a + (b - a) * t; }
 };
 
 /// Column-major 4x4 matrix, as OpenGL expects it.

@@ -71,8 +71,6 @@ public:
   T* operator->() const { return Alive(); }
   T& operator*() const { return *Alive(); }
   explicit operator bool() const { return Get() != nullptr; }
-  /// True when the handle was never set (as opposed to set and since destroyed).
-  bool IsUnset() const { return index_ == 0; }
   friend bool operator==(const Ref& a, const Ref& b) { return a.index_ == b.index_ && a.gen_ == b.gen_; }
 
   uint32_t RawIndex() const { return index_; }

@@ -132,13 +132,11 @@ std::unique_ptr<Device> Device::Create(const DeviceOptions& options, std::string
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
   device->maxTextureSize_ = maxTexture > 0 ? maxTexture : 1024;  // 1024: what every GL 3.3 device takes
   device->frame_ = std::make_shared<GlRenderTexture>(options.width, options.height, 24, "Frame");
-  device->framePtr_ = device->frame_;
   return device;
 }
 
 Device::~Device() {
   // Release the frame while GL is still there; anything else still held is dropped without GL calls.
-  framePtr_.reset();
   frame_.reset();
   g_liveContext = 0;
   g_deviceExists = false;

@@ -53,7 +53,6 @@ public:
   /// The frame: what "the screen" means to cameras and full-screen passes. Lives as long as the
   /// device; its contents are the last rendered frame until something draws into it again.
   GlRenderTexture& Frame() { return *frame_; }
-  const RenderTexturePtr& FramePtr() const { return framePtr_; }
 
   /// Blits the frame to the window (letterboxed if the window's drawable size differs) and swaps.
   /// Does nothing on a headless device: nobody sees its window, and the frame is what is read.
@@ -89,7 +88,6 @@ private:
   int maxTextureSize_ = 0;
   std::string driver_;
   std::shared_ptr<GlRenderTexture> frame_;
-  RenderTexturePtr framePtr_;
 };
 
 }  // namespace sky::gfx

@@ -31,14 +31,12 @@ public:
   /// Replaces every vertex. `uvs` and `colors` are either empty ((0, 0) and white) or as long as
   /// `positions`. Allocates only when the vertex count grows beyond what was ever stored.
   void SetVertices(std::span<const Vec3> positions, std::span<const Vec2> uvs, std::span<const Color> colors);
-  /// Replaces positions only, keeping uvs and colours; `positions` must have VertexCount() entries
+  /// Replaces positions only, keeping uvs and colours; `positions` must have one entry per vertex
   /// (extra ones are ignored, missing ones keep their old position). Never allocates.
   void SetPositions(std::span<const Vec3> positions);
   /// Triangle list indices into the vertices.
   void SetIndices(std::span<const uint16_t> indices);
 
-  int VertexCount() const { return static_cast<int>(vertices_.size()); }
-  int IndexCount() const { return indexCount_; }
   /// The vertices as last set (CPU copy), so callers can read them back.
   const std::vector<Vertex>& Vertices() const { return vertices_; }
 

@@ -61,7 +61,6 @@ public:
   int Height() const override { return height_; }
   const std::string& Name() const override { return name_; }
   unsigned GlId() const override { return id_; }
-  TextureFormat Format() const { return format_; }
 
   /// Replaces a rectangle of texels (x, y from the bottom-left; `pixels` tightly packed rows in the
   /// texture's format). No allocation.

@@ -89,12 +89,8 @@ public:
   Renderer2D(const Renderer2D&) = delete;
   Renderer2D& operator=(const Renderer2D&) = delete;
 
-  Device& GetDevice() { return device_; }
   ShaderLibrary& Shaders() { return shaders_; }
 
-  /// Properties every shader sees unless its material sets them: "sky_Time", "sky_AmbientSky",
-  /// "sky_AmbientEquator", "sky_AmbientGround", "sky_LightColor", and anything a caller adds.
-  Material& Globals() { return globals_; }
   /// "sky_Time": the game clock in seconds, set by the frame loop. Shaders never read wall time, so a
   /// run with a fixed step renders the same frames every time.
   void SetTime(double seconds);
@@ -109,8 +105,6 @@ public:
 
   /// Starts recording a frame (see the top of this file). Ends a pass still open.
   void BeginFrame();
-  /// What the frame recorded so far amounts to; see the top of this file.
-  uint64_t FrameSignature() const { return hash_.Value(); }
   /// Ends the frame: draws what it recorded, or, with `skipIfUnchanged`, nothing when it is the same
   /// as the last frame drawn and nothing else was drawn since. Returns whether it drew.
   bool EndFrame(bool skipIfUnchanged);
@@ -146,10 +140,6 @@ public:
   /// the same texture. Returns whether the destination was written (all of it).
   bool FullScreenPass(const Texture& source, RenderTexture* destination, const Material* material);
 
-  /// Size in pixels of the current pass's target.
-  int TargetWidth() const { return targetWidth_; }
-  int TargetHeight() const { return targetHeight_; }
-  const Mat4& ViewProj() const { return viewProj_; }
   /// Target pixels per view unit, vertically (1 for a pixel-sized UI view).
   float PixelsPerUnit() const;
   /// `p` moved to the nearest pixel corner of the target (view units): keeps text crisp.
@@ -210,6 +200,8 @@ private:
 
   Device& device_;
   ShaderLibrary shaders_;
+  // Properties every shader sees unless its material sets them: "sky_Time", "sky_AmbientSky",
+  // "sky_AmbientEquator", "sky_AmbientGround", "sky_LightColor".
   Material globals_;
   std::shared_ptr<GlTexture> white_;
   std::shared_ptr<GlTexture> clear_;

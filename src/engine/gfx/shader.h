@@ -74,7 +74,6 @@ public:
   /// Why the shader is not valid (what was logged); empty when it is.
   const std::string& Error() const { return error_; }
   const std::string& Name() const { return name_; }
-  unsigned Program() const { return program_; }
   const std::vector<Uniform>& Uniforms() const { return uniforms_; }
   /// Index into Uniforms() or -1.
   int FindUniform(std::string_view name) const;
@@ -108,7 +107,6 @@ public:
   explicit ShaderLibrary(std::string directory) : directory_(std::move(directory)) {}
   /// Never null; check Valid(). Lookups of a loaded name allocate nothing.
   const ShaderPtr& Get(std::string_view name);
-  const std::string& Directory() const { return directory_; }
 
 private:
   std::string directory_;

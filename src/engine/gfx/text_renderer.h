@@ -58,7 +58,6 @@ public:
 
   /// Whether every font opened.
   bool FontsLoaded() const;
-  const GlTexture& Atlas() const { return *atlas_; }
 
 private:
   struct Glyph {
