@@ -105,8 +105,9 @@ void Object::SetParent(Object* parent) {
   if (parent == parent_) return;
   if (!engine::Runtime::Get().TreeChangeAllowed("SetParent")) return;
   for (Object* p = parent; p; p = p->parent_)
-    if (!SKY_ASSERT(p != this, "SetParent: an object cannot be moved below itself or one of its descendants "
-                               "(it would leave its scene's tree); move the descendant out first"))
+    if (!SKY_ASSERT(p != this,
+                    "SetParent: an object cannot be moved below itself or one of its descendants "
+                    "(it would leave its scene's tree); move the descendant out first"))
       return;
   if (parent_)
     parent_->EngineRemoveChild(this);

@@ -59,8 +59,8 @@ TEST_F(ReleaseAssertions, AFailureIsAnErrorLineWithWhereAndWhatAndTheCallerLeave
   EXPECT_EQ(lines[0].first, sky::LogLevel::Error);
   const std::string& line = lines[0].second;
   EXPECT_TRUE(line.starts_with("programmer error: At: the index is past the end; ask size() first (")) << line;
-  EXPECT_TRUE(line.ends_with("assert_release_test.cpp:" + std::to_string(kAtLine) +
-                             ": index < values.size() is false)"))
+  EXPECT_TRUE(
+      line.ends_with("assert_release_test.cpp:" + std::to_string(kAtLine) + ": index < values.size() is false)"))
       << line;
 }
 

@@ -93,10 +93,11 @@ TEST_F(Assertions, AnObjectCannotBeMovedBelowItsOwnSubtree) {
   sky::Object* a = s->Find("A");
   sky::Object* b = s->Find("A/B");
   for (sky::Object* below : {a, b})
-    ExpectProgrammerError([&] { a->SetParent(below); }, "cannot be moved below itself", [&] {
-      EXPECT_EQ(a->Parent(), nullptr);
-      EXPECT_EQ(b->Parent(), a);
-    });
+    ExpectProgrammerError([&] { a->SetParent(below); }, "cannot be moved below itself",
+                          [&] {
+                            EXPECT_EQ(a->Parent(), nullptr);
+                            EXPECT_EQ(b->Parent(), a);
+                          });
 }
 
 struct TreeChangeCase {
@@ -112,7 +113,8 @@ class TreeChangeDuringWalk : public Assertions, public ::testing::WithParamInter
 TEST_P(TreeChangeDuringWalk, IsAProgrammerErrorAndLeavesTheTreeAsItWas) {
   const TreeChangeCase& c = GetParam();
   content.WriteScene("S", std::string(R"({"objects": [{"name": "A", "children": [{"name": "B", "components": [
-    {"type": "TreeChanger", "change": ")") + c.change + R"(", "when": ")" + c.when + R"("}]}]}]})");
+    {"type": "TreeChanger", "change": ")") +
+                              c.change + R"(", "when": ")" + c.when + R"("}]}]}]})");
   sky::Scene* s = Load("S");
   Step();
   sky::Object* a = s->Find("A");
@@ -128,7 +130,8 @@ TEST_P(TreeChangeDuringWalk, IsAProgrammerErrorAndLeavesTheTreeAsItWas) {
           Step();
         }
       },
-      std::string(c.change) + " while the engine walks", [&] {
+      std::string(c.change) + " while the engine walks",
+      [&] {
         if (when == "disabled") {
           EXPECT_FALSE(changer->changed);
           EXPECT_EQ(s->EngineObjects().size(), objects);
@@ -146,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Hooks, TreeChangeDuringWalk,
                                            TreeChangeCase{"SetParent", "disabled"},
                                            TreeChangeCase{"AddComponent", "destroyed"},
                                            TreeChangeCase{"CreateObject", "destroyed"}),
-                         [](const auto& info) { return std::string(info.param.change) + "When" + info.param.when; });
+                         [](const auto& info) { return std::string(info.param.change) + "_when_" + info.param.when; });
 
 TEST_F(Assertions, TheMixerCommandQueueHoldsWhatItWasSizedFor) {
   sky::audio::Mixer mixer;

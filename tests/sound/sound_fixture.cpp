@@ -164,7 +164,8 @@ std::string SoundScene(const SoundSetup& setup, const std::string& bankName) {
                        {"autoPlaying", setup.autoPlaying}};
   // The autoplay refuses a table with an instrument without variations (an error line, and it never
   // plays); the default table has one, for the tests of the instrument cycle. Such a scene has none.
-  const bool autoPlayable = std::all_of(setup.switchCounts.begin(), setup.switchCounts.end(), [](int c) { return c > 0; });
+  const bool autoPlayable =
+      std::all_of(setup.switchCounts.begin(), setup.switchCounts.end(), [](int c) { return c > 0; });
   if (autoPlayable) soundManager["autoPlay"] = "AutoPlay";
   json presets = json::array();
   for (int p = 0; p < setup.presets; ++p) presets.push_back(json::object());
