@@ -19,5 +19,8 @@ bool CloseLogFile();
 const std::string& LogFileProblem();
 /// Every line, as it is written (tests capture log lines with this). Null: none.
 void SetLogObserver(std::function<void(LogLevel, const std::string& text)> observer);
+/// A second observer, apart from SetLogObserver's so that neither replaces the other: the test
+/// harness watches the error lines of every test with it, whatever observer the test installs. Null: none.
+void SetLogWatcher(std::function<void(LogLevel, const std::string& text)> watcher);
 
 }  // namespace sky::engine

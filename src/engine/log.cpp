@@ -17,6 +17,7 @@ struct LogState {
   std::string problem;  // the first failure of the file: its lines are lost from there on
   bool quiet = false;
   std::function<void(LogLevel, const std::string&)> observer;
+  std::function<void(LogLevel, const std::string&)> watcher;
 };
 LogState& State() {
   static LogState s;
@@ -54,6 +55,7 @@ void Log(LogLevel level, std::string_view text, const Object* context) {
     }
   }
   if (s.observer) s.observer(level, t);
+  if (s.watcher) s.watcher(level, t);
 }
 
 namespace engine {
@@ -83,5 +85,6 @@ const std::string& LogFileProblem() { return State().problem; }
 void SetLogObserver(std::function<void(LogLevel, const std::string&)> observer) {
   State().observer = std::move(observer);
 }
+void SetLogWatcher(std::function<void(LogLevel, const std::string&)> watcher) { State().watcher = std::move(watcher); }
 }  // namespace engine
 }  // namespace sky

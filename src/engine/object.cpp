@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/runtime.h"
+#include "platform/assert.h"
 #include "platform/log.h"
 #include "platform/scene.h"
 
@@ -104,10 +105,10 @@ void Object::SetParent(Object* parent) {
   if (parent == parent_) return;
   if (!engine::Runtime::Get().TreeChangeAllowed("SetParent")) return;
   for (Object* p = parent; p; p = p->parent_)
-    if (p == this) {
-      LogError("SetParent: an object cannot be moved below itself", this);
+    if (!SKY_ASSERT(p != this,
+                    "SetParent: an object cannot be moved below itself or one of its descendants "
+                    "(it would leave its scene's tree); move the descendant out first"))
       return;
-    }
   if (parent_)
     parent_->EngineRemoveChild(this);
   else if (scene_) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "audio_fixture.h"
+#include "support/error_log.h"
 
 namespace audiotest {
 namespace {
@@ -41,6 +42,8 @@ TEST(AudioNameIds, AreCaseBlindAndZeroOnlyForTheEmptyName) {
 class BankTest : public AudioTest {};
 
 TEST_F(BankTest, LoadsTheTestBankOnceAndUnloadsItById) {
+  // A post after the unload names the event no loaded bank defines.
+  skytest::ExpectErrorLog("is not in any loaded bank");
   OpenAudio();
   uint32_t id = 0;
   EXPECT_EQ(audio.LoadBank("AudioTest", &id), AudioResult::Success);
@@ -61,6 +64,7 @@ TEST_F(BankTest, LoadsTheTestBankOnceAndUnloadsItById) {
 }
 
 TEST_F(BankTest, NothingWorksBeforeTheEngineIsOpen) {
+  skytest::ExpectErrorLog("posted before the audio engine was opened");
   uint32_t id = 7;
   EXPECT_EQ(audio.LoadBank("AudioTest", &id), AudioResult::NotInitialized);
   EXPECT_EQ(audio.PostEvent(sky::AudioNameId("Play_Music"), kObjA, "a"), 0u);
@@ -72,6 +76,8 @@ TEST_F(BankTest, NothingWorksBeforeTheEngineIsOpen) {
 }
 
 TEST_F(BankTest, MissingBankFileReturnsFileNotFoundAndNamesTheFile) {
+  skytest::ExpectErrorLog("bank \"NoSuchBank\" not loaded (FileNotFound)");
+  skytest::ExpectErrorLog("is not in any loaded bank");
   OpenAudio(content.Root());
   uint32_t id = 1;
   EXPECT_EQ(audio.LoadBank("NoSuchBank", &id), AudioResult::FileNotFound);
@@ -87,6 +93,7 @@ TEST_F(BankTest, MissingBankFileReturnsFileNotFoundAndNamesTheFile) {
 }
 
 TEST_F(BankTest, BankNamesThatLeaveTheBankFolderAreRefused) {
+  skytest::ExpectErrorLog("is not a bank name");
   OpenAudio(content.Root());
   content.WriteFile("secret.json", R"({"format": 1})");
   for (const char* name : {"../secret", "a/b", ""}) {
@@ -107,6 +114,7 @@ void PrintTo(const BadBank& b, std::ostream* os) { *os << b.what << ": expects \
 class BadBankTest : public AudioTest, public ::testing::WithParamInterface<BadBank> {};
 
 TEST_P(BadBankTest, IsRefusedWithItsCodeAndAMessageNamingFileAndPlace) {
+  skytest::ExpectErrorLog("bank \"Bad\" not loaded");
   const BadBank& b = GetParam();
   OpenAudio(content.Root());
   content.WriteFile("banks/Bad.json", b.json);
@@ -153,6 +161,7 @@ const BadBank kBadBanks[] = {
 INSTANTIATE_TEST_SUITE_P(Files, BadBankTest, ::testing::ValuesIn(kBadBanks));
 
 TEST_F(BankTest, AnEventAlreadyDefinedByALoadedBankRefusesTheSecondBank) {
+  skytest::ExpectErrorLog("is already defined");
   OpenAudio(content.Root());
   content.WriteFile("banks/One.json", R"({"events": {"Shared": [{"action": "stopAll"}]}})");
   content.WriteFile("banks/Two.json", R"({"events": {"Shared": [{"action": "pauseAll"}]}})");

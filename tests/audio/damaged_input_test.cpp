@@ -16,6 +16,7 @@
 #include "audio/bank_loader.h"
 #include "audio/sample_data.h"
 #include "audio_fixture.h"
+#include "support/error_log.h"
 
 namespace audiotest {
 namespace {
@@ -184,6 +185,7 @@ std::vector<BankPastALimit> BanksPastLimits() {
 class BankPastALimitTest : public AudioTest, public ::testing::WithParamInterface<BankPastALimit> {};
 
 TEST_P(BankPastALimitTest, IsRefusedWithALocatedMessage) {
+  skytest::ExpectErrorLog("bank \"Big\" not loaded");
   const BankPastALimit& b = GetParam();
   SCOPED_TRACE(b.what);
   OpenAudio(content.Root());
@@ -203,6 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Files, BankPastALimitTest, ::testing::ValuesIn(BanksPas
 class DamagedBankTest : public AudioTest {};
 
 TEST_F(DamagedBankTest, ABankFileThatIsAFifoOrAFolderIsRefusedWithoutWaiting) {
+  skytest::ExpectErrorLog("is a FIFO, not a regular file");
+  skytest::ExpectErrorLog("is a folder, not a file");
   OpenAudio(content.Root());
   std::filesystem::create_directories(content.Root() + "/banks/Folder.json");
   ASSERT_EQ(mkfifo((content.Root() + "/banks/Fifo.json").c_str(), 0600), 0);
@@ -218,6 +222,7 @@ TEST_F(DamagedBankTest, ABankFileThatIsAFifoOrAFolderIsRefusedWithoutWaiting) {
 // Scene data names events, switches and parameters; when no loaded bank knows one, the message
 // names it as the scene did, not by its number.
 TEST_F(DamagedBankTest, IdsThatNoBankKnowsAreNamedInMessages) {
+  skytest::ExpectErrorLog("is not in any loaded bank");
   OpenAudio(content.Root());
   content.WriteFile("banks/Small.json", R"({"switchGroups": {"Group": ["A"]}, "events": {"E": [{"action": "stopAll"}]}})");
   LoadOk("Small");

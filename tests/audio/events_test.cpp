@@ -2,6 +2,7 @@
 // pause and resume, and what happens to an unknown event.
 
 #include "audio_fixture.h"
+#include "support/error_log.h"
 
 namespace audiotest {
 namespace {
@@ -102,6 +103,8 @@ TEST_F(EventTest, SoundsWithoutALimitOverlapAndALimitOfTwoKeepsTheNewestTwo) {
 }
 
 TEST_F(EventTest, UnknownAndEmptyEventsAreReportedAndPlayNothing) {
+  skytest::ExpectErrorLog("cannot post an event with no name");
+  skytest::ExpectErrorLog("is not in any loaded bank");
   EXPECT_EQ(Post("No_Such_Event", kObjA, kCallbackEndOfEvent), 0u);
   EXPECT_EQ(audio.PostEvent(0, kObjA, "obj", kCallbackEndOfEvent, Collector()), 0u);
   EXPECT_EQ(sky::Audio().PostEvent(sky::SoundEventRef{}.id, kObjA, "obj"), 0u);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "audio_fixture.h"
+#include "support/error_log.h"
 
 namespace audiotest {
 namespace {
@@ -270,6 +271,7 @@ TEST_F(MusicClockTest, AVariationChangeLandsOnTheNextBarToTheSample) {
 }
 
 TEST_F(MusicClockTest, ASwitchOnAnotherObjectLeavesThisMusicAlone) {
+  skytest::ExpectErrorLog("a switch with no group or value name");
   OpenClockBank();
   Post("Play");
   ASSERT_EQ(Switch("G", "On", kObjB), AudioResult::Success);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_fixture.h"
+#include "support/error_log.h"
 
 namespace audiotest {
 namespace {
@@ -79,6 +80,9 @@ TEST_F(OutputTest, RecordingWritesExactlyTheRenderedFrames) {
 }
 
 TEST_F(OutputTest, TraceNamesEveryOperationWithFrameAndClock) {
+  // The trace names failed operations too: an unknown event and a missing bank.
+  skytest::ExpectErrorLog("bank \"Missing\" not loaded");
+  skytest::ExpectErrorLog("is not in any loaded bank");
   OpenAudio();
   const std::string path = content.Root() + "/trace.jsonl";
   ASSERT_TRUE(audio.OpenTrace(path));
@@ -155,6 +159,7 @@ TEST_F(OutputTest, WithoutASoundfontInstrumentsFallBackToBuiltInTonesAndTheClock
 }
 
 TEST_F(OutputTest, TheDeviceFallsBackToTheDummyDriverAndRunsOn) {
+  skytest::ExpectErrorLog("RenderOffline called while the audio device renders");
   // The tests run with SDL_AUDIODRIVER=dummy, as on a machine without a sound card.
   sky::audio::AudioConfig cfg;
   cfg.contentRoot = SKYLOOP_CONTENT_DIR;

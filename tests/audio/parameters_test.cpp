@@ -1,6 +1,7 @@
 // Real-time parameters: per object and global, ranges, the master volume, values set by events.
 
 #include "audio_fixture.h"
+#include "support/error_log.h"
 
 namespace audiotest {
 namespace {
@@ -64,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Ranges, ParameterClampTest,
                                            Clamp{"Brightness", 11, 10}));
 
 TEST_F(ParameterTest, MetersCannotBeSetAndUnknownParametersAreReported) {
+  skytest::ExpectErrorLog("is a meter and cannot be set");
   EXPECT_EQ(SetGlobal("Level_Keys", 0), AudioResult::InvalidId);
   EXPECT_FLOAT_EQ(Param("Level_Keys"), -48.0f);
   float v = 12;

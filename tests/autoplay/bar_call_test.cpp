@@ -9,6 +9,7 @@
 #include "autoplay_fixture.h"
 #include "platform/random.h"
 #include "platform/time.h"
+#include "support/error_log.h"
 
 namespace aptest {
 namespace {
@@ -469,6 +470,7 @@ TEST_F(AutoPlayTest, EmptyLaunchesKeepTheLaunchRhythm) {
 // ---- scene data the engine cannot run on ------------------------------------------------------------
 
 TEST_F(AutoPlayTest, UnusableSceneDataIsReportedOnceAndBarsDoNothing) {
+  skytest::ExpectErrorLog("AutoPlay cannot run: ");
   CompoSetup setup;
   setup.durationOn[2] = {};
   WriteCompo(setup, "Compo");

@@ -11,6 +11,7 @@
 #include "platform/object.h"
 #include "platform/render.h"
 #include "platform/time.h"
+#include "support/error_log.h"
 
 namespace animtest {
 
@@ -361,6 +362,7 @@ TEST_F(AnimatorPaths, TransformsSpriteColoursAndOwnMaterialsAreAnimated) {
 class AnimatorProblems : public skytest::EngineTest {};
 
 TEST_F(AnimatorProblems, TracksAndTransitionsThatDoNotResolveRefuseTheSceneNamingEachProblem) {
+  skytest::ExpectErrorLog("Bad.json: A: Animator: ");
   content.WriteScene("Bad", R"({"objects": [{"name": "A", "components": [{"type": "Animator",
     "layers": [{"name": "Base", "defaultState": "S",
       "states": [{"name": "S", "clip": {"length": 1, "tracks": [

@@ -6,6 +6,7 @@
 #include "common/engine_fixture.h"
 #include "platform/time.h"
 #include "probe.h"
+#include "support/error_log.h"
 
 using skytest::Events;
 using skytest::Probe;
@@ -130,6 +131,7 @@ TEST_F(Lifecycle, LongWaitsResumeOnTheFirstFrameTheirTimeHasPassed) {
 }
 
 TEST_F(Lifecycle, DelayedCallsByNameRunOnceTheirGameTimeHasPassed) {
+  skytest::ExpectErrorLog("has no operation named \"NoSuchOperation\"");
   content.WriteScene("S", R"({"objects": [{"name": "P", "components": [{"type": "Probe", "label": "p"}]}]})");
   sky::Scene* s = Load("S");
   Step();

@@ -14,6 +14,7 @@
 #include "platform/physics.h"
 #include "platform/render.h"
 #include "probe.h"
+#include "support/error_log.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ const Broken kBroken[] = {
 };
 
 TEST_F(SceneFiles, BrokenFilesAreRefusedWithFilePointerAndExpectation) {
+  skytest::ExpectErrorLog("scenes/Broken.json: ");
   for (const Broken& b : kBroken) {
     SCOPED_TRACE(b.what);
     content.WriteScene("Broken", b.json);
@@ -194,6 +196,7 @@ std::vector<OverLimit> OverLimits() {
 }
 
 TEST_F(SceneFiles, FilesPastTheLimitsAreRefusedWithALocatedMessage) {
+  skytest::ExpectErrorLog("scenes/Big.json: ");
   for (const OverLimit& b : OverLimits()) {
     SCOPED_TRACE(b.what);
     content.WriteScene("Big", b.json);
@@ -240,6 +243,7 @@ TEST_F(SceneFiles, ASceneFileThatIsAFifoOrAFolderIsRefusedWithoutWaiting) {
 }
 
 TEST_F(SceneFiles, NamesThatWouldLeaveTheContentRootAreRefused) {
+  skytest::ExpectErrorLog("is not a plain name");
   for (const char* name : {"../secret", "a/b", "", "..", "scenes/../../x"}) {
     log.clear();
     auto op = sky::Scenes::Load(name, sky::LoadMode::Single);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "flow_fixture.h"
+#include "support/error_log.h"
 
 namespace flowtest {
 namespace {
@@ -22,6 +23,7 @@ void PrintTo(const BadCase& c, std::ostream* os) { *os << c.what; }
 class CompositionCheckTable : public FlowTest, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(CompositionCheckTable, Refused) {
+  skytest::ExpectErrorLog("scenes/FirstCompo.json: /objects/");
   Compo c;
   c.prefix = "FirstCompo.";
   json scene = json::parse(CompoScene(c, "FirstCompoBank"));

@@ -12,6 +12,7 @@
 #include "platform/time.h"
 #include "sound/main_instrument.h"
 #include "sound/transition_intr.h"
+#include "support/error_log.h"
 
 namespace flowtest {
 namespace {
@@ -323,6 +324,7 @@ TEST_F(TransitionTest, PauseDuringTheSlowDownFreezesIt) {
 }
 
 TEST_F(TransitionTest, ANextSceneThatCannotLoadStartsNoTransitionAndTheCompositionPlaysOn) {
+  skytest::ExpectErrorLog("Transition: the scene \"SecondCompo\" cannot be loaded");
   struct Case {
     const char* what;
     const char* file;  // nullptr: no file
@@ -361,6 +363,9 @@ TEST_F(TransitionTest, ANextSceneThatCannotLoadStartsNoTransitionAndTheCompositi
     rt().QueuePointer({sky::engine::PointerEvent::Kind::Release, p});
     Step(2);
     EXPECT_EQ(CountPosted("On0"), before + 1);
+    // The next case loads this composition again: its bank goes first, as the composition after it
+    // would unload it (a bank still loaded is refused, and said as an error).
+    audio.UnloadBank(sm().bankToLoad.id);
   }
 }
 

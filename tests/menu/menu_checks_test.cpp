@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "menu/menu_fixture.h"
+#include "support/error_log.h"
 
 namespace menutest {
 namespace {
@@ -40,6 +41,7 @@ struct BreakCase {
 };
 
 TEST_F(MenuTest, ABrokenMenuSceneIsRefusedWithWhereAndWhat) {
+  skytest::ExpectErrorLog("scenes/BrokenMenu.json: /objects/");
   const BreakCase cases[] = {
       {"slider without a control",
        [](json& s) {

@@ -3,6 +3,7 @@
 // taken as a tap outside.
 
 #include "menu/menu_fixture.h"
+#include "support/error_log.h"
 
 namespace menutest {
 namespace {
@@ -20,6 +21,9 @@ struct OutsideCase {
 class MenuOutsideTest : public MenuTest, public ::testing::WithParamInterface<Open> {};
 
 TEST_P(MenuOutsideTest, AReleaseClosesBothPanelsOnlyOutsideTheOptionsRectangle) {
+  // Just below the options rectangle lies the play button: the release there plays too, and this
+  // content has no composition to open.
+  skytest::ExpectErrorLog("FirstCompo.json: cannot open the scene file");
   const OutsideCase cases[] = {
       {"centre", 0.5f, 0.5f, 0, 0, false},
       {"inside the bottom-left corner", 0, 0, 2, 2, false},

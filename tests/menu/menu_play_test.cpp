@@ -2,6 +2,7 @@
 
 #include "menu/menu_fixture.h"
 #include "platform/scene.h"
+#include "support/error_log.h"
 
 namespace menutest {
 namespace {
@@ -59,6 +60,7 @@ TEST_F(MenuTest, ASecondPressWhileTheCompositionLoadsStartsNoSecondLoad) {
 }
 
 TEST_F(MenuTest, PlayWithoutAFirstCompositionFailsCleanlyAndCanBeTriedAgain) {
+  skytest::ExpectErrorLog("FirstCompo.json: cannot open the scene file");
   LoadMenu();
   Click("PlayButton");
   rt().StepUntilLoaded();

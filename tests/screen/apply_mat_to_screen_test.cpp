@@ -10,6 +10,7 @@
 #include "screen/apply_glitch.h"
 #include "screen/apply_mat_to_screen.h"
 #include "screen_fixture.h"
+#include "support/error_log.h"
 
 namespace screentest {
 namespace {
@@ -108,6 +109,7 @@ TEST_F(Compositor_, WakingMakesTheReducedGlitchImageAndGivesItToTheGlitchCamera)
 }
 
 TEST_F(Compositor_, ADivisorBelowOneIsRefusedByTheLoader) {
+  skytest::ExpectErrorLog("resolutionDivision: ");
   content.WriteScene("Screen", Scene(Compositor({{"resolutionDivision", 0}})).dump());
   auto op = sky::Scenes::Load("Screen", sky::LoadMode::Single);
   rt().FinishLoadsNow();

@@ -1,5 +1,6 @@
 #include "sound_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -159,8 +160,12 @@ std::string SoundScene(const SoundSetup& setup, const std::string& bankName) {
                        {"regularBeatEvent2", EventOr(setup.regularBeat2, setup.tag + "Tick2")},
                        {"averageDelayBetweenEvent2", setup.averageDelayBetweenEvent2},
                        {"bankToLoad", setup.bankToLoad.empty() ? bankName : setup.bankToLoad},
-                       {"autoPlaying", setup.autoPlaying},
-                       {"autoPlay", "AutoPlay"}};
+                       {"autoPlaying", setup.autoPlaying}};
+  // The autoplay refuses a table with an instrument without variations (an error line, and it never
+  // plays); the default table has one, for the tests of the instrument cycle. Such a scene has none.
+  const bool autoPlayable =
+      std::all_of(setup.switchCounts.begin(), setup.switchCounts.end(), [](int c) { return c > 0; });
+  if (autoPlayable) soundManager["autoPlay"] = "AutoPlay";
   json presets = json::array();
   for (int p = 0; p < setup.presets; ++p) presets.push_back(json::object());
   json touchSwitches = json::array();
@@ -215,7 +220,6 @@ std::string SoundScene(const SoundSetup& setup, const std::string& bankName) {
                                     {"glitchHandler", "Main Camera/GlitchCam"},
                                     {"nextScene", setup.nextScene}}})}},
       {{"name", "SoundManager"}, {"components", json::array({soundManager})}},
-      {{"name", "AutoPlay"}, {"components", json::array({autoPlay})}},
       {{"name", "Notif"}, {"components", json::array({{{"type", "NotifController"}}})}},
       {{"name", "Instruments"}, {"children", instruments}},
       {{"name", "TransitionInstr"},
@@ -227,6 +231,10 @@ std::string SoundScene(const SoundSetup& setup, const std::string& bankName) {
       {{"name", "Sky2"}, {"components", json::array({{{"type", "SpriteRenderer"}}})}},
       {{"name", "Touch"}, {"position", {0, 3, 0}}, {"components", touchComponents}},
   });
+  if (autoPlayable) {  // after the sound manager, as in the compositions
+    const json object = {{"name", "AutoPlay"}, {"components", json::array({autoPlay})}};
+    scene["objects"].insert(scene["objects"].begin() + 3, object);
+  }
   return scene.dump(1);
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/random.h"
 #include "platform/time.h"
+#include "support/error_log.h"
 
 namespace sndtest {
 namespace {
@@ -46,6 +47,9 @@ TEST_F(SoundManagerTest, WakingLoadsTheBankPostsTheMusicTwiceAndIndexesTheInstru
 }
 
 TEST_F(SoundManagerTest, ABankThatDoesNotLoadIsReportedAndTheMusicIsPostedRegardless) {
+  skytest::ExpectErrorLog("bank \"NoSuchBank\" not loaded (FileNotFound)");
+  skytest::ExpectErrorLog("Bank didn't load FileNotFound");
+  skytest::ExpectErrorLog("event \"Play_Music\" posted on \"SoundManager\" is not in any loaded bank");
   SoundSetup setup;
   setup.bankToLoad = "NoSuchBank";
   LoadCompo(setup);
@@ -119,6 +123,8 @@ TEST_F(SoundManagerTest, MuteWithoutShaderUpdateLowersTheCountOnly) {
 }
 
 TEST_F(SoundManagerTest, SwitchesSelectTheNextOrTheGivenVariation) {
+  skytest::ExpectErrorLog("Switch: state 1 has no variation after it");
+  skytest::ExpectErrorLog("Switch: variation 5 does not exist");
   LoadCompo({});
   size_t mark = Mark();
   sm().Switch(0);
@@ -257,6 +263,7 @@ class PauseTest : public SoundManagerTest, public ::testing::WithParamInterface<
 
 TEST_P(PauseTest, PauseAndResumePostTheirEventsOrFallBackToTheLayers) {
   const PauseCase& c = GetParam();
+  if (!c.error.empty()) skytest::ExpectErrorLog(c.error);
   SoundSetup setup;
   setup.switchCounts = {3, 1, 1, 2, 3};
   setup.pauseEvent = c.pauseValid;

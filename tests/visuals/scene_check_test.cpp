@@ -7,6 +7,7 @@
 
 #include "platform/scene.h"
 #include "visuals_fixture.h"
+#include "support/error_log.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ protected:
 };
 
 TEST_F(SceneCheckTest, ShortDataIsRefusedWithItsPlace) {
+  skytest::ExpectErrorLog("scenes/Checked.json: /objects/");
   struct Case {
     std::string components;
     std::string message;
@@ -85,6 +87,7 @@ TEST_F(SceneCheckTest, ShortDataIsRefusedWithItsPlace) {
 }
 
 TEST_F(SceneCheckTest, AFloorWithoutWindowsIsRefused) {
+  skytest::ExpectErrorLog("floorsTransform/1: ");
   const auto errors = LoadWith(R"({"type": "ImmeubleAndAssembly", "floorsTransform": ["Instr/Lit", "Instr/Bare"],
                                    "colorByState": [[0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]]})",
                                R"([{"name": "Lit", "children": [{"name": "W", "active": false, "components": [{"type": "SpriteRenderer"}]}]},

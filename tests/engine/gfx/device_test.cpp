@@ -10,6 +10,7 @@
 
 #include "engine/gfx/device.h"
 #include "gfx_test_support.h"
+#include "support/error_log.h"
 
 namespace {
 
@@ -134,6 +135,9 @@ protected:
 };
 
 TEST_F(BrokenShader, IsReportedWithFileAndDriverLogAndDrawsNothing) {
+  skytest::ExpectErrorLog("broken.glsl: fragment stage does not compile");
+  skytest::ExpectErrorLog("no_such_shader.glsl: cannot read the file");
+  skytest::ExpectErrorLog("nostage.glsl: no \"#stage fragment\" section");
   auto& gfx = Shared();
   ErrorCapture errors;
   sky::gfx::Renderer2D renderer(*gfx.device, dir_.string());
@@ -176,6 +180,7 @@ TEST_F(BrokenShader, IsReportedWithFileAndDriverLogAndDrawsNothing) {
 }
 
 TEST_F(BrokenShader, FilesThatAreNotShadersAreReportedWithoutBlockingAndTheCheckReadsThemAlike) {
+  skytest::ExpectErrorLog("shader /");
   Shared();
   ASSERT_EQ(mkfifo((dir_ / "fifo.glsl").c_str(), 0600), 0);
   std::filesystem::create_directories(dir_ / "folder.glsl");
@@ -203,6 +208,7 @@ TEST_F(BrokenShader, FilesThatAreNotShadersAreReportedWithoutBlockingAndTheCheck
 }
 
 TEST(Device, CompileErrorsGiveLineNumbersOfTheFile) {
+  skytest::ExpectErrorLog("shader inline.glsl: fragment stage does not compile");
   Shared();
   ErrorCapture errors;
   auto shader = sky::gfx::Shader::FromSource(

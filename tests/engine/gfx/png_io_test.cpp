@@ -5,6 +5,7 @@
 
 #include "engine/gfx/png_io.h"
 #include "gfx_test_support.h"
+#include "support/error_log.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ TEST(Png, UsesTheFastestCompressionAndNoRowFilter) {
 }
 
 TEST(Png, BadPathsAreReportedNotFatal) {
+  skytest::ExpectErrorLog("cannot open for writing");
+  skytest::ExpectErrorLog("notpng.png: cannot read");
   gfxtest::ErrorCapture errors;
   const uint8_t px[4] = {1, 2, 3, 4};
   EXPECT_FALSE(sky::gfx::WritePng("/nonexistent/dir/x.png", 1, 1, px));

@@ -10,6 +10,7 @@
 
 #include "engine/gfx/svg_cache.h"
 #include "gfx_test_support.h"
+#include "support/error_log.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ TEST(SvgCache, ColoursAndOrientationMatchTheFile) {
 }
 
 TEST(SvgCache, MissingOrBrokenFilesAreReportedOnceAndDrawnAsOutlinedBoxes) {
+  skytest::ExpectErrorLog("no_such_sprite.svg: no such file");
+  skytest::ExpectErrorLog("broken.svg: XML parse error");
   auto& gfx = Shared();
   std::ofstream(::testing::TempDir() + "/broken.svg") << "<svg><unclosed";
   for (const std::string& file : {std::string("no_such_sprite.svg"), ::testing::TempDir() + "/broken.svg"}) {
@@ -69,6 +72,7 @@ TEST(SvgCache, MissingOrBrokenFilesAreReportedOnceAndDrawnAsOutlinedBoxes) {
 // Files that are not what a sprite should be: each is one located report and an outlined box, and
 // none blocks the frame or sizes a buffer.
 TEST(SvgCache, FifosFoldersAndSizesPastTheLargestTextureAreRefused) {
+  skytest::ExpectErrorLog("odd_sprites/");
   auto& gfx = Shared();
   const std::string dir = ::testing::TempDir() + "/odd_sprites";
   std::filesystem::create_directories(dir + "/folder.svg");

@@ -4,6 +4,7 @@
 
 #include "engine/gfx/text_renderer.h"
 #include "gfx_test_support.h"
+#include "support/error_log.h"
 
 namespace {
 
@@ -158,6 +159,7 @@ TEST(TextRenderer, MeasureMatchesWhatIsDrawn) {
 }
 
 TEST(TextRenderer, MissingFontIsReportedWithItsPathAndDrawnAsOutlinedBoxes) {
+  skytest::ExpectErrorLog("/nonexistent/fonts/");
   Shared();  // the renderer's glyph atlas needs the GL context
   ErrorCapture errors;
   sky::gfx::TextRenderer broken("/nonexistent/fonts");
