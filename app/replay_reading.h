@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/replay.h"
 
 namespace skyloop::replay_format {
@@ -42,6 +44,13 @@ struct ReplayReader {
   Verdict Line(const std::string& text, std::string& what);
 
 private:
+  // Each kind of line, by what Line() found in it; a value of the wrong kind throws.
+  Verdict ReadHeader(const nlohmann::json& j, std::string& what);
+  Verdict ReadEnd(const nlohmann::json& j, std::string& what);
+  Verdict ReadSteps(const nlohmann::json& j, std::string& what);
+  Verdict ReadAnswer(const nlohmann::json& j, std::string& what);
+  Verdict ReadProgress(const nlohmann::json& j, std::string& what);
+  Verdict ReadEvent(const nlohmann::json& j, std::string& what);
   double FixedSeconds(uint64_t frames) const { return static_cast<double>(frames) * out.header.step; }
 };
 
