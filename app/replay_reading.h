@@ -1,6 +1,7 @@
 #pragma once
-// Reading a replay file, line by line, with the one set of checks that loading, recovery and the
-// writer's look at a previous replay share.
+// Reading a replay file, line by line, with the one set of checks that loading and recovery share,
+// and the opening of a replay to read (also used by snapshots and by the writer's look at the replay
+// it replaces).
 
 #include <cstdint>
 #include <string>
