@@ -8,10 +8,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/runtime.h"
@@ -96,7 +98,11 @@ std::string ContentHash(const std::string& contentDir);
 /// place and nothing is renamed. Main thread only.
 class ReplayWriter {
 public:
+  /// What the checkpoints (at least twice a second) are timed by: the steady clock, or a test's own.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
   ReplayWriter() = default;
+  explicit ReplayWriter(Clock clock) : clock_(std::move(clock)) {}
   ReplayWriter(const ReplayWriter&) = delete;
   ReplayWriter& operator=(const ReplayWriter&) = delete;
   /// An open writer that is destroyed without Close() leaves its journal for recovery.
@@ -164,6 +170,7 @@ private:
   uint64_t lastEventFrame_ = 0;
   bool anyEvent_ = false;
   std::vector<double> steps_;
+  Clock clock_ = [] { return std::chrono::steady_clock::now(); };
   std::chrono::steady_clock::time_point lastCheckpoint_;
 
   // fdatasync of the journal off the main thread, asked for at each checkpoint.

@@ -83,6 +83,126 @@ LineReader::Result LineReader::Next(std::string& line, bool& terminated) {
   }
 }
 
+// The first line: the header.
+ReplayReader::Verdict ReplayReader::ReadHeader(const json& j, std::string& what) {
+  if (j.value("format", std::string()) != kFormat) return Verdict::NotAReplay;
+  version = static_cast<int>(Integer(j.at("version"), INT32_MIN, INT32_MAX, "the version"));
+  if (version < kReplayOldestVersion || version > kReplayVersion) return Verdict::OtherVersion;
+  auto& h = out.header;
+  h.version = version;
+  h.scene = j.at("scene").get<std::string>();
+  h.seed = Unsigned(j.at("seed"));
+  h.width = static_cast<int>(Integer(j.at("size").at(0), 16, 8192, "the screen width"));
+  h.height = static_cast<int>(Integer(j.at("size").at(1), 16, 8192, "the screen height"));
+  if (!Bounded(j.at("step"), kMaxStep)) return what = "the step is out of range", Verdict::Damaged;
+  h.step = j.at("step").get<double>();
+  h.fixedStep = j.at("fixedStep").get<bool>();
+  h.autoplay = j.value("autoplay", false);
+  h.content = j.at("content").get<std::string>();
+  if (j.contains("settings")) {
+    const json& st = j.at("settings");
+    if (!st.is_object()) return what = "\"settings\" is not an object", Verdict::Damaged;
+    for (const auto& [key, value] : st.items())
+      h.settings[key] = static_cast<int>(Integer(value, INT32_MIN, INT32_MAX, "a setting"));
+    h.hasSettings = true;
+  }
+  if (!(h.step >= kMinStep && h.step <= kMaxStep)) return what = "the step is out of range", Verdict::Damaged;
+  return Verdict::Ok;
+}
+
+// The end line: the frame count, and the checksum of every line before it.
+ReplayReader::Verdict ReplayReader::ReadEnd(const json& j, std::string& what) {
+  if (j.at("check").get<std::string>() != Hex(check)) return what = "checksum does not match", Verdict::Damaged;
+  const uint64_t frames = Unsigned(j.at("frames"));
+  if (frames > kMaxReplayFrames || (out.header.fixedStep && FixedSeconds(frames) > kMaxRunSeconds))
+    return what = "it claims " + std::to_string(frames) + " frames, more than a replay can hold", Verdict::Damaged;
+  if (!out.header.fixedStep && out.steps.size() != frames)
+    return what = "it holds " + std::to_string(out.steps.size()) + " frame steps for " + std::to_string(frames) +
+                  " frames",
+           Verdict::Damaged;
+  if (anyEvent && lastEventFrame >= frames) return what = "an event after the last frame", Verdict::Damaged;
+  if (mark > frames) return what = "fewer frames than a progress line said had run", Verdict::Damaged;
+  if ((!out.loads.empty() && out.loads.back().frame >= frames) ||
+      (!out.facts.empty() && out.facts.back().frame >= frames))
+    return what = "a scene load or an answer after the last frame", Verdict::Damaged;
+  out.frames = frames;
+  ended = true;
+  return Verdict::Ok;
+}
+
+// A line of frame steps (a replay whose steps vary).
+ReplayReader::Verdict ReplayReader::ReadSteps(const json& j, std::string& what) {
+  if (out.header.fixedStep) return what = "frame steps in a replay of fixed steps", Verdict::Damaged;
+  if (Unsigned(j.at("f")) != out.steps.size()) return what = "frame steps out of order", Verdict::Damaged;
+  const json& steps = j.at("steps");
+  if (!steps.is_array()) return what = "\"steps\" is not a list", Verdict::Damaged;
+  if (out.steps.size() + steps.size() > kMaxReplayFrames)
+    return what = "more frame steps than a replay can hold", Verdict::Damaged;
+  for (const auto& s : steps) {
+    if (!Bounded(s, 1.0) || s.get<double>() < 0) return what = "a frame step out of range", Verdict::Damaged;
+    out.steps.push_back(s.get<double>());
+  }
+  return Verdict::Ok;
+}
+
+// A scene load or an answer of the world outside (version 2).
+ReplayReader::Verdict ReplayReader::ReadAnswer(const json& j, std::string& what) {
+  // What the world outside told the session (version 2), each kind in frame order.
+  const uint64_t frame = Unsigned(j.at("f"));
+  if (frame >= kMaxReplayFrames) return what = "an answer after the last frame a replay can hold", Verdict::Damaged;
+  if (out.loads.size() + out.facts.size() >= kMaxReplayEvents)
+    return what = "more answers than a replay can hold", Verdict::Damaged;
+  if (j.contains("load")) {
+    if (!out.loads.empty() && frame < out.loads.back().frame) return what = "scene loads out of frame order", Verdict::Damaged;
+    out.loads.push_back({frame, j.at("load").get<std::string>()});
+  } else {
+    if (!out.facts.empty() && frame < out.facts.back().frame) return what = "answers out of frame order", Verdict::Damaged;
+    out.facts.push_back({frame, j.at("fact").get<std::string>(), j.at("value").get<std::string>()});
+  }
+  return Verdict::Ok;
+}
+
+// A progress line: the frames a fixed-step session had run.
+ReplayReader::Verdict ReplayReader::ReadProgress(const json& j, std::string& what) {
+  const uint64_t n = Unsigned(j.at("frames"));
+  if (n < mark || (anyEvent && lastEventFrame >= n)) return what = "a progress line out of order", Verdict::Damaged;
+  if (n > kMaxReplayFrames || (out.header.fixedStep && FixedSeconds(n) > kMaxRunSeconds))
+    return what = "more frames than a replay can hold", Verdict::Damaged;
+  mark = n;
+  return Verdict::Ok;
+}
+
+// An input event.
+ReplayReader::Verdict ReplayReader::ReadEvent(const json& j, std::string& what) {
+  ReplayEvent e;
+  e.frame = Unsigned(j.at("f"));
+  if (e.frame < lastEventFrame) return what = "events out of frame order", Verdict::Damaged;
+  if (e.frame >= kMaxReplayFrames) return what = "an event after the last frame a replay can hold", Verdict::Damaged;
+  if (out.events.size() >= kMaxReplayEvents) return what = "more events than a replay can hold", Verdict::Damaged;
+  const std::string kind = j.at("e").get<std::string>();
+  if (kind == "focus") {
+    e.kind = ReplayEvent::Kind::Focus;
+    e.focus = j.at("value").get<bool>();
+  } else {
+    if (kind == "press") e.kind = ReplayEvent::Kind::Press;
+    else if (kind == "move") e.kind = ReplayEvent::Kind::Move;
+    else if (kind == "release") e.kind = ReplayEvent::Kind::Release;
+    else return what = "unknown event \"" + kind + "\"", Verdict::Damaged;
+    // Positions are screen pixels; far outside the screen is damage, not a tap.
+    if (!Bounded(j.at("x"), 1e6) || !Bounded(j.at("y"), 1e6))
+      return what = "a position out of range", Verdict::Damaged;
+    e.x = j.at("x").get<float>();
+    e.y = j.at("y").get<float>();
+    e.touch = j.value("touch", false);
+    e.id = j.contains("id") ? static_cast<int>(Integer(j.at("id"), INT32_MIN, INT32_MAX, "the finger number")) : 0;
+    if (j.contains("object") && j["object"].is_string()) e.object = j["object"].get<std::string>();
+  }
+  lastEventFrame = e.frame;
+  anyEvent = true;
+  out.events.push_back(std::move(e));
+  return Verdict::Ok;
+}
+
 ReplayReader::Verdict ReplayReader::Line(const std::string& text, std::string& what) {
   ++lineNo;
   if (ended) return what = "text after the end line", Verdict::Damaged;
@@ -91,104 +211,14 @@ ReplayReader::Verdict ReplayReader::Line(const std::string& text, std::string& w
   json j = json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return what = "not a JSON object", Verdict::Damaged;
   try {
-    if (lineNo == 1) {
-      if (j.value("format", std::string()) != kFormat) return Verdict::NotAReplay;
-      version = static_cast<int>(Integer(j.at("version"), INT32_MIN, INT32_MAX, "the version"));
-      if (version < kReplayOldestVersion || version > kReplayVersion) return Verdict::OtherVersion;
-      auto& h = out.header;
-      h.version = version;
-      h.scene = j.at("scene").get<std::string>();
-      h.seed = Unsigned(j.at("seed"));
-      h.width = static_cast<int>(Integer(j.at("size").at(0), 16, 8192, "the screen width"));
-      h.height = static_cast<int>(Integer(j.at("size").at(1), 16, 8192, "the screen height"));
-      if (!Bounded(j.at("step"), kMaxStep)) return what = "the step is out of range", Verdict::Damaged;
-      h.step = j.at("step").get<double>();
-      h.fixedStep = j.at("fixedStep").get<bool>();
-      h.autoplay = j.value("autoplay", false);
-      h.content = j.at("content").get<std::string>();
-      if (j.contains("settings")) {
-        const json& st = j.at("settings");
-        if (!st.is_object()) return what = "\"settings\" is not an object", Verdict::Damaged;
-        for (const auto& [key, value] : st.items())
-          h.settings[key] = static_cast<int>(Integer(value, INT32_MIN, INT32_MAX, "a setting"));
-        h.hasSettings = true;
-      }
-      if (!(h.step >= kMinStep && h.step <= kMaxStep)) return what = "the step is out of range", Verdict::Damaged;
-    } else if (j.contains("end")) {
-      if (j.at("check").get<std::string>() != Hex(check)) return what = "checksum does not match", Verdict::Damaged;
-      const uint64_t frames = Unsigned(j.at("frames"));
-      if (frames > kMaxReplayFrames || (out.header.fixedStep && FixedSeconds(frames) > kMaxRunSeconds))
-        return what = "it claims " + std::to_string(frames) + " frames, more than a replay can hold", Verdict::Damaged;
-      if (!out.header.fixedStep && out.steps.size() != frames)
-        return what = "it holds " + std::to_string(out.steps.size()) + " frame steps for " + std::to_string(frames) +
-                      " frames",
-               Verdict::Damaged;
-      if (anyEvent && lastEventFrame >= frames) return what = "an event after the last frame", Verdict::Damaged;
-      if (mark > frames) return what = "fewer frames than a progress line said had run", Verdict::Damaged;
-      if ((!out.loads.empty() && out.loads.back().frame >= frames) ||
-          (!out.facts.empty() && out.facts.back().frame >= frames))
-        return what = "a scene load or an answer after the last frame", Verdict::Damaged;
-      out.frames = frames;
-      ended = true;
-      return Verdict::Ok;
-    } else if (j.contains("steps")) {
-      if (out.header.fixedStep) return what = "frame steps in a replay of fixed steps", Verdict::Damaged;
-      if (Unsigned(j.at("f")) != out.steps.size()) return what = "frame steps out of order", Verdict::Damaged;
-      const json& steps = j.at("steps");
-      if (!steps.is_array()) return what = "\"steps\" is not a list", Verdict::Damaged;
-      if (out.steps.size() + steps.size() > kMaxReplayFrames)
-        return what = "more frame steps than a replay can hold", Verdict::Damaged;
-      for (const auto& s : steps) {
-        if (!Bounded(s, 1.0) || s.get<double>() < 0) return what = "a frame step out of range", Verdict::Damaged;
-        out.steps.push_back(s.get<double>());
-      }
-    } else if (j.contains("load") || j.contains("fact")) {
-      // What the world outside told the session (version 2), each kind in frame order.
-      const uint64_t frame = Unsigned(j.at("f"));
-      if (frame >= kMaxReplayFrames) return what = "an answer after the last frame a replay can hold", Verdict::Damaged;
-      if (out.loads.size() + out.facts.size() >= kMaxReplayEvents)
-        return what = "more answers than a replay can hold", Verdict::Damaged;
-      if (j.contains("load")) {
-        if (!out.loads.empty() && frame < out.loads.back().frame) return what = "scene loads out of frame order", Verdict::Damaged;
-        out.loads.push_back({frame, j.at("load").get<std::string>()});
-      } else {
-        if (!out.facts.empty() && frame < out.facts.back().frame) return what = "answers out of frame order", Verdict::Damaged;
-        out.facts.push_back({frame, j.at("fact").get<std::string>(), j.at("value").get<std::string>()});
-      }
-    } else if (j.contains("frames") && j.size() == 1) {
-      const uint64_t n = Unsigned(j.at("frames"));
-      if (n < mark || (anyEvent && lastEventFrame >= n)) return what = "a progress line out of order", Verdict::Damaged;
-      if (n > kMaxReplayFrames || (out.header.fixedStep && FixedSeconds(n) > kMaxRunSeconds))
-        return what = "more frames than a replay can hold", Verdict::Damaged;
-      mark = n;
-    } else {
-      ReplayEvent e;
-      e.frame = Unsigned(j.at("f"));
-      if (e.frame < lastEventFrame) return what = "events out of frame order", Verdict::Damaged;
-      if (e.frame >= kMaxReplayFrames) return what = "an event after the last frame a replay can hold", Verdict::Damaged;
-      if (out.events.size() >= kMaxReplayEvents) return what = "more events than a replay can hold", Verdict::Damaged;
-      const std::string kind = j.at("e").get<std::string>();
-      if (kind == "focus") {
-        e.kind = ReplayEvent::Kind::Focus;
-        e.focus = j.at("value").get<bool>();
-      } else {
-        if (kind == "press") e.kind = ReplayEvent::Kind::Press;
-        else if (kind == "move") e.kind = ReplayEvent::Kind::Move;
-        else if (kind == "release") e.kind = ReplayEvent::Kind::Release;
-        else return what = "unknown event \"" + kind + "\"", Verdict::Damaged;
-        // Positions are screen pixels; far outside the screen is damage, not a tap.
-        if (!Bounded(j.at("x"), 1e6) || !Bounded(j.at("y"), 1e6))
-          return what = "a position out of range", Verdict::Damaged;
-        e.x = j.at("x").get<float>();
-        e.y = j.at("y").get<float>();
-        e.touch = j.value("touch", false);
-        e.id = j.contains("id") ? static_cast<int>(Integer(j.at("id"), INT32_MIN, INT32_MAX, "the finger number")) : 0;
-        if (j.contains("object") && j["object"].is_string()) e.object = j["object"].get<std::string>();
-      }
-      lastEventFrame = e.frame;
-      anyEvent = true;
-      out.events.push_back(std::move(e));
-    }
+    Verdict v;
+    if (lineNo == 1) v = ReadHeader(j, what);
+    else if (j.contains("end")) return ReadEnd(j, what);  // not part of the checksum
+    else if (j.contains("steps")) v = ReadSteps(j, what);
+    else if (j.contains("load") || j.contains("fact")) v = ReadAnswer(j, what);
+    else if (j.contains("frames") && j.size() == 1) v = ReadProgress(j, what);
+    else v = ReadEvent(j, what);
+    if (v != Verdict::Ok) return v;
   } catch (const json::exception& ex) {
     what = ex.what();
     return Verdict::Damaged;

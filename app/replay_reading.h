@@ -1,9 +1,12 @@
 #pragma once
-// Reading a replay file, line by line, with the one set of checks that loading, recovery and the
-// writer's look at a previous replay share.
+// Reading a replay file, line by line, with the one set of checks that loading and recovery share,
+// and the opening of a replay to read (also used by snapshots and by the writer's look at the replay
+// it replaces).
 
 #include <cstdint>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "app/replay.h"
 
@@ -42,6 +45,13 @@ struct ReplayReader {
   Verdict Line(const std::string& text, std::string& what);
 
 private:
+  // Each kind of line, by what Line() found in it; a value of the wrong kind throws.
+  Verdict ReadHeader(const nlohmann::json& j, std::string& what);
+  Verdict ReadEnd(const nlohmann::json& j, std::string& what);
+  Verdict ReadSteps(const nlohmann::json& j, std::string& what);
+  Verdict ReadAnswer(const nlohmann::json& j, std::string& what);
+  Verdict ReadProgress(const nlohmann::json& j, std::string& what);
+  Verdict ReadEvent(const nlohmann::json& j, std::string& what);
   double FixedSeconds(uint64_t frames) const { return static_cast<double>(frames) * out.header.step; }
 };
 

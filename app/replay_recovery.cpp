@@ -85,6 +85,50 @@ bool IsJournalName(const std::string& name) {
   return dot > 0;
 }
 
+// Reads a journal's lines into `r` up to the first that is damaged or was being written when the
+// session stopped; `stopped` says where a damaged one starts.
+void ReadJournal(int fd, ReplayReader& r, bool& headerRead, std::string& stopped) {
+  LineReader lines(fd);
+  std::string text, what;
+  bool terminated = true;
+  for (;;) {
+    const LineReader::Result got = lines.Next(text, terminated);
+    if (got != LineReader::Result::Line) {
+      if (got != LineReader::Result::End) stopped = "it is damaged from line " + std::to_string(r.lineNo + 1) + " on";
+      break;
+    }
+    if (!terminated) break;  // the line being written when the session stopped
+    const ReplayReader::Verdict v = r.Line(text, what);
+    if (v == ReplayReader::Verdict::Ok && r.lineNo == 1) headerRead = true;
+    if (v != ReplayReader::Verdict::Ok || r.ended) {
+      if (!r.ended) stopped = "it is damaged from line " + std::to_string(r.lineNo) + " on (" + what + ")";
+      break;
+    }
+  }
+}
+
+// Writes `rep` as a new replay in `dir`, named after the journal's last write (`lastWrite`: when the
+// session stopped). Its path, or "" with `error` set.
+std::string WriteRecovered(const fs::path& dir, const Replay& rep, time_t lastWrite, std::string& error) {
+  char stamp[32] = "unknown";
+  struct tm tm {};
+  if (localtime_r(&lastWrite, &tm)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  std::vector<std::string> names;
+  names.push_back((dir / ("recovered-" + std::string(stamp) + ".replay")).string());
+  for (int i = 2; i <= 99; ++i)
+    names.push_back((dir / ("recovered-" + std::string(stamp) + "-" + std::to_string(i) + ".replay")).string());
+  std::string temp;
+  const int out = CreateBeside((dir / "recovered").string(), ".tmp", temp, error);
+  if (out < 0) return {};
+  if (!WriteReplayLines(out, rep)) {
+    error = std::strerror(errno);
+    ::close(out);
+    ::unlink(temp.c_str());
+    return {};
+  }
+  return CommitUnique(out, temp, names, error);
+}
+
 RecoveredReplay RecoverOne(const fs::path& journal) {
   RecoveredReplay res;
   res.journal = journal.string();
@@ -108,23 +152,9 @@ RecoveredReplay RecoverOne(const fs::path& journal) {
     return res;
   }
   ReplayReader r;
-  LineReader lines(fd);
-  std::string text, what, stopped;
-  bool terminated = true, headerRead = false;
-  for (;;) {
-    const LineReader::Result got = lines.Next(text, terminated);
-    if (got != LineReader::Result::Line) {
-      if (got != LineReader::Result::End) stopped = "it is damaged from line " + std::to_string(r.lineNo + 1) + " on";
-      break;
-    }
-    if (!terminated) break;  // the line being written when the session stopped
-    const ReplayReader::Verdict v = r.Line(text, what);
-    if (v == ReplayReader::Verdict::Ok && r.lineNo == 1) headerRead = true;
-    if (v != ReplayReader::Verdict::Ok || r.ended) {
-      if (!r.ended) stopped = "it is damaged from line " + std::to_string(r.lineNo) + " on (" + what + ")";
-      break;
-    }
-  }
+  std::string stopped;
+  bool headerRead = false;
+  ReadJournal(fd, r, headerRead, stopped);
   const auto damagedJournal = [&](const std::string& reason) {
     const std::string aside = res.journal + ".damaged";
     std::error_code ec;
@@ -148,33 +178,8 @@ RecoveredReplay RecoverOne(const fs::path& journal) {
     res.message = "the journal " + res.journal + " of an interrupted session held no complete frame; it was removed";
     return res;
   }
-  // Named after the journal's last write: when the session stopped.
-  char stamp[32] = "unknown";
-  struct tm tm {};
-  if (localtime_r(&st.st_mtime, &tm)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  const fs::path dir = journal.parent_path();
-  std::vector<std::string> names;
-  names.push_back((dir / ("recovered-" + std::string(stamp) + ".replay")).string());
-  for (int i = 2; i <= 99; ++i)
-    names.push_back((dir / ("recovered-" + std::string(stamp) + "-" + std::to_string(i) + ".replay")).string());
-  std::string temp, error;
-  const int out = CreateBeside((dir / "recovered").string(), ".tmp", temp, error);
-  if (out < 0) {
-    ::close(fd);
-    res.warning = true;
-    res.message = "cannot recover the journal " + res.journal + ": " + error;
-    return res;
-  }
-  if (!WriteReplayLines(out, rep)) {
-    const std::string e = std::strerror(errno);
-    ::close(out);
-    ::unlink(temp.c_str());
-    ::close(fd);
-    res.warning = true;
-    res.message = "cannot recover the journal " + res.journal + ": " + e;
-    return res;
-  }
-  res.path = CommitUnique(out, temp, names, error);
+  std::string error;
+  res.path = WriteRecovered(journal.parent_path(), rep, st.st_mtime, error);
   if (res.path.empty()) {
     ::close(fd);
     res.warning = true;

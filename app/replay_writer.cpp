@@ -120,7 +120,7 @@ bool ReplayWriter::Open(const std::string& path, const ReplayHeader& h, std::str
   steps_.reserve(kStepsPerLine);
   Line(HeaderLine(h));
   if (std::fflush(file_) != 0) Fail(errno);
-  lastCheckpoint_ = std::chrono::steady_clock::now();
+  lastCheckpoint_ = clock_();
   if (!inPlace_) {
     syncStop_ = syncWanted_ = false;
     syncer_ = std::thread([this, fd] {
@@ -169,7 +169,7 @@ void ReplayWriter::Step(uint64_t frame, double step) {
     steps_.push_back(step);
     if (steps_.size() >= kStepsPerLine) FlushSteps();
   }
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_();
   if (now - lastCheckpoint_ >= std::chrono::milliseconds(500)) {
     lastCheckpoint_ = now;
     Checkpoint();

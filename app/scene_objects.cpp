@@ -1,5 +1,5 @@
-// --objects: a scene's object tree printed without running it, and with --materials every material
-// the scene declares or its components hold, as the scene's file sets them.
+// `skyloop objects SCENE`: a scene's object tree printed without running it, and with --materials
+// every material the scene declares or its components hold, as the scene's file sets them.
 
 #include <cstdio>
 #include <functional>

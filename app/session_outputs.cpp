@@ -17,6 +17,39 @@
 namespace skyloop::session {
 namespace fs = std::filesystem;
 
+// The outputs the options ask for: the dump, the frame hashes and the video stream, and the end of
+// each frame, when they are given the frame.
+int Session::OpenOutputs() {
+  if (!o_.dumpFile.empty() && !dump_.Open(o_.dumpFile, o_.dumpEvery, o_.dumpOnly)) {
+    std::fprintf(stderr, "skyloop: cannot open dump file %s\n", o_.dumpFile.c_str());
+    return 2;
+  }
+  if (!o_.frameHashes.empty()) {
+    hashes_ = std::fopen(o_.frameHashes.c_str(), "w");
+    if (!hashes_) {
+      std::fprintf(stderr, "skyloop: cannot write the frame hashes %s\n", o_.frameHashes.c_str());
+      return 2;
+    }
+  }
+  // --video: a headless run streams its frames to ffmpeg as it goes; otherwise (or without ffmpeg)
+  // the frames are recorded as images and put together at the end.
+  pngFrames_ = !o_.recordDir.empty();
+  if (!o_.video.empty() && o_.headless && renderer_) {
+    videoOnly_ = (fs::path(o_.recordDir) / "video-only.mp4").string();
+    bool missing = false;
+    if (video_.Open(videoOnly_, cfg_.width, cfg_.height, 1.0 / (o_.step * o_.frameEvery), &missing) &&
+        !plan_.videoTemp.empty())
+      pngFrames_ = false;  // the temporary recording only needs its sound
+  }
+  if (renderer_) renderer_->SetBeforeFrameChanges([this] { DeliverPendingFrame(); });
+  rt_.endOfFrame = [this] {
+    FrameOutputs();
+    if (shared_.mixes) shared_.mixes->AfterFrame(rt_);
+    if (dump_.IsOpen()) dump_.EndOfFrame(false);
+  };
+  return 0;
+}
+
 // Sessions killed, crashed or cut off by a power loss left journals: in the data folder (window
 // sessions) and beside the replay asked for. Each becomes a replay of its own, said in the log.
 void Session::RecoverInterruptedReplays() {

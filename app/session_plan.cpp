@@ -43,6 +43,60 @@ std::string DefaultReplayPath(std::string* previous) {
   return (dir / "last.replay").string();
 }
 
+namespace {
+
+// The outputs the options name, checked and held open; a temporary recording folder for a video
+// made without --record, and the recording's folders. Returns 0, or the exit status after printing why.
+int PlanOutputs(Plan& plan) {
+  SessionOptions& o = plan.o;
+  // Outputs: a folder, a socket, a disk device or a FIFO that nothing reads is refused now, before
+  // anything runs; devices and FIFOs are written in place, symlinks followed.
+  {
+    std::string err;
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--log", &o.logFile},     {"--audio-trace", &o.audioTrace}, {"--dump", &o.dumpFile},
+        {"--screenshot", &o.screenshot}, {"--video", &o.video}, {"--frame-hashes", &o.frameHashes},
+    };
+    for (const auto& [option, path] : outputs)
+      if (!CheckOutput(option, *path, /*createParent=*/false, plan.held, err)) {
+        std::fprintf(stderr, "skyloop: %s\n", err.c_str());
+        return 2;
+      }
+    if (!CheckOutput("--save-replay", o.saveReplay, /*createParent=*/true, plan.held, err)) {
+      std::fprintf(stderr, "skyloop: %s\n", err.c_str());
+      return 2;
+    }
+  }
+  // A video is made of a recording; without --record it goes to a temporary folder ($TMPDIR or /tmp).
+  if (!o.video.empty() && o.recordDir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = (tmp && *tmp == '/' ? fs::path(tmp) : fs::path("/tmp")) / "skyloop-video-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+      std::fprintf(stderr, "skyloop: cannot make a temporary folder for the video in %s: %s\n",
+                   fs::path(tmpl).parent_path().c_str(), std::strerror(errno));
+      return 2;
+    }
+    plan.videoTemp = tmpl;
+    o.recordDir = plan.videoTemp;
+  }
+  if (!o.recordDir.empty()) {
+    std::error_code ec;
+    fs::create_directories(fs::path(o.recordDir) / "frames", ec);
+    if (ec) {
+      std::fprintf(stderr, "skyloop: cannot create %s/frames: %s\n", o.recordDir.c_str(), ec.message().c_str());
+      return 2;
+    }
+    std::string err;
+    if (!CheckOutput("--record", (fs::path(o.recordDir) / "audio.wav").string(), false, plan.held, err)) {
+      std::fprintf(stderr, "skyloop: %s\n", err.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int PlanSession(const SessionOptions& given, Plan& plan) {
   SessionOptions& o = plan.o;
   o = given;
@@ -105,50 +159,7 @@ int PlanSession(const SessionOptions& given, Plan& plan) {
       return 2;
     }
   }
-  // Outputs: a folder, a socket, a disk device or a FIFO that nothing reads is refused now, before
-  // anything runs; devices and FIFOs are written in place, symlinks followed.
-  {
-    std::string err;
-    const std::pair<const char*, const std::string*> outputs[] = {
-        {"--log", &o.logFile},     {"--audio-trace", &o.audioTrace}, {"--dump", &o.dumpFile},
-        {"--screenshot", &o.screenshot}, {"--video", &o.video}, {"--frame-hashes", &o.frameHashes},
-    };
-    for (const auto& [option, path] : outputs)
-      if (!CheckOutput(option, *path, /*createParent=*/false, plan.held, err)) {
-        std::fprintf(stderr, "skyloop: %s\n", err.c_str());
-        return 2;
-      }
-    if (!CheckOutput("--save-replay", o.saveReplay, /*createParent=*/true, plan.held, err)) {
-      std::fprintf(stderr, "skyloop: %s\n", err.c_str());
-      return 2;
-    }
-  }
-  // A video is made of a recording; without --record it goes to a temporary folder ($TMPDIR or /tmp).
-  if (!o.video.empty() && o.recordDir.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = (tmp && *tmp == '/' ? fs::path(tmp) : fs::path("/tmp")) / "skyloop-video-XXXXXX";
-    if (!mkdtemp(tmpl.data())) {
-      std::fprintf(stderr, "skyloop: cannot make a temporary folder for the video in %s: %s\n",
-                   fs::path(tmpl).parent_path().c_str(), std::strerror(errno));
-      return 2;
-    }
-    plan.videoTemp = tmpl;
-    o.recordDir = plan.videoTemp;
-  }
-  if (!o.recordDir.empty()) {
-    std::error_code ec;
-    fs::create_directories(fs::path(o.recordDir) / "frames", ec);
-    if (ec) {
-      std::fprintf(stderr, "skyloop: cannot create %s/frames: %s\n", o.recordDir.c_str(), ec.message().c_str());
-      return 2;
-    }
-    std::string err;
-    if (!CheckOutput("--record", (fs::path(o.recordDir) / "audio.wav").string(), false, plan.held, err)) {
-      std::fprintf(stderr, "skyloop: %s\n", err.c_str());
-      return 2;
-    }
-  }
-  return 0;
+  return PlanOutputs(plan);
 }
 
 SessionOptions MenuAgain(const SessionOptions& first) {

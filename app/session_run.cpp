@@ -47,8 +47,15 @@ int Session::Open() {
   else
     sky::engine::ResetSettingsStore();
   skipping_ = o_.skipMenu && plan_.replaying && plan_.replay.header.scene == kMenuScene;
+  if (const int rc = OpenDrawing()) return rc;
+  if (const int rc = OpenSound()) return rc;
+  if (const int rc = OpenOutputs()) return rc;
+  autoplay_ = AutoplaySwitch(o_.autoplay);
+  return StartRun();
+}
 
-  // Drawing: a window, or the same renderer offscreen. The window stays open from run to run.
+// Drawing: a window, or the same renderer offscreen. The window stays open from run to run.
+int Session::OpenDrawing() {
   if (!o_.noDraw) {
     if (!shared_.device) {
       sky::gfx::DeviceOptions dopt;
@@ -85,8 +92,11 @@ int Session::Open() {
   if (!o_.headless) displayPacer_ = std::make_unique<DisplayPacer>(device_ ? device_->RefreshRate() : 0);
   // A window that fell back to offscreen rendering still follows the wall clock.
   rt_.animationStep = [] { sky::engine::AdvanceAnimation(sky::Time::DeltaTime()); };
+  return 0;
+}
 
-  // Sound: the device in a window run, offline and pulled by the frame clock in a headless run.
+// Sound: the device in a window run, offline and pulled by the frame clock in a headless run.
+int Session::OpenSound() {
   sky::audio::AudioConfig acfg;
   acfg.contentRoot = o_.contentDir;
   acfg.device = !o_.headless;
@@ -114,36 +124,11 @@ int Session::Open() {
     }
     audio_.DeliverCallbacks();
   };
+  return 0;
+}
 
-  if (!o_.dumpFile.empty() && !dump_.Open(o_.dumpFile, o_.dumpEvery, o_.dumpOnly)) {
-    std::fprintf(stderr, "skyloop: cannot open dump file %s\n", o_.dumpFile.c_str());
-    return 2;
-  }
-  autoplay_ = AutoplaySwitch(o_.autoplay);
-  if (!o_.frameHashes.empty()) {
-    hashes_ = std::fopen(o_.frameHashes.c_str(), "w");
-    if (!hashes_) {
-      std::fprintf(stderr, "skyloop: cannot write the frame hashes %s\n", o_.frameHashes.c_str());
-      return 2;
-    }
-  }
-  // --video: a headless run streams its frames to ffmpeg as it goes; otherwise (or without ffmpeg)
-  // the frames are recorded as images and put together at the end.
-  pngFrames_ = !o_.recordDir.empty();
-  if (!o_.video.empty() && o_.headless && renderer_) {
-    videoOnly_ = (fs::path(o_.recordDir) / "video-only.mp4").string();
-    bool missing = false;
-    if (video_.Open(videoOnly_, cfg_.width, cfg_.height, 1.0 / (o_.step * o_.frameEvery), &missing) &&
-        !plan_.videoTemp.empty())
-      pngFrames_ = false;  // the temporary recording only needs its sound
-  }
-  if (renderer_) renderer_->SetBeforeFrameChanges([this] { DeliverPendingFrame(); });
-  rt_.endOfFrame = [this] {
-    FrameOutputs();
-    if (shared_.mixes) shared_.mixes->AfterFrame(rt_);
-    if (dump_.IsOpen()) dump_.EndOfFrame(false);
-  };
-
+// The first scene, then what follows its load: the replay recorded or played, the monkey, the mixes.
+int Session::StartRun() {
   const std::string first = o_.scene.empty() ? "Menu" : o_.scene;
   auto load = sky::Scenes::Load(first, sky::LoadMode::Single);
   rt_.FinishLoadsNow();

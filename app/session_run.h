@@ -80,6 +80,11 @@ public:
   double WatchSeconds() const { return watchSeconds_; }
 
 private:
+  // The steps of Open(), each returning 0 or the exit status.
+  int OpenDrawing();
+  int OpenSound();
+  int OpenOutputs();
+  int StartRun();
   void StepFrame();
   /// End of each frame: the frame goes to the outputs that want it (frame hashes, recorded images,
   /// the video). Its pixels are read back once for all of them, not again while the frame's contents

@@ -6,6 +6,51 @@
 
 namespace skyloop {
 
+namespace {
+
+// Whether the window can be seen, and whether its picture must be shown again.
+void TrackVisibility(Uint8 event, WindowState& window) {
+  switch (event) {
+    case SDL_WINDOWEVENT_HIDDEN:
+    case SDL_WINDOWEVENT_MINIMIZED:
+      window.visible = false;
+      break;
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      window.visible = true;
+      window.needsPresent = true;
+      break;
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      window.needsPresent = true;
+      break;
+    default:
+      break;
+  }
+}
+
+// A key: ESCAPE leaves (a watched mix's bar first, a text field before the game); in a text field
+// ESCAPE, BACKSPACE and RETURN are queued as text.
+void HandleKey(SDL_Keycode key, sky::engine::Runtime& rt, bool inputs, WindowInputSink* sink) {
+  if (key == SDLK_ESCAPE && !inputs) {
+    if (sink) sink->Escape();
+    else sky::App::Quit();
+    return;
+  }
+  if (key == SDLK_ESCAPE && !rt.textEntry) {
+    sky::App::Quit();
+    return;
+  }
+  if (inputs && rt.textEntry) {
+    if (key == SDLK_ESCAPE) rt.QueueText("\x1b");
+    else if (key == SDLK_BACKSPACE) rt.QueueText("\b");
+    else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) rt.QueueText("\n");
+  }
+}
+
+}  // namespace
+
 void PumpWindowEvents(sky::gfx::Device& device, sky::engine::Runtime& rt, bool inputs, WindowState& window,
                       WindowInputSink* sink) {
   using Kind = sky::engine::PointerEvent::Kind;
@@ -21,42 +66,9 @@ void PumpWindowEvents(sky::gfx::Device& device, sky::engine::Runtime& rt, bool i
       sky::App::Quit();
       continue;
     }
-    if (e.type == SDL_WINDOWEVENT) {
-      switch (e.window.event) {
-        case SDL_WINDOWEVENT_HIDDEN:
-        case SDL_WINDOWEVENT_MINIMIZED:
-          window.visible = false;
-          break;
-        case SDL_WINDOWEVENT_SHOWN:
-        case SDL_WINDOWEVENT_RESTORED:
-        case SDL_WINDOWEVENT_MAXIMIZED:
-          window.visible = true;
-          window.needsPresent = true;
-          break;
-        case SDL_WINDOWEVENT_EXPOSED:
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
-          window.needsPresent = true;
-          break;
-        default:
-          break;
-      }
-    }
+    if (e.type == SDL_WINDOWEVENT) TrackVisibility(e.window.event, window);
     if (e.type == SDL_KEYDOWN) {
-      const SDL_Keycode key = e.key.keysym.sym;
-      if (key == SDLK_ESCAPE && !inputs) {
-        if (sink) sink->Escape();
-        else sky::App::Quit();
-        continue;
-      }
-      if (key == SDLK_ESCAPE && !rt.textEntry) {
-        sky::App::Quit();
-        continue;
-      }
-      if (inputs && rt.textEntry) {
-        if (key == SDLK_ESCAPE) rt.QueueText("\x1b");
-        else if (key == SDLK_BACKSPACE) rt.QueueText("\b");
-        else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) rt.QueueText("\n");
-      }
+      HandleKey(e.key.keysym.sym, rt, inputs, sink);
       continue;
     }
     if (e.type == SDL_TEXTINPUT) {

@@ -233,7 +233,8 @@ bool ReadName(const json& j, std::string& out, Ctx& ctx, const std::string& p, c
   return true;
 }
 
-bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, const std::string& p) {
+// A boolean, a number, a string, a vector or a colour.
+bool ReadPlainValue(const ValueType& type, void* field, const json& j, Ctx& ctx, const std::string& p) {
   switch (type.kind) {
     case ValueKind::Bool:
       if (!j.is_boolean()) return ctx.Error(p, "expected a boolean, got " + Kind(j)), false;
@@ -278,6 +279,14 @@ bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, cons
     }
     case ValueKind::Color:
       return ParseColor(j, *static_cast<Color*>(field), ctx, p);
+    default:
+      return false;
+  }
+}
+
+// One name of an enumeration, or a list of them for a set of flags.
+bool ReadEnumValue(const ValueType& type, void* field, const json& j, Ctx& ctx, const std::string& p) {
+  switch (type.kind) {
     case ValueKind::Enum: {
       const EnumDesc* e = type.enumDesc();
       if (j.is_string())
@@ -309,6 +318,14 @@ bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, cons
       static_cast<FlagSet<int>*>(field)->bits = bits;  // every FlagSet has the same layout
       return true;
     }
+    default:
+      return false;
+  }
+}
+
+// The path of an object of this scene, or of the object that holds the component referred to.
+bool ReadSceneReference(const ValueType& type, void* field, const json& j, Ctx& ctx, const std::string& p) {
+  switch (type.kind) {
     case ValueKind::ObjectRef: {
       std::string path;
       if (!ReadName(j, path, ctx, p, "an object path")) return false;
@@ -338,6 +355,14 @@ bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, cons
       ref = c;
       return true;
     }
+    default:
+      return false;
+  }
+}
+
+// The name of one of the scene's assets: a material, a render texture, a sprite.
+bool ReadAssetReference(const ValueType& type, void* field, const json& j, Ctx& ctx, const std::string& p) {
+  switch (type.kind) {
     case ValueKind::Material: {
       std::string name;
       if (!ReadName(j, name, ctx, p, "a material name")) return false;
@@ -387,8 +412,14 @@ bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, cons
       if (!s) return ctx.Error(p, "no sprite asset named \"" + name + "\""), false;
       return true;
     }
-    case ValueKind::Curve:
-      return ParseCurve(j, *static_cast<Curve*>(field), ctx, p);
+    default:
+      return false;
+  }
+}
+
+// The name of something of the audio engine's: an event, a parameter, a bank, a switch's group and value.
+bool ReadSoundReference(const ValueType& type, void* field, const json& j, Ctx& ctx, const std::string& p) {
+  switch (type.kind) {
     case ValueKind::SoundEvent: {
       std::string n;
       if (!ReadName(j, n, ctx, p, "a sound event name")) return false;
@@ -422,6 +453,16 @@ bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, cons
       ctx.Error(p, "expected a switch as {\"group\": ..., \"value\": ...}, got " + Kind(j));
       return false;
     }
+    default:
+      return false;
+  }
+}
+
+// A curve, a list of values, a record or a shared record.
+bool ReadNestedValue(const ValueType& type, void* field, const json& j, Ctx& ctx, const std::string& p) {
+  switch (type.kind) {
+    case ValueKind::Curve:
+      return ParseCurve(j, *static_cast<Curve*>(field), ctx, p);
     case ValueKind::List: {
       if (!j.is_array()) return ctx.Error(p, "expected a list, got " + Kind(j)), false;
       if (j.size() > kMaxListLength)
@@ -441,8 +482,84 @@ bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, cons
       type.sharedMake(field);
       return ReadRecord(type.target(), type.sharedGet(field), j, ctx, p);
     }
+    default:
+      return false;
+  }
+}
+
+bool ReadValue(const ValueType& type, void* field, const json& j, Ctx& ctx, const std::string& p) {
+  switch (type.kind) {
+    case ValueKind::Bool:
+    case ValueKind::Int:
+    case ValueKind::Float:
+    case ValueKind::Double:
+    case ValueKind::String:
+    case ValueKind::Vec2:
+    case ValueKind::Vec3:
+    case ValueKind::Vec4:
+    case ValueKind::Color:
+      return ReadPlainValue(type, field, j, ctx, p);
+    case ValueKind::Enum:
+    case ValueKind::Flags:
+      return ReadEnumValue(type, field, j, ctx, p);
+    case ValueKind::ObjectRef:
+    case ValueKind::ComponentRef:
+      return ReadSceneReference(type, field, j, ctx, p);
+    case ValueKind::Material:
+    case ValueKind::Texture:
+    case ValueKind::RenderTexture:
+    case ValueKind::Sprite:
+      return ReadAssetReference(type, field, j, ctx, p);
+    case ValueKind::SoundEvent:
+    case ValueKind::Parameter:
+    case ValueKind::Bank:
+    case ValueKind::Switch:
+      return ReadSoundReference(type, field, j, ctx, p);
+    case ValueKind::Curve:
+    case ValueKind::List:
+    case ValueKind::Record:
+    case ValueKind::SharedRecord:
+      return ReadNestedValue(type, field, j, ctx, p);
   }
   return false;
+}
+
+// The (empty) components of one object, to be filled in pass 2. False when the scene holds too many
+// objects and components: reading stops there.
+bool CreateComponents(const json& cl, Object* obj, Ctx& ctx, const std::string& cp,
+                      std::vector<std::pair<Component*, std::pair<const json*, std::string>>>& toFill) {
+  if (!cl.is_array()) {
+    ctx.Error(cp, "expected a list of components, got " + Kind(cl));
+    return true;
+  }
+  for (size_t c = 0; c < cl.size(); ++c) {
+    const json& cj = cl[c];
+    const std::string ccp = Ptr(cp, c);
+    if (!cj.is_object() || !cj.contains("type") || !cj["type"].is_string()) {
+      ctx.Error(ccp, "expected a component object with a \"type\"");
+      continue;
+    }
+    const std::string tn = cj["type"].get<std::string>();
+    const TypeInfo* t = TypeRegistry::Find(tn);
+    if (!t || !t->isComponent || !t->create) {
+      ctx.Error(Ptr(ccp, "type"), "unknown component type \"" + tn + "\"");
+      continue;
+    }
+    if (++ctx.entities > kMaxSceneEntities) {
+      ctx.Error(ccp, "more than " + std::to_string(kMaxSceneEntities) + " objects and components in one scene");
+      return false;
+    }
+    Component* comp = obj->AddComponent(*t);
+    if (!comp) continue;
+    if (cj.contains("enabled")) {
+      if (!cj["enabled"].is_boolean())
+        ctx.Error(Ptr(ccp, "enabled"), "expected a boolean");
+      else
+        comp->SetEnabled(cj["enabled"].get<bool>());
+    }
+    toFill.push_back({comp, {&cj, ccp}});
+  }
+  return true;
 }
 
 // Pass 1: objects and (empty) components.
@@ -503,41 +620,7 @@ void CreateObjects(const json& list, Object* parent, Ctx& ctx, const std::string
       obj->SetLocalEulerAngles({f[0], f[1], f[2]});
     if (o.contains("scale") && Floats(o["scale"], 3, 3, f, ctx, Ptr(op, "scale"), "[x, y, z]"))
       obj->SetLocalScale({f[0], f[1], f[2]});
-    if (o.contains("components")) {
-      const json& cl = o["components"];
-      const std::string cp = Ptr(op, "components");
-      if (!cl.is_array()) {
-        ctx.Error(cp, "expected a list of components, got " + Kind(cl));
-      } else {
-        for (size_t c = 0; c < cl.size(); ++c) {
-          const json& cj = cl[c];
-          const std::string ccp = Ptr(cp, c);
-          if (!cj.is_object() || !cj.contains("type") || !cj["type"].is_string()) {
-            ctx.Error(ccp, "expected a component object with a \"type\"");
-            continue;
-          }
-          const std::string tn = cj["type"].get<std::string>();
-          const TypeInfo* t = TypeRegistry::Find(tn);
-          if (!t || !t->isComponent || !t->create) {
-            ctx.Error(Ptr(ccp, "type"), "unknown component type \"" + tn + "\"");
-            continue;
-          }
-          if (++ctx.entities > kMaxSceneEntities) {
-            ctx.Error(ccp, "more than " + std::to_string(kMaxSceneEntities) + " objects and components in one scene");
-            return;
-          }
-          Component* comp = obj->AddComponent(*t);
-          if (!comp) continue;
-          if (cj.contains("enabled")) {
-            if (!cj["enabled"].is_boolean())
-              ctx.Error(Ptr(ccp, "enabled"), "expected a boolean");
-            else
-              comp->SetEnabled(cj["enabled"].get<bool>());
-          }
-          toFill.push_back({comp, {&cj, ccp}});
-        }
-      }
-    }
+    if (o.contains("components") && !CreateComponents(o["components"], obj, ctx, Ptr(op, "components"), toFill)) return;
     if (o.contains("children")) CreateObjects(o["children"], obj, ctx, Ptr(op, "children"), depth + 1, toFill);
   }
   // Parents that start inactive hide their subtree.
@@ -553,12 +636,124 @@ void CreateObjects(const json& list, Object* parent, Ctx& ctx, const std::string
     }
 }
 
+// The keys an asset of its kind may have: any other is an error (the asset is still read).
+void AllowOnlyKeys(const json& e, const std::string& ep, std::initializer_list<const char*> keys, Ctx& ctx) {
+  for (auto& [ek, ev] : e.items()) {
+    bool ok = false;
+    for (const char* key : keys) ok = ok || ek == key;
+    if (!ok) ctx.Error(Ptr(ep, ek), "unknown key \"" + ek + "\"");
+  }
+}
+
+// A material's "properties": numbers, colours and the names of render textures or sprites.
+void ReadMaterialProperties(const json& props, const std::string& ep, Material& m, Ctx& ctx) {
+  auto& assets = ctx.scene->assets;
+  if (!props.is_object()) {
+    ctx.Error(Ptr(ep, "properties"), "expected an object of named values");
+    return;
+  }
+  for (auto& [pk, pv] : props.items()) {
+    const std::string pp = Ptr(Ptr(ep, "properties"), pk);
+    if (pv.is_number()) {
+      if (FitsFloat(pv))
+        m.SetFloat(pk, pv.get<float>());
+      else
+        ctx.Error(pp, "expected a number within the range of a float, got " + pv.dump());
+    } else if (pv.is_array()) {
+      Color c;
+      if (ParseColor(pv, c, ctx, pp)) m.SetColor(pk, c);
+    } else if (pv.is_string()) {
+      const std::string tn = pv.get<std::string>();
+      TexturePtr t;
+      for (auto& rt : assets.renderTextures)
+        if (rt->Name() == tn) t = rt;
+      for (auto& sp : assets.sprites)
+        if (sp->name == tn) t = std::make_shared<SpriteTexture>(sp);
+      if (!t)
+        ctx.Error(pp, "no render texture or sprite asset named \"" + tn + "\"");
+      else
+        m.SetTexture(pk, t);
+    } else {
+      ctx.Error(pp, "expected a number, a colour or a texture name, got " + Kind(pv));
+    }
+  }
+}
+
+void ReadMaterialAsset(const json& e, const std::string& ep, const std::string& name, Ctx& ctx) {
+  AllowOnlyKeys(e, ep, {"name", "shader", "properties"}, ctx);
+  if (!e.contains("shader") || !e["shader"].is_string() || !IsPlainName(e["shader"].get<std::string>())) {
+    ctx.Error(Ptr(ep, "shader"), "expected the plain name of a shader in shaders/");
+    return;
+  }
+  auto m = std::make_shared<Material>(name, e["shader"].get<std::string>());
+  if (e.contains("properties")) ReadMaterialProperties(e["properties"], ep, *m, ctx);
+  ctx.scene->assets.materials.push_back(std::move(m));
+}
+
+void ReadCurveAsset(const json& e, const std::string& ep, const std::string& name, Ctx& ctx) {
+  AllowOnlyKeys(e, ep, {"name", "keys"}, ctx);
+  Curve c;
+  if (!e.contains("keys") || ParseCurve(e["keys"], c, ctx, Ptr(ep, "keys"))) ctx.scene->assets.curves.push_back({name, c});
+}
+
+void ReadSpriteAsset(const json& e, const std::string& ep, const std::string& name, Ctx& ctx) {
+  AllowOnlyKeys(e, ep, {"name", "file", "pixelsPerUnit", "size", "pivot"}, ctx);
+  auto s = std::make_shared<Sprite>();
+  s->name = name;
+  if (!e.contains("file") || !e["file"].is_string()) {
+    ctx.Error(Ptr(ep, "file"), "expected the file of an SVG in sprites/");
+    return;
+  }
+  std::string resolved, err;
+  if (!ResolveInside(ctx.contentRoot + "/sprites", e["file"].get<std::string>(), resolved, err)) {
+    ctx.Error(Ptr(ep, "file"), err);
+    return;
+  }
+  s->file = e["file"].get<std::string>();
+  if (e.contains("pixelsPerUnit")) {
+    if (!FitsFloat(e["pixelsPerUnit"]) || !(e["pixelsPerUnit"].get<float>() > 0))
+      ctx.Error(Ptr(ep, "pixelsPerUnit"), "expected a positive number");
+    else
+      s->pixelsPerUnit = e["pixelsPerUnit"].get<float>();
+  }
+  float f[2];
+  if (e.contains("size") && Floats(e["size"], 2, 2, f, ctx, Ptr(ep, "size"), "[width, height] in pixels")) {
+    // The sprite is rasterised at this size: it sizes an image in memory and a texture.
+    for (int d = 0; d < 2; ++d)
+      if (!(f[d] >= 1 && f[d] <= static_cast<float>(kMaxSpritePixels))) {
+        char found[32];
+        std::snprintf(found, sizeof found, "%g", static_cast<double>(f[d]));
+        ctx.Error(Ptr(Ptr(ep, "size"), static_cast<size_t>(d)),
+                  std::string("expected a ") + (d == 0 ? "width" : "height") + " from 1 to " +
+                      std::to_string(kMaxSpritePixels) + " pixels, found " + found);
+      }
+    s->pixelSize = {f[0], f[1]};
+  }
+  if (e.contains("pivot") && Floats(e["pivot"], 2, 2, f, ctx, Ptr(ep, "pivot"), "[x, y] from 0 to 1"))
+    s->pivot = {f[0], f[1]};
+  ctx.scene->assets.sprites.push_back(std::move(s));
+}
+
+void ReadRenderTextureAsset(const json& e, const std::string& ep, const std::string& name, Ctx& ctx) {
+  AllowOnlyKeys(e, ep, {"name", "width", "height", "depth"}, ctx);
+  auto geti = [&](const char* key, int def) {
+    if (!e.contains(key)) return def;
+    const int64_t most = std::string_view(key) == "depth" ? 32 : kMaxRenderTexturePixels;
+    if (!e[key].is_number_integer() || e[key].get<int64_t>() < 0 || e[key].get<int64_t>() > most) {
+      ctx.Error(Ptr(ep, key), "expected an integer from 0 to " + std::to_string(most));
+      return def;
+    }
+    return e[key].get<int>();
+  };
+  ctx.scene->assets.renderTextures.push_back(
+      Graphics::CreateRenderTexture(geti("width", 256), geti("height", 256), geti("depth", 0), name));
+}
+
 void ReadAssets(const json& a, Ctx& ctx) {
   if (!a.is_object()) {
     ctx.Error("/assets", "expected an object, got " + Kind(a));
     return;
   }
-  auto& assets = ctx.scene->assets;
   for (auto& [k, v] : a.items()) {
     const std::string p = Ptr("/assets", k);
     if (!v.is_array()) {
@@ -578,106 +773,14 @@ void ReadAssets(const json& a, Ctx& ctx) {
         return;
       }
       const std::string name = e["name"].get<std::string>();
-      auto allowOnly = [&](std::initializer_list<const char*> keys) {
-        for (auto& [ek, ev] : e.items()) {
-          bool ok = false;
-          for (const char* key : keys) ok = ok || ek == key;
-          if (!ok) ctx.Error(Ptr(ep, ek), "unknown key \"" + ek + "\"");
-        }
-      };
       if (k == "materials") {
-        allowOnly({"name", "shader", "properties"});
-        if (!e.contains("shader") || !e["shader"].is_string() || !IsPlainName(e["shader"].get<std::string>())) {
-          ctx.Error(Ptr(ep, "shader"), "expected the plain name of a shader in shaders/");
-          continue;
-        }
-        auto m = std::make_shared<Material>(name, e["shader"].get<std::string>());
-        if (e.contains("properties")) {
-          const json& props = e["properties"];
-          if (!props.is_object()) {
-            ctx.Error(Ptr(ep, "properties"), "expected an object of named values");
-          } else {
-            for (auto& [pk, pv] : props.items()) {
-              const std::string pp = Ptr(Ptr(ep, "properties"), pk);
-              if (pv.is_number()) {
-                if (FitsFloat(pv))
-                  m->SetFloat(pk, pv.get<float>());
-                else
-                  ctx.Error(pp, "expected a number within the range of a float, got " + pv.dump());
-              } else if (pv.is_array()) {
-                Color c;
-                if (ParseColor(pv, c, ctx, pp)) m->SetColor(pk, c);
-              } else if (pv.is_string()) {
-                const std::string tn = pv.get<std::string>();
-                TexturePtr t;
-                for (auto& rt : assets.renderTextures)
-                  if (rt->Name() == tn) t = rt;
-                for (auto& sp : assets.sprites)
-                  if (sp->name == tn) t = std::make_shared<SpriteTexture>(sp);
-                if (!t)
-                  ctx.Error(pp, "no render texture or sprite asset named \"" + tn + "\"");
-                else
-                  m->SetTexture(pk, t);
-              } else {
-                ctx.Error(pp, "expected a number, a colour or a texture name, got " + Kind(pv));
-              }
-            }
-          }
-        }
-        assets.materials.push_back(std::move(m));
+        ReadMaterialAsset(e, ep, name, ctx);
       } else if (k == "curves") {
-        allowOnly({"name", "keys"});
-        Curve c;
-        if (!e.contains("keys") || ParseCurve(e["keys"], c, ctx, Ptr(ep, "keys"))) assets.curves.push_back({name, c});
+        ReadCurveAsset(e, ep, name, ctx);
       } else if (k == "sprites") {
-        allowOnly({"name", "file", "pixelsPerUnit", "size", "pivot"});
-        auto s = std::make_shared<Sprite>();
-        s->name = name;
-        if (!e.contains("file") || !e["file"].is_string()) {
-          ctx.Error(Ptr(ep, "file"), "expected the file of an SVG in sprites/");
-          continue;
-        }
-        std::string resolved, err;
-        if (!ResolveInside(ctx.contentRoot + "/sprites", e["file"].get<std::string>(), resolved, err)) {
-          ctx.Error(Ptr(ep, "file"), err);
-          continue;
-        }
-        s->file = e["file"].get<std::string>();
-        if (e.contains("pixelsPerUnit")) {
-          if (!FitsFloat(e["pixelsPerUnit"]) || !(e["pixelsPerUnit"].get<float>() > 0))
-            ctx.Error(Ptr(ep, "pixelsPerUnit"), "expected a positive number");
-          else
-            s->pixelsPerUnit = e["pixelsPerUnit"].get<float>();
-        }
-        float f[2];
-        if (e.contains("size") && Floats(e["size"], 2, 2, f, ctx, Ptr(ep, "size"), "[width, height] in pixels")) {
-          // The sprite is rasterised at this size: it sizes an image in memory and a texture.
-          for (int d = 0; d < 2; ++d)
-            if (!(f[d] >= 1 && f[d] <= static_cast<float>(kMaxSpritePixels))) {
-              char found[32];
-              std::snprintf(found, sizeof found, "%g", static_cast<double>(f[d]));
-              ctx.Error(Ptr(Ptr(ep, "size"), static_cast<size_t>(d)),
-                        std::string("expected a ") + (d == 0 ? "width" : "height") + " from 1 to " +
-                            std::to_string(kMaxSpritePixels) + " pixels, found " + found);
-            }
-          s->pixelSize = {f[0], f[1]};
-        }
-        if (e.contains("pivot") && Floats(e["pivot"], 2, 2, f, ctx, Ptr(ep, "pivot"), "[x, y] from 0 to 1"))
-          s->pivot = {f[0], f[1]};
-        assets.sprites.push_back(std::move(s));
+        ReadSpriteAsset(e, ep, name, ctx);
       } else if (k == "renderTextures") {
-        allowOnly({"name", "width", "height", "depth"});
-        auto geti = [&](const char* key, int def) {
-          if (!e.contains(key)) return def;
-          const int64_t most = std::string_view(key) == "depth" ? 32 : kMaxRenderTexturePixels;
-          if (!e[key].is_number_integer() || e[key].get<int64_t>() < 0 || e[key].get<int64_t>() > most) {
-            ctx.Error(Ptr(ep, key), "expected an integer from 0 to " + std::to_string(most));
-            return def;
-          }
-          return e[key].get<int>();
-        };
-        assets.renderTextures.push_back(
-            Graphics::CreateRenderTexture(geti("width", 256), geti("height", 256), geti("depth", 0), name));
+        ReadRenderTextureAsset(e, ep, name, ctx);
       } else {
         ctx.Error(p, "unknown asset kind \"" + k + "\" (materials, curves, sprites, renderTextures)");
         break;

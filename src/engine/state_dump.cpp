@@ -262,126 +262,160 @@ json Vec3Json(Vec3 v) { return Floats({v.x, v.y, v.z}); }
 json ColorJson(Color c) { return Floats({c.r, c.g, c.b, c.a}); }
 }  // namespace
 
+namespace {
+
+// The keys every record starts with.
+json RecordHead(const Scene& s, const char* record) {
+  auto& rt = Runtime::Get();
+  json j;
+  j["frame"] = rt.frame;
+  j["t"] = rt.gameClock;
+  j["scene"] = s.Name();
+  if (record) j["record"] = record;
+  return j;
+}
+
+json SceneRecord(const Scene& s) {
+  json j = RecordHead(s, "scene");
+  const SceneRenderSettings& r = s.renderSettings;
+  j["active"] = &s == Runtime::Get().activeScene;
+  j["skyMaterial"] = r.skyMaterial ? json(r.skyMaterial->Name()) : json(nullptr);
+  j["ambientSkyColor"] = ColorJson(r.ambientSkyColor);
+  j["ambientEquatorColor"] = ColorJson(r.ambientEquatorColor);
+  j["ambientGroundColor"] = ColorJson(r.ambientGroundColor);
+  return j;
+}
+
+json ObjectRecord(const Scene& s, const Object& o) {
+  json j = RecordHead(s, "object");
+  j["object"] = o.Path();
+  j["active"] = o.ActiveSelf();
+  j["activeInHierarchy"] = o.ActiveInHierarchy();
+  j["layer"] = o.Layer();
+  j["position"] = Vec3Json(o.Position());
+  j["localPosition"] = Vec3Json(o.LocalPosition());
+  j["localEulerAngles"] = Vec3Json(o.LocalEulerAngles());
+  j["localScale"] = Vec3Json(o.LocalScale());
+  json comps = json::array();
+  for (auto& c : o.Components()) comps.push_back({{"type", c->Type().name}, {"enabled", c->Enabled()}});
+  j["components"] = std::move(comps);
+  return j;
+}
+
+json ComponentLine(const Scene& s, const Object& o, const Component& c) {
+  json j;
+  j["frame"] = Runtime::Get().frame;
+  j["t"] = Runtime::Get().gameClock;
+  j["scene"] = s.Name();
+  j["object"] = o.Path();
+  j["component"] = c.Type().name;
+  j["fields"] = FieldsToJson(c.Type(), &c);
+  return j;
+}
+
+json ParticlesRecord(const Scene& s, const Object& o, const ParticleSystem& p) {
+  json j = RecordHead(s, "particles");
+  j["object"] = o.Path();
+  j["playing"] = p.IsPlaying();
+  j["particleCount"] = p.ParticleCount();
+  j["simulationSpeed"] = ShortestDouble(p.simulationSpeed);
+  return j;
+}
+
+json AnimatorRecord(const Scene& s, const Object& o, const Animator& a) {
+  json j = RecordHead(s, "animator");
+  j["object"] = o.Path();
+  j["enabled"] = a.Enabled();
+  j["speed"] = ShortestDouble(a.speed);
+  json params = json::object();
+  for (size_t i = 0; i < a.parameters.size(); ++i) {
+    const AnimatorParameter& p = a.parameters[i];
+    const float v = a.ParameterValue(static_cast<int>(i));
+    params[p.name] = p.kind == AnimatorParameter::Kind::Float ? json(ShortestDouble(v)) : json(v != 0);
+  }
+  j["parameters"] = std::move(params);
+  json layers = json::array();
+  for (int l = 0; l < a.LayerCount(); ++l)
+    layers.push_back({{"name", a.layers[static_cast<size_t>(l)].name},
+                      {"weight", ShortestDouble(a.GetLayerWeight(l))},
+                      {"state", a.CurrentState(l)},
+                      {"stateTime", ShortestDouble(a.StateTime(l))}});
+  j["layers"] = std::move(layers);
+  return j;
+}
+
+json MeshRecord(const Scene& s, const Object& o, MeshRenderer& m) {
+  json j = RecordHead(s, "mesh");
+  j["object"] = o.Path();
+  const std::vector<Vec3>& vertices = m.Vertices();
+  j["vertexCount"] = vertices.size();
+  json v = json::array();
+  for (const Vec3& p : vertices) v.push_back(Vec3Json(p));
+  j["vertices"] = std::move(v);
+  return j;
+}
+
+}  // namespace
+
+// An object's record, then its components' lines and records, then its children's, depth first.
+void StateDump::WriteObject(Object* o, const Scene& s, HeldMaterials& held) {
+  if (Wants(DumpRecord::Object)) {
+    json j = ObjectRecord(s, *o);
+    Emit(j);
+  }
+  for (auto& owned : o->Components()) {
+    Component* c = owned.get();
+    const TypeInfo& t = c->Type();
+    if (WantsComponent(t)) {
+      json j = ComponentLine(s, *o, *c);
+      Emit(j);
+    }
+    if (Wants(DumpRecord::Material)) ForEachMaterialOf(*c, [&](Material& m) { held.push_back({&m, o}); });
+    if (Wants(DumpRecord::Particles) && t.IsA(ParticleSystem::StaticType())) {
+      json j = ParticlesRecord(s, *o, *static_cast<ParticleSystem*>(c));
+      Emit(j);
+    }
+    if (Wants(DumpRecord::Animator) && t.IsA(Animator::StaticType())) {
+      json j = AnimatorRecord(s, *o, *static_cast<Animator*>(c));
+      Emit(j);
+    }
+    if (Wants(DumpRecord::Mesh) && t.IsA(MeshRenderer::StaticType())) {
+      json j = MeshRecord(s, *o, *static_cast<MeshRenderer*>(c));
+      Emit(j);
+    }
+  }
+  for (Object* ch : o->Children()) WriteObject(ch, s, held);
+}
+
+// A material's record, once per dump (`written`), under the first scene that declares or holds it.
+void StateDump::WriteMaterial(const Scene& s, const Material& m, const Object* holder,
+                              std::vector<const Material*>& written) {
+  if (std::find(written.begin(), written.end(), &m) != written.end()) return;
+  written.push_back(&m);
+  json j = RecordHead(s, "material");
+  j["material"] = m.Name();
+  j["shader"] = m.Shader();
+  j["object"] = holder ? json(holder->Path()) : json(nullptr);
+  j["properties"] = MaterialPropertiesToJson(m);
+  Emit(j);
+}
+
 void StateDump::Write() {
   auto& rt = Runtime::Get();
-  // A material is written once per dump, under the first scene that declares or holds it.
   std::vector<const Material*> written;
-  std::vector<std::pair<Material*, const Object*>> held;  // materials that components hold, in scene order
-  auto head = [&](const Scene& s, const char* record) {
-    json j;
-    j["frame"] = rt.frame;
-    j["t"] = rt.gameClock;
-    j["scene"] = s.Name();
-    if (record) j["record"] = record;
-    return j;
-  };
-  auto writeMaterial = [&](const Scene& s, const Material& m, const Object* holder) {
-    if (std::find(written.begin(), written.end(), &m) != written.end()) return;
-    written.push_back(&m);
-    json j = head(s, "material");
-    j["material"] = m.Name();
-    j["shader"] = m.Shader();
-    j["object"] = holder ? json(holder->Path()) : json(nullptr);
-    j["properties"] = MaterialPropertiesToJson(m);
-    Emit(j);
-  };
-
+  HeldMaterials held;  // materials that components hold, in scene order
   for (Scene* s : rt.loadedScenes) {
     if (Wants(DumpRecord::Scene)) {
-      json j = head(*s, "scene");
-      const SceneRenderSettings& r = s->renderSettings;
-      j["active"] = s == rt.activeScene;
-      j["skyMaterial"] = r.skyMaterial ? json(r.skyMaterial->Name()) : json(nullptr);
-      j["ambientSkyColor"] = ColorJson(r.ambientSkyColor);
-      j["ambientEquatorColor"] = ColorJson(r.ambientEquatorColor);
-      j["ambientGroundColor"] = ColorJson(r.ambientGroundColor);
+      json j = SceneRecord(*s);
       Emit(j);
     }
     held.clear();
-    struct Walk {
-      static void Go(Object* o, const Scene& s, StateDump& d, const decltype(head)& head,
-                     std::vector<std::pair<Material*, const Object*>>& held) {
-        if (d.Wants(DumpRecord::Object)) {
-          json j = head(s, "object");
-          j["object"] = o->Path();
-          j["active"] = o->ActiveSelf();
-          j["activeInHierarchy"] = o->ActiveInHierarchy();
-          j["layer"] = o->Layer();
-          j["position"] = Vec3Json(o->Position());
-          j["localPosition"] = Vec3Json(o->LocalPosition());
-          j["localEulerAngles"] = Vec3Json(o->LocalEulerAngles());
-          j["localScale"] = Vec3Json(o->LocalScale());
-          json comps = json::array();
-          for (auto& c : o->Components()) comps.push_back({{"type", c->Type().name}, {"enabled", c->Enabled()}});
-          j["components"] = std::move(comps);
-          d.Emit(j);
-        }
-        for (auto& owned : o->Components()) {
-          Component* c = owned.get();
-          const TypeInfo& t = c->Type();
-          if (d.WantsComponent(t)) {
-            json j;
-            j["frame"] = Runtime::Get().frame;
-            j["t"] = Runtime::Get().gameClock;
-            j["scene"] = s.Name();
-            j["object"] = o->Path();
-            j["component"] = t.name;
-            j["fields"] = FieldsToJson(t, c);
-            d.Emit(j);
-          }
-          if (d.Wants(DumpRecord::Material)) ForEachMaterialOf(*c, [&](Material& m) { held.push_back({&m, o}); });
-          if (d.Wants(DumpRecord::Particles) && t.IsA(ParticleSystem::StaticType())) {
-            auto* p = static_cast<ParticleSystem*>(c);
-            json j = head(s, "particles");
-            j["object"] = o->Path();
-            j["playing"] = p->IsPlaying();
-            j["particleCount"] = p->ParticleCount();
-            j["simulationSpeed"] = ShortestDouble(p->simulationSpeed);
-            d.Emit(j);
-          }
-          if (d.Wants(DumpRecord::Animator) && t.IsA(Animator::StaticType())) {
-            auto* a = static_cast<Animator*>(c);
-            json j = head(s, "animator");
-            j["object"] = o->Path();
-            j["enabled"] = a->Enabled();
-            j["speed"] = ShortestDouble(a->speed);
-            json params = json::object();
-            for (size_t i = 0; i < a->parameters.size(); ++i) {
-              const AnimatorParameter& p = a->parameters[i];
-              const float v = a->ParameterValue(static_cast<int>(i));
-              params[p.name] = p.kind == AnimatorParameter::Kind::Float ? json(ShortestDouble(v)) : json(v != 0);
-            }
-            j["parameters"] = std::move(params);
-            json layers = json::array();
-            for (int l = 0; l < a->LayerCount(); ++l)
-              layers.push_back({{"name", a->layers[static_cast<size_t>(l)].name},
-                                {"weight", ShortestDouble(a->GetLayerWeight(l))},
-                                {"state", a->CurrentState(l)},
-                                {"stateTime", ShortestDouble(a->StateTime(l))}});
-            j["layers"] = std::move(layers);
-            d.Emit(j);
-          }
-          if (d.Wants(DumpRecord::Mesh) && t.IsA(MeshRenderer::StaticType())) {
-            auto* m = static_cast<MeshRenderer*>(c);
-            json j = head(s, "mesh");
-            j["object"] = o->Path();
-            const std::vector<Vec3>& vertices = m->Vertices();
-            j["vertexCount"] = vertices.size();
-            json v = json::array();
-            for (const Vec3& p : vertices) v.push_back(Vec3Json(p));
-            j["vertices"] = std::move(v);
-            d.Emit(j);
-          }
-        }
-        for (Object* ch : o->Children()) Go(ch, s, d, head, held);
-      }
-    };
-    for (Object* r : s->Roots()) Walk::Go(r, *s, *this, head, held);
+    for (Object* r : s->Roots()) WriteObject(r, *s, held);
     if (Wants(DumpRecord::Material)) {
       for (const MaterialPtr& m : s->assets.materials)
-        if (m) writeMaterial(*s, *m, nullptr);
-      if (s->renderSettings.skyMaterial) writeMaterial(*s, *s->renderSettings.skyMaterial, nullptr);
-      for (auto& [m, holder] : held) writeMaterial(*s, *m, holder);
+        if (m) WriteMaterial(*s, *m, nullptr, written);
+      if (s->renderSettings.skyMaterial) WriteMaterial(*s, *s->renderSettings.skyMaterial, nullptr, written);
+      for (auto& [m, holder] : held) WriteMaterial(*s, *m, holder, written);
     }
   }
   // A record that cannot be written (a full disk, a reader gone) stops the dump; Close() reports it.

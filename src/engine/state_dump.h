@@ -12,12 +12,17 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/component.h"
 #include "platform/material.h"
+
+namespace sky {
+class Scene;
+}
 
 namespace sky::engine {
 
@@ -70,7 +75,10 @@ public:
   void EndOfFrame(bool force);
 
 private:
+  using HeldMaterials = std::vector<std::pair<Material*, const Object*>>;
   void Write();
+  void WriteObject(Object* o, const Scene& s, HeldMaterials& held);
+  void WriteMaterial(const Scene& s, const Material& m, const Object* holder, std::vector<const Material*>& written);
   bool Wants(DumpRecord r) const { return (records_ & static_cast<uint32_t>(r)) != 0; }
   bool WantsComponent(const TypeInfo& type) const;
   void Emit(nlohmann::ordered_json& j);

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/cli_support.h"
@@ -29,6 +28,18 @@ using skyloop::Replay;
 using skyloop::ReplayEvent;
 using skyloop::ReplayHeader;
 using skyloop::ReplayWriter;
+
+// The clock a writer's checkpoints are timed by, moved on by the test instead of by waiting.
+class FakeClock {
+public:
+  ReplayWriter::Clock Reader() {
+    return [this] { return now_; };
+  }
+  void Advance(std::chrono::milliseconds by) { now_ += by; }
+
+private:
+  std::chrono::steady_clock::time_point now_{};
+};
 
 class ReplayJournal : public ::testing::Test {
 protected:
@@ -94,11 +105,12 @@ TEST_F(ReplayJournal, AKilledSessionsJournalIsRecoveredIntoAReplayOfWhatReachedT
   // A session killed after 120 frames, its last checkpoint after frame 80 (more than half a second
   // later than the one before, so a checkpoint is due there).
   ASSERT_EQ(InChild([&] {
-              ReplayWriter w;
+              FakeClock clock;
+              ReplayWriter w(clock.Reader());
               std::string err;
               if (!w.Open(out / "last.replay", Header(false), err)) return 1;
               Record(w, 0, 80);
-              std::this_thread::sleep_for(std::chrono::milliseconds(600));
+              clock.Advance(std::chrono::milliseconds(600));
               Record(w, 80, 1);  // frame 80: the checkpoint
               Record(w, 81, 39);
               return 0;
@@ -132,11 +144,12 @@ TEST_F(ReplayJournal, DamagedJournalsGiveWhatCanBeReadAndNeverAReplayThatDoesNot
   // A finished-looking journal to damage: written fully, then left unfinished (no Close).
   auto journal = [&](bool fixed, uint64_t frames) {
     EXPECT_EQ(InChild([&] {
-                ReplayWriter w;
+                FakeClock clock;
+                ReplayWriter w(clock.Reader());
                 std::string err;
                 if (!w.Open(out / "s.replay", Header(fixed), err)) return 1;
                 Record(w, 0, frames);
-                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                clock.Advance(std::chrono::milliseconds(600));
                 Record(w, frames, 1);  // a checkpoint: every frame so far is on disk
                 return 0;
               }),

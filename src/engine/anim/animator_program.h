@@ -62,6 +62,13 @@ struct AnimatorProgram {
   bool Matches(const Animator& animator) const;
   /// Index of the named parameter, or -1.
   static int FindParameter(const Animator& animator, std::string_view name);
+
+private:
+  // The steps of Build: one layer's states and their tracks' bindings, and one transition.
+  void BuildStates(Object& root, const AnimatorLayer& layer, const std::string& where, bool dryRun,
+                   std::vector<std::string>& problems);
+  Transition BuildTransition(const Animator& animator, const AnimatorLayer& layer, const AnimatorTransition& tr,
+                             const std::string& twhere, std::vector<std::string>& problems) const;
 };
 
 /// Appends a message for every problem of every Animator in `scene` (the `skyloop check` pass),

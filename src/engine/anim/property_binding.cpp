@@ -53,61 +53,71 @@ bool PropertyBinding::Resolve(Object& root, std::string_view target, std::string
   out = PropertyBinding{};
   std::string_view rest = property;
   const std::string_view head = TakeSegment(rest);
+  if (head == "position" || head == "rotation" || head == "scale")
+    return ResolveTransform(*o, head, rest, property, out, error);
+  if (head == "material") return ResolveMaterial(*o, rest, property, dryRun, out, error);
+  return ResolveField(*o, head, rest, property, out, error);
+}
 
-  // Transform channels.
-  if (head == "position" || head == "rotation" || head == "scale") {
-    const int ch = ChannelOf(rest, false);
-    if (ch < 0 || ch > 2) {
-      error = Quoted(property) + ": a transform property needs one axis, x, y or z";
-      return false;
-    }
-    out.kind_ = head == "position" ? Kind::Position : head == "rotation" ? Kind::Rotation : Kind::Scale;
-    out.channel_ = ch;
-    out.object_ = o;
-    return true;
+// A transform channel: "position.x", "rotation.z", "scale.y".
+bool PropertyBinding::ResolveTransform(Object& o, std::string_view head, std::string_view rest,
+                                       std::string_view property, PropertyBinding& out, std::string& error) {
+  const int ch = ChannelOf(rest, false);
+  if (ch < 0 || ch > 2) {
+    error = Quoted(property) + ": a transform property needs one axis, x, y or z";
+    return false;
   }
+  out.kind_ = head == "position" ? Kind::Position : head == "rotation" ? Kind::Rotation : Kind::Scale;
+  out.channel_ = ch;
+  out.object_ = &o;
+  return true;
+}
 
-  // Material properties of the target's renderer.
-  if (head == "material") {
-    Component* r = RendererOf(*o);
-    if (!r) {
-      error = Quoted(property) + ": " + o->Path() + " has no MeshRenderer or SpriteRenderer";
-      return false;
-    }
-    const std::string_view name = TakeSegment(rest);
-    if (name.empty()) {
-      error = Quoted(property) + ": name the material property, e.g. \"material._Glow\"";
-      return false;
-    }
-    out.owner_ = r;
-    out.materialProperty_ = std::string(name);
-    if (rest.empty()) {
-      out.kind_ = Kind::MaterialFloat;
-    } else {
-      const int colourCh = ChannelOf(rest, true), vectorCh = ChannelOf(rest, false);
-      if (colourCh < 0 && vectorCh < 0) {
-        error = Quoted(property) + ": expected one channel (r, g, b, a or x, y, z, w) after the name";
-        return false;
-      }
-      out.kind_ = Kind::MaterialChannel;
-      out.channel_ = colourCh >= 0 ? colourCh : vectorCh;
-      out.materialIsVector_ = colourCh < 0;
-    }
-    if (!dryRun) {
-      if (r->Type().IsA(SpriteRenderer::StaticType())) {
-        // A sprite's material may be a scene asset shared by many sprites: animate a copy of its own.
-        auto* sr = static_cast<SpriteRenderer*>(r);
-        if (sr->material && sr->material.use_count() > 1) sr->material = sr->material->Instantiate();
-      }
-      Material* m = out.TargetMaterial();
-      if (m && out.kind_ == Kind::MaterialChannel)
-        for (const auto& p : m->Properties())
-          if (p.name == name) out.materialIsVector_ = p.kind == MaterialProperty::Kind::Vector;
-    }
-    return true;
+// A material property of the target's renderer: "material.<name>", or one channel of it.
+bool PropertyBinding::ResolveMaterial(Object& o, std::string_view rest, std::string_view property, bool dryRun,
+                                      PropertyBinding& out, std::string& error) {
+  Component* r = RendererOf(o);
+  if (!r) {
+    error = Quoted(property) + ": " + o.Path() + " has no MeshRenderer or SpriteRenderer";
+    return false;
   }
+  const std::string_view name = TakeSegment(rest);
+  if (name.empty()) {
+    error = Quoted(property) + ": name the material property, e.g. \"material._Glow\"";
+    return false;
+  }
+  out.owner_ = r;
+  out.materialProperty_ = std::string(name);
+  if (rest.empty()) {
+    out.kind_ = Kind::MaterialFloat;
+  } else {
+    const int colourCh = ChannelOf(rest, true), vectorCh = ChannelOf(rest, false);
+    if (colourCh < 0 && vectorCh < 0) {
+      error = Quoted(property) + ": expected one channel (r, g, b, a or x, y, z, w) after the name";
+      return false;
+    }
+    out.kind_ = Kind::MaterialChannel;
+    out.channel_ = colourCh >= 0 ? colourCh : vectorCh;
+    out.materialIsVector_ = colourCh < 0;
+  }
+  if (!dryRun) {
+    if (r->Type().IsA(SpriteRenderer::StaticType())) {
+      // A sprite's material may be a scene asset shared by many sprites: animate a copy of its own.
+      auto* sr = static_cast<SpriteRenderer*>(r);
+      if (sr->material && sr->material.use_count() > 1) sr->material = sr->material->Instantiate();
+    }
+    Material* m = out.TargetMaterial();
+    if (m && out.kind_ == Kind::MaterialChannel)
+      for (const auto& p : m->Properties())
+        if (p.name == name) out.materialIsVector_ = p.kind == MaterialProperty::Kind::Vector;
+  }
+  return true;
+}
 
-  // A registered field of a component.
+// A registered field of a component: "<Component>.<field>", through nested records, to one channel
+// of a colour or vector.
+bool PropertyBinding::ResolveField(Object& o, std::string_view head, std::string_view rest, std::string_view property,
+                                   PropertyBinding& out, std::string& error) {
   const TypeInfo* type = TypeRegistry::Find(head);
   if (!type || !type->isComponent) {
     error = Quoted(property) +
@@ -116,9 +126,9 @@ bool PropertyBinding::Resolve(Object& root, std::string_view target, std::string
             std::string(head) + "\"";
     return false;
   }
-  Component* c = o->FindComponent(*type);
+  Component* c = o.FindComponent(*type);
   if (!c) {
-    error = Quoted(property) + ": " + o->Path() + " has no " + type->name;
+    error = Quoted(property) + ": " + o.Path() + " has no " + type->name;
     return false;
   }
   const TypeInfo* holder = type;

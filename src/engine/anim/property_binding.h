@@ -45,6 +45,13 @@ private:
   enum class Kind : uint8_t { Float, Double, Int, Bool, Position, Rotation, Scale, MaterialFloat, MaterialChannel };
 
   Material* TargetMaterial() const;
+  // The steps of Resolve, by the property's first segment (`head`); `rest` follows it.
+  static bool ResolveTransform(Object& o, std::string_view head, std::string_view rest, std::string_view property,
+                               PropertyBinding& out, std::string& error);
+  static bool ResolveMaterial(Object& o, std::string_view rest, std::string_view property, bool dryRun,
+                              PropertyBinding& out, std::string& error);
+  static bool ResolveField(Object& o, std::string_view head, std::string_view rest, std::string_view property,
+                           PropertyBinding& out, std::string& error);
 
   Kind kind_ = Kind::Float;
   int channel_ = 0;             // axis or colour channel, 0..3
