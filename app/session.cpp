@@ -195,6 +195,17 @@ int PlanSession(const SessionOptions& given, Plan& plan) {
   cfg.contentRoot = o.contentDir;
   cfg.seed = o.seed;
   cfg.logPath = o.logFile;
+  cfg.verboseLog = o.verbose;
+  // A window session without --log keeps its lines in the data folder, beside its replay.
+  if (cfg.logPath.empty() && !o.headless) {
+    std::string previous;
+    const std::string replay = DefaultReplayPath(&previous);
+    if (!replay.empty()) {
+      std::error_code ec;
+      fs::create_directories(fs::path(replay).parent_path(), ec);
+      cfg.logPath = (fs::path(replay).parent_path() / "skyloop.log").string();
+    }
+  }
   cfg.fixedStep = o.step;
   // A replay completes scene loads on the frames the session did (or, from a fixed-step session,
   // on the fixed rule), never on this machine's parsing speed.
@@ -324,6 +335,7 @@ private:
   /// Gives the frame waiting for its outputs to them.
   void DeliverPendingFrame();
   void WriteFrame(double realTime);
+  void ProgressLine(uint64_t total) const;
   void HashFrame(uint64_t frame);
   void StreamFrame(double realTime);
   /// The frame's pixels as the frame holds them now.
@@ -378,6 +390,7 @@ private:
   // recording and the watch's clock start there.
   bool skipping_ = false;
   double outputsFrom_ = 0;
+  uint64_t outputsFrame_ = 0;  // the frame the outputs started on (after a skipped menu)
   // Watching a mix.
   WatchOverlay overlay_;
   bool holding_ = false;
@@ -418,6 +431,7 @@ int Session::Open() {
       dopt.height = cfg_.height;
       dopt.headless = o_.headless;
       dopt.vsync = !o_.headless;
+      dopt.iconSvg = (fs::path(o_.contentDir) / "sprites" / "app_icon.svg").string();
       std::string err;
       shared_.device = sky::gfx::Device::Create(dopt, &err);
       if (!shared_.device) {
@@ -432,6 +446,8 @@ int Session::Open() {
       return 2;
     }
     renderer_ = std::make_unique<sky::engine::SceneRenderer>(*device_, o_.contentDir);
+    // A mix watched or made into a video shows the music, not buttons that would do nothing there.
+    renderer_->SetHidePlayerControls(o_.noControls || plan_.watch);
     rt_.renderStep = [this] {
       if (!skipping_ && drawThisFrame_) renderer_->RenderFrame();
     };
@@ -535,6 +551,7 @@ int Session::Open() {
 void Session::StartOutputs() {
   skipping_ = false;
   outputsFrom_ = rt_.realTime;
+  outputsFrame_ = rt_.frame;
   audio_.SetOutputMuted(false);
   playback_.Start(PaceClock::now() -
                   std::chrono::duration_cast<PaceClock::duration>(std::chrono::duration<double>(rt_.realTime)));
@@ -749,6 +766,15 @@ bool Session::Hold() {
   return true;
 }
 
+// "progress DONE TOTAL" on stdout, in frames that are written: a replay's menu, skipped, counts
+// for nothing, so that the line rises evenly over the part that becomes the video.
+void Session::ProgressLine(uint64_t total) const {
+  const uint64_t from = skipping_ ? rt_.frame : outputsFrame_;
+  std::printf("progress %llu %llu\n", static_cast<unsigned long long>(rt_.frame - from),
+              static_cast<unsigned long long>(total > from ? total - from : 0));
+  std::fflush(stdout);
+}
+
 int Session::Loop() {
   const double limit = o_.seconds > 0 ? o_.seconds : -1;
   const uint64_t totalFrames = limit > 0 ? static_cast<uint64_t>(std::ceil(limit / o_.step - 1e-9)) : 0;
@@ -786,9 +812,7 @@ int Session::Loop() {
     progress.Tick(rt_.frame);
     if (o_.progressLines && std::chrono::steady_clock::now() - lastProgressLine > std::chrono::milliseconds(200)) {
       lastProgressLine = std::chrono::steady_clock::now();
-      std::printf("progress %llu %llu\n", static_cast<unsigned long long>(rt_.frame),
-                  static_cast<unsigned long long>(progressTotal));
-      std::fflush(stdout);
+      ProgressLine(progressTotal);
     }
     if (plan_.watch) {
       overlay_.SetPosition(skipping_ ? 0 : rt_.realTime - outputsFrom_, false);
@@ -814,11 +838,7 @@ int Session::Loop() {
       return 3;
     }
   }
-  if (o_.progressLines) {
-    std::printf("progress %llu %llu\n", static_cast<unsigned long long>(rt_.frame),
-                static_cast<unsigned long long>(progressTotal));
-    std::fflush(stdout);
-  }
+  if (o_.progressLines) ProgressLine(progressTotal);
   if (monkey_) sky::LogInfo("monkey: " + std::to_string(monkey_->Actions()) + " actions, every invariant held");
   if (player_ && !o_.headless && playback_.Dropped() > 0)
     sky::LogInfo("replay kept its pace by leaving " + std::to_string(playback_.Dropped()) + " of " +

@@ -2,6 +2,8 @@
 // end outside the options panel's rectangle closes both, and the press on a panel button is not also
 // taken as a tap outside.
 
+#include <algorithm>
+
 #include "menu/menu_fixture.h"
 
 namespace menutest {
@@ -128,6 +130,49 @@ TEST_F(MenuTest, TheCloseButtonAndTheButtonsInsideThePanelKeepItsState) {
   EXPECT_TRUE(Shown("PanelOption")) << "a press inside the panel is not a tap outside";
   Click("PanelOption/CloseButton");
   EXPECT_FALSE(Shown("PanelOption"));
+}
+
+TEST_P(MenuOutsideTest, NoPressInsideAnOpenPanelReachesTheButtonsBeneathIt) {
+  LoadMenu();
+  const char* panel = GetParam() == Open::Options ? "PanelOption" : "PanelCredit";
+  const sky::Vec4 pr = Rect(panel), play = Rect("PlayButton");
+  // Where the panel covers PLAY, on a grid of points two pixels apart, by mouse and by finger.
+  const float x0 = std::max(pr.x, play.x), x1 = std::min(pr.x + pr.z, play.x + play.z);
+  const float y0 = std::max(pr.y, play.y), y1 = std::min(pr.y + pr.w, play.y + play.w);
+  ASSERT_LT(x0, x1);
+  ASSERT_LT(y0, y1) << "the panel no longer covers PLAY: the test would prove nothing";
+  if (GetParam() == Open::Options) menu().OnPushOption();
+  else menu().OnPushCredit();
+  Step();
+  for (float y = y0 + 0.5f; y < y1; y += 2)
+    for (float x = x0 + 0.5f; x < x1; x += 2) {
+      const sky::UiElement* under = rt().ControlAt({x, y});
+      ASSERT_NE(under, nullptr);
+      EXPECT_TRUE(under->GetObject().Path().rfind(panel, 0) == 0)
+          << "at " << x << ", " << y << " a press reaches " << under->GetObject().Path();
+    }
+  // And pressed for real, a sample of them: nothing beneath starts; the panel stays, unless the
+  // press was on its own CLOSE.
+  for (float y = y0 + 0.5f; y < y1; y += 7)
+    for (float x = x0 + 0.5f; x < x1; x += 23)
+      for (bool touch : {false, true}) {
+        const bool onClose = rt().ControlAt({x, y})->GetObject().Name() == "CloseButton";
+        ReleaseAt({x, y}, touch);
+        ASSERT_EQ(Shown(panel), !onClose) << x << ", " << y;
+        if (onClose) {
+          if (GetParam() == Open::Options) menu().OnPushOption();
+          else menu().OnPushCredit();
+          Step();
+        }
+      }
+  // A press on PLAY where the panel leaves it bare, released over the panel, is no press of PLAY.
+  using Kind = sky::engine::PointerEvent::Kind;
+  ASSERT_LT(play.y, pr.y);
+  rt().QueuePointer({Kind::Press, {play.x + play.z / 2, play.y + 2}});
+  rt().QueuePointer({Kind::Release, {play.x + play.z / 2, y1 - 2}});
+  Step();
+  EXPECT_TRUE(Shown(panel));
+  for (const std::string& e : Posts()) EXPECT_NE(e, "Stop_Menu_Music") << "PLAY was pressed through the panel";
 }
 
 TEST_F(MenuTest, LabelsUnderlineUnderThePointer) {
