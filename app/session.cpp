@@ -148,6 +148,7 @@ struct Plan {
   SessionOptions o;
   bool replaying = false;
   bool watch = false;       // a mix played in the session's window, from its menu
+  bool sharedLog = false;   // the log is the data folder's, which every window session adds to
   std::string watchName;    // the mix's name, for the bar
   double watchSeconds = 0;  // its length from the first composition on
   Replay replay;
@@ -196,14 +197,19 @@ int PlanSession(const SessionOptions& given, Plan& plan) {
   cfg.seed = o.seed;
   cfg.logPath = o.logFile;
   cfg.verboseLog = o.verbose;
-  // A window session without --log keeps its lines in the data folder, beside its replay.
+  // A window session without --log adds its lines to skyloop.log in the data folder, beside its
+  // replay (copies running at once each add whole lines); past 1 MiB the file starts afresh, the
+  // older lines kept once as skyloop.log.1.
   if (cfg.logPath.empty() && !o.headless) {
     std::string previous;
     const std::string replay = DefaultReplayPath(&previous);
     if (!replay.empty()) {
       std::error_code ec;
-      fs::create_directories(fs::path(replay).parent_path(), ec);
-      cfg.logPath = (fs::path(replay).parent_path() / "skyloop.log").string();
+      const fs::path dir = fs::path(replay).parent_path();
+      fs::create_directories(dir, ec);
+      cfg.logPath = (dir / "skyloop.log").string();
+      plan.sharedLog = true;
+      if (fs::file_size(cfg.logPath, ec) > (1u << 20) && !ec) fs::rename(cfg.logPath, cfg.logPath + ".1", ec);
     }
   }
   cfg.fixedStep = o.step;
@@ -391,6 +397,9 @@ private:
   bool skipping_ = false;
   double outputsFrom_ = 0;
   uint64_t outputsFrame_ = 0;  // the frame the outputs started on (after a skipped menu)
+  bool recordingHeld_ = false;  // a paused stretch of a mix's video: left out
+  double heldSeconds_ = 0;      // how long the stretches left out have lasted
+  double heldFrom_ = 0;         // real time at the start of the one being left out
   // Watching a mix.
   WatchOverlay overlay_;
   bool holding_ = false;
@@ -409,7 +418,7 @@ bool Session::InComposition() const {
 
 int Session::Open() {
   sky::engine::RuntimeConfig cfg = cfg_;
-  cfg.appendLog = !shared_.firstRun;
+  cfg.appendLog = !shared_.firstRun || plan_.sharedLog;
   rt_.Init(cfg);
   runtimeUp_ = true;
   if (!sky::engine::LogFileProblem().empty()) return 2;  // said on stderr by the log
@@ -624,12 +633,22 @@ const std::vector<uint8_t>& Session::FramePixels() {
 void Session::FrameOutputs() {
   if (!renderer_ || skipping_) return;
   DeliverPendingFrame();  // nothing was drawn since: the frame still shows it
+  // A mix's video leaves its paused stretches out: their frames are not written, the sound is not
+  // recorded meanwhile, and the frames after them follow on at once.
+  const bool held = o_.noControls && sky::Time::TimeScale() == 0;
+  if (held != recordingHeld_) {
+    recordingHeld_ = held;
+    audio_.HoldRecording(held);
+    if (held) heldFrom_ = rt_.realTime;
+    else heldSeconds_ += rt_.realTime - heldFrom_;
+  }
+  if (held) return;
   const bool sampled = rt_.frame % static_cast<uint64_t>(o_.frameEvery) == 0 &&
                        ((pngFrames_ && !frameWriteFailed_) || video_.IsOpen());
   if (!hashes_ && !sampled) return;
   outputPending_ = true;
   pendingFrame_ = rt_.frame;
-  pendingRealTime_ = rt_.realTime - outputsFrom_;
+  pendingRealTime_ = rt_.realTime - outputsFrom_ - heldSeconds_;
 }
 
 void Session::DeliverPendingFrame() {
@@ -870,7 +889,8 @@ int Session::Finish(int loopStatus) {
   if (frameWriteFailed_)
     outputProblems_.push_back("the recording in " + o_.recordDir + " has only the first " +
                               std::to_string(framesWritten_) + " frames: the next one could not be written");
-  const double endTime = rt_.realTime - outputsFrom_;
+  const double endTime =
+      rt_.realTime - outputsFrom_ - heldSeconds_ - (recordingHeld_ ? rt_.realTime - heldFrom_ : 0.0);
   Close();
   for (const auto& p : outputProblems_) std::fprintf(stderr, "skyloop: %s\n", p.c_str());
   if (!outputProblems_.empty()) status = 1;

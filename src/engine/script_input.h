@@ -30,7 +30,8 @@ public:
   bool Parse(const std::string& text, const std::string& name, std::string& error);
   /// Runs the actions whose time has come (realTime >= time), in file order. Call before each frame.
   /// With `inputs` false (while a replay feeds the game its own input) taps, clicks, focus changes
-  /// and typing are skipped and logged; keys go to `keys` when given (Escape as '\x1b', Enter '\n', Backspace '\b'), and quit still quits.
+  /// and typing are skipped and logged; keys go to `keys` when given (Escape as '\x1b', Enter '\n',
+  /// Backspace '\b'), and quit still quits.
   void Feed(double realTime, bool inputs = true, std::string* keys = nullptr);
   bool Finished() const { return next_ >= actions_.size(); }
   const std::vector<ScriptAction>& Actions() const { return actions_; }
