@@ -19,15 +19,11 @@ if(SKYLOOP_DEBIAN_PACKAGE)
   add_custom_command(
     OUTPUT ${pkgdoc}/skyloop.6.gz ${pkgdoc}/changelog.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${pkgdoc}
-    # --help names the content folders it searches; in the man page they are the installed ones.
-    COMMAND ${CMAKE_COMMAND} -E env SKYLOOP_CONTENT=/usr/share/skyloop/content
-            ${SKYLOOP_HELP2MAN} --no-info --section=6 --version-string=${PROJECT_VERSION}
-            "--name=touch-screen music toy: a night city that plays music when you touch it"
-            --output=${pkgdoc}/skyloop.6 $<TARGET_FILE:skyloop>
-    COMMAND ${SKYLOOP_GZIP} -9nf ${pkgdoc}/skyloop.6
+    COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:skyloop> -DOUT=${pkgdoc}/skyloop.6 -DVERSION=${PROJECT_VERSION}
+            -DHELP2MAN=${SKYLOOP_HELP2MAN} -DGZIP=${SKYLOOP_GZIP} -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog ${pkgdoc}/changelog
     COMMAND ${SKYLOOP_GZIP} -9nf ${pkgdoc}/changelog
-    DEPENDS skyloop ${PROJECT_SOURCE_DIR}/packaging/changelog
+    DEPENDS skyloop ${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
     VERBATIM)
   add_custom_target(skyloop_package_docs ALL DEPENDS ${pkgdoc}/skyloop.6.gz ${pkgdoc}/changelog.gz)
   install(FILES ${pkgdoc}/skyloop.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)

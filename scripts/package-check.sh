@@ -21,7 +21,7 @@ echo "package-check: $(basename "$deb"), $(du -k "$deb" | cut -f1) kB, installs 
 echo "package-check: Depends: $(dpkg-deb -f "$deb" Depends)"
 
 # Debian's own checks: no error (warnings are printed, not fatal).
-lintian_out="$(lintian --fail-on error --no-tag-display-limit "$deb" 2>&1)" || fail "lintian found errors: $lintian_out"
+lintian_out="$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1)" || fail "lintian found errors: $lintian_out"
 [ -z "$lintian_out" ] || echo "$lintian_out" | sed 's/^/package-check: lintian: /'
 
 for f in usr/games/skyloop usr/share/skyloop/content/scenes/Menu.json usr/share/skyloop/content/voices/voices.tsv \
