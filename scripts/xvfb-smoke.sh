@@ -81,7 +81,8 @@ smoke() {
 }
 
 # The menu's mixes with the mouse, in a window: the list, a mix watched, Escape back to the menu
-# (the list shown again), the mix again and its BACK TO MENU button, then Escape quits.
+# (the list shown again), the mix again and its BACK TO MENU button, then Escape closes the list and
+# quits.
 mixes() {
   local home="$out/mixes"
   mkdir -p "$home"
@@ -124,6 +125,8 @@ xdotool key --window "$win" Escape
 sleep 3
 click 270 998 3     # watched again, from the list the menu came back with
 click 270 56 3      # BACK TO MENU
+xdotool key --window "$win" Escape  # the list the menu came back with: Escape closes it
+sleep 1
 xdotool key --window "$win" Escape  # the menu: Escape quits
 for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
 kill -0 "$pid" 2>/dev/null && { echo "still running after Escape" >&2; kill "$pid"; exit 1; }
