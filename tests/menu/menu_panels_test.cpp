@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "menu/choice_mark.h"
 #include "menu/menu_fixture.h"
 
 namespace menutest {
@@ -173,6 +174,44 @@ TEST_P(MenuOutsideTest, NoPressInsideAnOpenPanelReachesTheButtonsBeneathIt) {
   Step();
   EXPECT_TRUE(Shown(panel));
   for (const std::string& e : Posts()) EXPECT_NE(e, "Stop_Menu_Music") << "PLAY was pressed through the panel";
+}
+
+TEST_F(MenuTest, TheChosenKeepPlayingValueShowsOnItsFaceWhateverThePointerDoes) {
+  LoadMenu();
+  Click("OptionButton");
+  const auto face = [&](const char* path) { return Obj(path)->FindComponent<sky::Image>()->color; };
+  const sky::Color chosen = Obj("PanelOption/YesButton")->FindComponent<ChoiceMark>()->chosenColor;
+  const sky::Color other = Obj("PanelOption/YesButton")->FindComponent<ChoiceMark>()->otherColor;
+  struct Case {
+    const char* press;      // the button pressed, or the pointer's place
+    const char* hoverOver;  // where the pointer then rests
+    bool yes;               // the value: YES chosen
+  };
+  const Case cases[] = {{nullptr, "PanelOption/YesButton", false},
+                        {"PanelOption/KeepPlayingButton", "PanelOption/NoButton", true},
+                        {nullptr, "PanelOption/YesButton", true},
+                        {"PanelOption/NoButton", "PanelOption/NoButton", false}};
+  for (const Case& c : cases) {
+    if (c.press) Click(c.press);
+    MoveTo(Centre(c.hoverOver));
+    SCOPED_TRACE(std::string(c.press ? c.press : "") + " / over " + c.hoverOver);
+    EXPECT_EQ(face("PanelOption/YesButton"), c.yes ? chosen : other);
+    EXPECT_EQ(face("PanelOption/NoButton"), c.yes ? other : chosen);
+  }
+}
+
+TEST_F(MenuTest, ATapOnAVolumeBarLightsTheBarsUpToIt) {
+  LoadMenu();
+  Click("OptionButton");
+  for (int bar : {9, 0, 4, 5, 2}) {
+    SCOPED_TRACE(bar);
+    const sky::Vec4 r = Rect("PanelOption/Bars/Bar" + std::to_string(bar));
+    // Its middle, and near either edge of it.
+    for (float fx : {0.5f, 0.1f, 0.9f}) {
+      ReleaseAt({r.x + fx * r.z, r.y + r.w * 0.5f});
+      EXPECT_EQ(LitBars(), bar + 1) << fx;
+    }
+  }
 }
 
 TEST_F(MenuTest, LabelsUnderlineUnderThePointer) {
