@@ -87,13 +87,21 @@ void ClickAt(Runtime& rt, Vec2 p) {
   rt.QueuePointer({PointerEvent::Kind::Release, p, false, 0});
 }
 
-// The tap a finger would give on the collider of `o`, or false when no camera shows it.
-bool TapOn(Runtime& rt, Object& o) {
+// Where a finger would tap the collider of `o`, or false when no camera shows it or a control lies
+// over that point (the key must not press a button that happens to be above the object, such as the
+// pause screen's).
+bool TapPoint(Runtime& rt, Object& o, Vec2* p) {
   auto* col = o.FindComponent<Collider2D>();
   if (!Usable(col)) return false;
   Camera* cam = rt.CameraShowing(o.Layer());
   if (!cam) return false;
-  const Vec2 p = Runtime::ScreenPointThrough(*cam, col->WorldCenter());
+  *p = Runtime::ScreenPointThrough(*cam, col->WorldCenter());
+  return rt.ControlAt(*p) == nullptr;
+}
+
+bool TapOn(Runtime& rt, Object& o) {
+  Vec2 p;
+  if (!TapPoint(rt, o, &p)) return false;
   rt.QueuePointer({PointerEvent::Kind::Press, p, true, 0});
   rt.QueuePointer({PointerEvent::Kind::Release, p, true, 0});
   return true;
@@ -114,7 +122,7 @@ bool Shortcut(Runtime& rt, Key key, bool* bound) {
         if (!Usable(c) || (best && k->priority < best->priority)) return;
         if (auto* b = k->GetObject().FindComponent<Button>()) {
           if (!Usable(b) || !b->interactable || rt.ControlAt(Centre(*b)) != b) return;
-        } else if (!Usable(k->GetObject().FindComponent<Collider2D>())) {
+        } else if (Vec2 p; !TapPoint(rt, k->GetObject(), &p)) {
           return;
         }
         best = k;

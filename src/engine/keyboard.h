@@ -7,6 +7,7 @@
 //   Enter, Space          press the focused control
 //   any key               with nothing focused (or a key a focused control does not take), the
 //                         `KeyShortcut` bound to it: a click on its button or a tap on its collider
+//                         (passed over where a control lies above the collider)
 //   Escape                with no shortcut for it either, quits
 //
 // While game code has a text field open, Enter, Escape and Backspace go to the field as text.
