@@ -139,7 +139,9 @@ int main(int argc, char** argv) {
   app.add_option("--seconds", o.seconds, "Quit after N seconds since start (unscaled: frames x step; at most 1000000)")
       ->check(Seconds(0, kMaxRunSeconds, false));
   app.add_option("--input", o.inputScript, "Play scripted input from FILE")->check(CLI::ExistingFile);
-  app.add_option("--log", o.logFile, "Write log lines to FILE as JSON lines");
+  app.add_option("--log", o.logFile,
+                 "Write log lines to FILE as JSON lines (a window run without it: skyloop.log in the data folder)");
+  app.add_flag("--verbose", o.verbose, "Show every log line on the terminal, not only warnings and errors");
   app.add_option("--audio-trace", o.audioTrace, "Write every post, switch, parameter and callback to FILE");
   app.add_option("--record", o.recordDir, "Write DIR/audio.wav and PNG frames to DIR/frames/");
   app.add_option("--frame-every", o.frameEvery, "With --record, write every K-th frame (default 1)")
@@ -176,6 +178,8 @@ int main(int argc, char** argv) {
                "Play at random (seeded by --seed): taps, clicks, focus changes; check the game's invariants "
                "every frame and stop with status 3 at the first broken one");
   app.add_option("--video", o.video, "Also write the recorded frames and audio as an MP4 (needs ffmpeg)");
+  app.add_flag("--no-controls", o.noControls,
+               "Leave the player's buttons (pause, autoplay, keep) out of the picture, as a mix's video does");
   app.add_flag("--skip-menu", o.skipMenu,
                "With --replay: run the part before the first composition without showing, sounding or "
                "recording it (a mix starts with its composition)");

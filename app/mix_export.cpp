@@ -141,7 +141,7 @@ bool MixVideoExport::Start(const std::string& id, const std::string& name, const
   // The child streams its frames to ffmpeg and keeps only its sound in a temporary folder, made inside
   // ours (TMPDIR), so that a cancelled export leaves nothing behind.
   std::vector<std::string> args = {exe,         "--replay", replayPath, "--headless", "--skip-menu",
-                                   "--progress-lines", "--content", contentDir, "--video", partial_};
+                                   "--progress-lines", "--no-controls", "--content", contentDir, "--video", partial_};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/engine_log.h"
+#include "flow/back_to_menu.h"
 #include "platform/animation.h"
 #include "platform/physics.h"
 #include "platform/render.h"
@@ -57,6 +58,8 @@ void Monkey::BeforeFrame(sky::engine::Runtime& rt) {
   rt.ForEachComponent(
       [&](sky::Component* c) {
         if (!c->IsActiveAndEnabled()) return;
+        // It plays the compositions: the pause screen's way back to the menu would end its game.
+        if (wantButton && c->GetObject().FindComponent<BackToMenu>()) return;
         if (wantButton ? c->Type().IsA(sky::Button::StaticType()) : c->Type().IsA(sky::Collider2D::StaticType()))
           targets_.push_back(c);
       },

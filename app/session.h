@@ -15,6 +15,7 @@ struct SessionOptions {
   double seconds = 0;  // 0: until quit
   std::string inputScript;
   std::string logFile;
+  bool verbose = false;  // info lines on the terminal too
   std::string audioTrace;
   std::string recordDir;
   int frameEvery = 1;
@@ -33,6 +34,7 @@ struct SessionOptions {
   std::string video;       // mux the recorded frames and audio into this MP4 with ffmpeg
   double memoryEvery = 0;  // log the resident memory every this many seconds of run time (0: never)
   bool monkey = false;     // random play from --seed, with the game's invariants checked every frame
+  bool noControls = false;  // the player's controls (pause, autoplay, keep) left out of the picture
   bool skipMenu = false;   // with --replay: run the part before the first composition unseen and unheard
   bool progressLines = false;  // print "progress DONE TOTAL" lines on stdout (for a parent process)
 };

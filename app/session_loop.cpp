@@ -174,6 +174,15 @@ bool Session::Hold() {
   return true;
 }
 
+// "progress DONE TOTAL" on stdout, in frames that are written: a replay's menu, skipped, counts
+// for nothing, so that the line rises evenly over the part that becomes the video.
+void Session::ProgressLine(uint64_t total) const {
+  const uint64_t from = skipping_ ? rt_.frame : outputsFrame_;
+  std::printf("progress %llu %llu\n", static_cast<unsigned long long>(rt_.frame - from),
+              static_cast<unsigned long long>(total > from ? total - from : 0));
+  std::fflush(stdout);
+}
+
 int Session::Loop() {
   const double limit = o_.seconds > 0 ? o_.seconds : -1;
   const uint64_t totalFrames = limit > 0 ? static_cast<uint64_t>(std::ceil(limit / o_.step - 1e-9)) : 0;
@@ -211,9 +220,7 @@ int Session::Loop() {
     progress.Tick(rt_.frame);
     if (o_.progressLines && std::chrono::steady_clock::now() - lastProgressLine > std::chrono::milliseconds(200)) {
       lastProgressLine = std::chrono::steady_clock::now();
-      std::printf("progress %llu %llu\n", static_cast<unsigned long long>(rt_.frame),
-                  static_cast<unsigned long long>(progressTotal));
-      std::fflush(stdout);
+      ProgressLine(progressTotal);
     }
     if (plan_.watch) {
       overlay_.SetPosition(skipping_ ? 0 : rt_.realTime - outputsFrom_, false);
@@ -239,11 +246,7 @@ int Session::Loop() {
       return 3;
     }
   }
-  if (o_.progressLines) {
-    std::printf("progress %llu %llu\n", static_cast<unsigned long long>(rt_.frame),
-                static_cast<unsigned long long>(progressTotal));
-    std::fflush(stdout);
-  }
+  if (o_.progressLines) ProgressLine(progressTotal);
   if (monkey_) sky::LogInfo("monkey: " + std::to_string(monkey_->Actions()) + " actions, every invariant held");
   if (player_ && !o_.headless && playback_.Dropped() > 0)
     sky::LogInfo("replay kept its pace by leaving " + std::to_string(playback_.Dropped()) + " of " +

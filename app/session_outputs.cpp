@@ -13,6 +13,7 @@
 #include "engine/gfx/png_io.h"
 #include "engine/settings_store.h"
 #include "platform/log.h"
+#include "platform/time.h"
 
 namespace skyloop::session {
 namespace fs = std::filesystem;
@@ -113,12 +114,22 @@ const std::vector<uint8_t>& Session::FramePixels() {
 void Session::FrameOutputs() {
   if (!renderer_ || skipping_) return;
   DeliverPendingFrame();  // nothing was drawn since: the frame still shows it
+  // A mix's video leaves its paused stretches out: their frames are not written, the sound is not
+  // recorded meanwhile, and the frames after them follow on at once.
+  const bool held = o_.noControls && sky::Time::TimeScale() == 0;
+  if (held != recordingHeld_) {
+    recordingHeld_ = held;
+    audio_.HoldRecording(held);
+    if (held) heldFrom_ = rt_.realTime;
+    else heldSeconds_ += rt_.realTime - heldFrom_;
+  }
+  if (held) return;
   const bool sampled = rt_.frame % static_cast<uint64_t>(o_.frameEvery) == 0 &&
                        ((pngFrames_ && !frameWriteFailed_) || video_.IsOpen());
   if (!hashes_ && !sampled) return;
   outputPending_ = true;
   pendingFrame_ = rt_.frame;
-  pendingRealTime_ = rt_.realTime - outputsFrom_;
+  pendingRealTime_ = rt_.realTime - outputsFrom_ - heldSeconds_;
 }
 
 void Session::DeliverPendingFrame() {
@@ -198,7 +209,8 @@ int Session::Finish(int loopStatus) {
   if (frameWriteFailed_)
     outputProblems_.push_back("the recording in " + o_.recordDir + " has only the first " +
                               std::to_string(framesWritten_) + " frames: the next one could not be written");
-  const double endTime = rt_.realTime - outputsFrom_;
+  const double endTime =
+      rt_.realTime - outputsFrom_ - heldSeconds_ - (recordingHeld_ ? rt_.realTime - heldFrom_ : 0.0);
   Close();
   for (const auto& p : outputProblems_) std::fprintf(stderr, "skyloop: %s\n", p.c_str());
   if (!outputProblems_.empty()) status = 1;

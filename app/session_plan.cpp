@@ -127,6 +127,22 @@ int PlanSession(const SessionOptions& given, Plan& plan) {
   cfg.contentRoot = o.contentDir;
   cfg.seed = o.seed;
   cfg.logPath = o.logFile;
+  cfg.verboseLog = o.verbose;
+  // A window session without --log adds its lines to skyloop.log in the data folder, beside its
+  // replay (copies running at once each add whole lines); past 1 MiB the file starts afresh, the
+  // older lines kept once as skyloop.log.1.
+  if (cfg.logPath.empty() && !o.headless) {
+    std::string previous;
+    const std::string replay = DefaultReplayPath(&previous);
+    if (!replay.empty()) {
+      std::error_code ec;
+      const fs::path dir = fs::path(replay).parent_path();
+      fs::create_directories(dir, ec);
+      cfg.logPath = (dir / "skyloop.log").string();
+      plan.sharedLog = true;
+      if (fs::file_size(cfg.logPath, ec) > (1u << 20) && !ec) fs::rename(cfg.logPath, cfg.logPath + ".1", ec);
+    }
+  }
   cfg.fixedStep = o.step;
   // A replay completes scene loads on the frames the session did (or, from a fixed-step session,
   // on the fixed rule), never on this machine's parsing speed.

@@ -20,6 +20,7 @@ struct Plan {
   SessionOptions o;
   bool replaying = false;
   bool watch = false;       // a mix played in the session's window, from its menu
+  bool sharedLog = false;   // the log is the data folder's, which every window session adds to
   std::string watchName;    // the mix's name, for the bar
   double watchSeconds = 0;  // its length from the first composition on
   Replay replay;

@@ -34,7 +34,7 @@ bool Session::InComposition() const {
 
 int Session::Open() {
   sky::engine::RuntimeConfig cfg = cfg_;
-  cfg.appendLog = !shared_.firstRun;
+  cfg.appendLog = !shared_.firstRun || plan_.sharedLog;
   rt_.Init(cfg);
   runtimeUp_ = true;
   if (!sky::engine::LogFileProblem().empty()) return 2;  // said on stderr by the log
@@ -63,6 +63,7 @@ int Session::OpenDrawing() {
       dopt.height = cfg_.height;
       dopt.headless = o_.headless;
       dopt.vsync = !o_.headless;
+      dopt.iconSvg = (fs::path(o_.contentDir) / "sprites" / "app_icon.svg").string();
       std::string err;
       shared_.device = sky::gfx::Device::Create(dopt, &err);
       if (!shared_.device) {
@@ -77,6 +78,8 @@ int Session::OpenDrawing() {
       return 2;
     }
     renderer_ = std::make_unique<sky::engine::SceneRenderer>(*device_, o_.contentDir);
+    // A mix watched or made into a video shows the music, not buttons that would do nothing there.
+    renderer_->SetHidePlayerControls(o_.noControls || plan_.watch);
     rt_.renderStep = [this] {
       if (!skipping_ && drawThisFrame_) renderer_->RenderFrame();
     };
@@ -158,6 +161,7 @@ int Session::StartRun() {
 void Session::StartOutputs() {
   skipping_ = false;
   outputsFrom_ = rt_.realTime;
+  outputsFrame_ = rt_.frame;
   audio_.SetOutputMuted(false);
   playback_.Start(PaceClock::now() -
                   std::chrono::duration_cast<PaceClock::duration>(std::chrono::duration<double>(rt_.realTime)));

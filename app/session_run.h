@@ -95,6 +95,7 @@ private:
   /// Gives the frame waiting for its outputs to them.
   void DeliverPendingFrame();
   void WriteFrame(double realTime);
+  void ProgressLine(uint64_t total) const;
   void HashFrame(uint64_t frame);
   void StreamFrame(double realTime);
   /// The frame's pixels as the frame holds them now.
@@ -149,6 +150,10 @@ private:
   // recording and the watch's clock start there.
   bool skipping_ = false;
   double outputsFrom_ = 0;
+  uint64_t outputsFrame_ = 0;   // the frame the outputs started on (after a skipped menu)
+  bool recordingHeld_ = false;  // a paused stretch of a mix's video: left out
+  double heldSeconds_ = 0;      // how long the stretches left out have lasted
+  double heldFrom_ = 0;         // real time at the start of the one being left out
   // Watching a mix.
   WatchOverlay overlay_;
   bool holding_ = false;

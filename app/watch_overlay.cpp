@@ -40,7 +40,7 @@ bool WatchOverlay::TakeBack() {
 
 sky::gfx::Rect WatchOverlay::ButtonRect(float w, float h) const {
   const float s = h / 1170.0f;
-  const float bw = 240 * s, bh = 56 * s;
+  const float bw = 240 * s, bh = 64 * s;  // 44 window pixels tall at the default size
   const float y = ended_ ? h * 0.42f : 28 * s;
   return {(w - bw) / 2, y, bw, bh};
 }

@@ -2,9 +2,45 @@
 
 #include <SDL.h>
 
+#include "engine/keyboard.h"
 #include "platform/app.h"
 
 namespace skyloop {
+namespace {
+
+bool KeyOf(const SDL_Keysym& sym, sky::engine::Key* key) {
+  using sky::engine::Key;
+  const SDL_Keycode k = sym.sym;
+  if (k >= SDLK_0 && k <= SDLK_9) {
+    *key = static_cast<Key>(static_cast<int>(Key::Digit0) + (k - SDLK_0));
+    return true;
+  }
+  if (k >= SDLK_KP_1 && k <= SDLK_KP_9) {
+    *key = static_cast<Key>(static_cast<int>(Key::Digit1) + (k - SDLK_KP_1));
+    return true;
+  }
+  switch (k) {
+    case SDLK_KP_0: *key = Key::Digit0; return true;
+    case SDLK_ESCAPE: *key = Key::Escape; return true;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: *key = Key::Enter; return true;
+    case SDLK_SPACE: *key = Key::Space; return true;
+    case SDLK_TAB: *key = (sym.mod & KMOD_SHIFT) ? Key::BackTab : Key::Tab; return true;
+    case SDLK_UP: *key = Key::Up; return true;
+    case SDLK_DOWN: *key = Key::Down; return true;
+    case SDLK_LEFT: *key = Key::Left; return true;
+    case SDLK_RIGHT: *key = Key::Right; return true;
+    case SDLK_BACKSPACE: *key = Key::Backspace; return true;
+    default: return false;
+  }
+}
+
+bool Repeats(sky::engine::Key k) {
+  using sky::engine::Key;
+  return k == Key::Tab || k == Key::BackTab || k == Key::Up || k == Key::Down || k == Key::Left || k == Key::Right;
+}
+
+}  // namespace
 
 namespace {
 
@@ -30,23 +66,25 @@ void TrackVisibility(Uint8 event, WindowState& window) {
   }
 }
 
-// A key: ESCAPE leaves (a watched mix's bar first, a text field before the game); in a text field
-// ESCAPE, BACKSPACE and RETURN are queued as text.
-void HandleKey(SDL_Keycode key, sky::engine::Runtime& rt, bool inputs, WindowInputSink* sink) {
+// A key: ESCAPE leaves a watched mix's bar; in a text field ESCAPE, BACKSPACE and RETURN are queued
+// as text; any other key the engine knows goes to the game (focus, pressing, shortcuts).
+void HandleKey(const SDL_KeyboardEvent& ev, sky::engine::Runtime& rt, bool inputs, WindowInputSink* sink) {
+  const SDL_Keycode key = ev.keysym.sym;
   if (key == SDLK_ESCAPE && !inputs) {
     if (sink) sink->Escape();
     else sky::App::Quit();
     return;
   }
-  if (key == SDLK_ESCAPE && !rt.textEntry) {
-    sky::App::Quit();
-    return;
-  }
-  if (inputs && rt.textEntry) {
+  if (!inputs) return;
+  if (rt.textEntry) {
     if (key == SDLK_ESCAPE) rt.QueueText("\x1b");
     else if (key == SDLK_BACKSPACE) rt.QueueText("\b");
     else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) rt.QueueText("\n");
+    return;
   }
+  sky::engine::Key k;
+  // A held key repeats only where that means something: moving the focus, stepping a slider.
+  if (KeyOf(ev.keysym, &k) && (!ev.repeat || Repeats(k))) sky::engine::PressKey(rt, k);
 }
 
 }  // namespace
@@ -68,7 +106,7 @@ void PumpWindowEvents(sky::gfx::Device& device, sky::engine::Runtime& rt, bool i
     }
     if (e.type == SDL_WINDOWEVENT) TrackVisibility(e.window.event, window);
     if (e.type == SDL_KEYDOWN) {
-      HandleKey(e.key.keysym.sym, rt, inputs, sink);
+      HandleKey(e.key, rt, inputs, sink);
       continue;
     }
     if (e.type == SDL_TEXTINPUT) {

@@ -24,9 +24,11 @@ struct WindowState {
 };
 
 /// Drains the window's events. Pointer and touch positions are converted to frame pixels; a press
-/// outside the frame (the letterbox) is dropped. Escape quits, unless game code has a text field
-/// open (it then gets the key). With `inputs` false the game gets no input (a replay in a window
-/// plays its own): pointer events and Escape go to `sink` when there is one, and closing the
+/// outside the frame (the letterbox) is dropped. Keys go to the keyboard (engine/keyboard.h): the
+/// focus, the shortcuts the scene binds, Escape quitting where the scene binds it nowhere; while game
+/// code has a text field open, Enter, Escape and Backspace go to the field. With `inputs` false the
+/// game gets no input (a replay in a window plays its own): pointer events and Escape go to `sink`
+/// when there is one, and closing the
 /// window still quits. `window` follows the window's own state, whatever `inputs` says (its
 /// `needsPresent` is only ever set here; the caller clears it once it has presented).
 void PumpWindowEvents(sky::gfx::Device& device, sky::engine::Runtime& rt, bool inputs, WindowState& window,

@@ -3,9 +3,10 @@
 # package is already present it does nothing. Works as root or through sudo.
 set -euo pipefail
 
-# dpkg-dev: dpkg-shlibdeps, which computes the package's dependencies; locales: the sources localedef compiles.
+# dpkg-dev: dpkg-shlibdeps, which computes the package's dependencies; locales: the sources localedef compiles;
+# help2man: the package's man page, from --help; lintian: the package's check.
 packages=(
-  build-essential cmake pkg-config git dpkg-dev
+  build-essential cmake pkg-config git dpkg-dev help2man lintian
   libsdl2-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0 libegl1 libgl1 libgles2
   librsvg2-dev libcairo2-dev libfreetype-dev fonts-dejavu-core libpng-dev
   libfluidsynth-dev timgm6mb-soundfont libsndfile1-dev libsamplerate0-dev libreaderwriterqueue-dev

@@ -20,15 +20,20 @@ dpkg -x "$deb" "$root"
 echo "package-check: $(basename "$deb"), $(du -k "$deb" | cut -f1) kB, installs $(du -sk "$root/usr" | cut -f1) kB"
 echo "package-check: Depends: $(dpkg-deb -f "$deb" Depends)"
 
-for f in usr/bin/skyloop usr/share/skyloop/content/scenes/Menu.json usr/share/skyloop/content/voices/voices.tsv \
+# Debian's own checks: no error (warnings are printed, not fatal).
+lintian_out="$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1)" || fail "lintian found errors: $lintian_out"
+[ -z "$lintian_out" ] || echo "$lintian_out" | sed 's/^/package-check: lintian: /'
+
+for f in usr/games/skyloop usr/share/skyloop/content/scenes/Menu.json usr/share/skyloop/content/voices/voices.tsv \
   usr/share/applications/skyloop.desktop usr/share/icons/hicolor/scalable/apps/skyloop.svg \
-  usr/share/doc/skyloop/README.md; do
+  usr/share/doc/skyloop/README.md usr/share/doc/skyloop/copyright usr/share/doc/skyloop/changelog.gz \
+  usr/share/man/man6/skyloop.6.gz; do
   [ -e "$root/$f" ] || fail "the package holds no /$f"
 done
 desktop="$root/usr/share/applications/skyloop.desktop"
 grep -qx "Exec=skyloop" "$desktop" && grep -qx "Icon=skyloop" "$desktop" ||
   fail "the desktop entry does not start skyloop with its icon"
-exe="$root/usr/bin/skyloop"
+exe="$root/usr/games/skyloop"
 content="$root/usr/share/skyloop/content"
 if grep -aqF "$here" "$exe"; then
   fail "the packaged program names the checkout ($here); it must find its content beside itself"

@@ -8,7 +8,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${SKYLOOP_PACKAGE_DIR:-$here/build-package}"
 SKYLOOP_BUILD_DIR="$build" SKYLOOP_BUILD_TYPE=Release \
-  SKYLOOP_CMAKE_ARGS="-DSKYLOOP_SOURCE_CONTENT=OFF -DSKYLOOP_BUILD_TESTS=OFF -DSKYLOOP_BUILD_BENCH=OFF ${SKYLOOP_PACKAGE_CMAKE_ARGS:-}" \
+  SKYLOOP_CMAKE_ARGS="-DSKYLOOP_SOURCE_CONTENT=OFF -DSKYLOOP_DEBIAN_PACKAGE=ON -DSKYLOOP_BUILD_TESTS=OFF -DSKYLOOP_BUILD_BENCH=OFF ${SKYLOOP_PACKAGE_CMAKE_ARGS:-}" \
   bash "$here/scripts/build.sh"
 rm -f "$build"/skyloop_*.deb
 if ! (cd "$build" && cpack -G DEB >"$build/cpack.log" 2>&1); then

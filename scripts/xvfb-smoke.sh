@@ -3,6 +3,8 @@
 # drew something and exited cleanly: the menu (what skyloop opens with no --scene) and the first
 # composition, or the scenes in $SKYLOOP_SMOKE_SCENES. Then plays the menu's MY MIXES with the mouse
 # (xdotool): opens the list, watches a kept mix, leaves it with Escape and its button, and quits.
+# Then plays a composition by keyboard alone: PLAY, instruments by their digits, Escape to the pause
+# screen and back to the menu. SKYLOOP_SMOKE_KEEP=DIR keeps the screenshots there.
 # Usage: xvfb-smoke.sh [BUILD_DIR]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -74,11 +76,13 @@ smoke() {
     echo "xvfb-smoke: $scene: the window showed a flat image ($n colours)" >&2
     return 1
   fi
+  [ -n "${SKYLOOP_SMOKE_KEEP:-}" ] && cp "$out/$scene.png" "$SKYLOOP_SMOKE_KEEP/"
   echo "xvfb-smoke: window run of $scene rendered $n colours and exited cleanly"
 }
 
 # The menu's mixes with the mouse, in a window: the list, a mix watched, Escape back to the menu
-# (the list shown again), the mix again and its BACK TO MENU button, then Escape quits.
+# (the list shown again), the mix again and its BACK TO MENU button, then Escape closes the list and
+# quits.
 mixes() {
   local home="$out/mixes"
   mkdir -p "$home"
@@ -121,6 +125,8 @@ xdotool key --window "$win" Escape
 sleep 3
 click 270 998 3     # watched again, from the list the menu came back with
 click 270 56 3      # BACK TO MENU
+xdotool key --window "$win" Escape  # the list the menu came back with: Escape closes it
+sleep 1
 xdotool key --window "$win" Escape  # the menu: Escape quits
 for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
 kill -0 "$pid" 2>/dev/null && { echo "still running after Escape" >&2; kill "$pid"; exit 1; }
@@ -152,9 +158,101 @@ SH
   echo "xvfb-smoke: the mixes list watched a mix in the window and came back twice (Escape, the button)"
 }
 
+# A composition by keyboard alone, in a window: PLAY by Tab and Enter, two instruments by their digits,
+# Escape to the pause screen (its picture kept), Escape again to the menu, Escape to quit.
+keyboard() {
+  local home="$out/keys"
+  mkdir -p "$home"
+  cat >"$home/drive.sh" <<'SH'
+#!/usr/bin/env bash
+set -u
+exe="$1" home="$2"
+"$exe" --log "$home/window.jsonl" >"$home/window.out" 2>&1 &
+pid=$!
+win=""
+for _ in $(seq 1 100); do
+  win="$(xdotool search --sync --onlyvisible --name '^skyloop$' 2>/dev/null | head -1)" && [ -n "$win" ] && break
+  sleep 0.2
+done
+[ -n "$win" ] || { echo "no window" >&2; kill "$pid"; exit 1; }
+sleep 2
+xdotool key --window "$win" Tab
+sleep 0.5
+xdotool key --window "$win" Return   # PLAY
+sleep 8
+xdotool key --window "$win" 1
+sleep 0.5
+xdotool key --window "$win" 5
+sleep 1
+xdotool key --window "$win" Escape   # paused
+sleep 1
+xdotool key --window "$win" Escape   # the pause screen's way back
+sleep 3
+xdotool key --window "$win" Escape   # the menu: quits
+for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$pid" 2>/dev/null && { echo "still running after Escape in the menu" >&2; kill "$pid"; exit 1; }
+wait "$pid"
+SH
+  # The pause screen's picture: a second session, paused by Escape, then stopped (its last frame kept).
+  cat >"$home/pause.sh" <<'SH'
+#!/usr/bin/env bash
+set -u
+exe="$1" home="$2"
+"$exe" --scene FirstCompo --screenshot "$home/pause.png" >"$home/pause.out" 2>&1 &
+pid=$!
+win=""
+for _ in $(seq 1 100); do
+  win="$(xdotool search --sync --onlyvisible --name '^skyloop$' 2>/dev/null | head -1)" && [ -n "$win" ] && break
+  sleep 0.2
+done
+[ -n "$win" ] || { echo "no window" >&2; kill "$pid"; exit 1; }
+sleep 7
+xdotool key --window "$win" 2
+sleep 1
+xdotool key --window "$win" Escape
+sleep 2
+kill -TERM "$pid"
+wait "$pid"
+SH
+  local status=0 script
+  for script in drive pause; do
+    XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy \
+      LIBGL_ALWAYS_SOFTWARE=1 timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" \
+      bash "$home/$script.sh" "$exe" "$home" >"$home/$script.drive" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+      echo "xvfb-smoke: keyboard: the $script session failed (status $status)" >&2
+      cat "$home/$script.drive" "$home/window.out" "$home/pause.out" >&2 2>/dev/null
+      return 1
+    fi
+  done
+  local log="$home/window.jsonl"
+  if grep -q '"level":"error"' "$log"; then
+    echo "xvfb-smoke: keyboard: error lines in the log:" >&2
+    grep '"level":"error"' "$log" >&2
+    return 1
+  fi
+  if ! grep -q '"text":"back to the menu from the composition"' "$log"; then
+    echo "xvfb-smoke: keyboard: Escape twice did not go back to the menu:" >&2
+    cat "$log" >&2
+    return 1
+  fi
+  if grep -q '^\[info\]' "$home/window.out"; then
+    echo "xvfb-smoke: keyboard: info lines on the terminal (they belong in the log):" >&2
+    cat "$home/window.out" >&2
+    return 1
+  fi
+  if [ ! -s "$home/pause.png" ]; then
+    echo "xvfb-smoke: keyboard: the paused composition left no picture" >&2
+    return 1
+  fi
+  [ -n "${SKYLOOP_SMOKE_KEEP:-}" ] && cp "$home/pause.png" "$SKYLOOP_SMOKE_KEEP/pause.png"
+  echo "xvfb-smoke: a composition played by keyboard, paused, and Escape went back to the menu and quit"
+}
+
 failed=0
 for scene in ${SKYLOOP_SMOKE_SCENES:-Menu FirstCompo}; do
   smoke "$scene" || failed=1
 done
 mixes || failed=1
+keyboard || failed=1
 exit "$failed"

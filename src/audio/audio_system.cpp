@@ -498,7 +498,7 @@ void AudioSystem::RenderOffline(float* interleavedStereo, int frames) {
   }
   mixer_->Render(interleavedStereo, frames, WallSeconds());
   offlineRendered_ += static_cast<uint64_t>(frames);
-  recorder_.Write(interleavedStereo, frames);
+  if (!recordingHeld_) recorder_.Write(interleavedStereo, frames);
 }
 
 void AudioSystem::RenderByClock() {
@@ -509,7 +509,7 @@ void AudioSystem::RenderByClock() {
   while (mixer_->FramesRendered() < due && budget > 0) {
     const int n = static_cast<int>(std::min<uint64_t>({4096, due - mixer_->FramesRendered(), budget}));
     mixer_->Render(clockScratch_.data(), n, WallSeconds());
-    recorder_.Write(clockScratch_.data(), n);
+    if (!recordingHeld_) recorder_.Write(clockScratch_.data(), n);
     budget -= static_cast<uint64_t>(n);
   }
 }
@@ -518,7 +518,7 @@ void AudioSystem::DrainRecording() {
   if (!recordQueue_) return;
   RecordBlock* b = nullptr;
   while ((b = recordQueue_->peek()) != nullptr) {
-    recorder_.Write(b->data, b->frames);
+    if (!recordingHeld_) recorder_.Write(b->data, b->frames);
     recordQueue_->pop();
   }
   if (const uint32_t lost = recordDropped_.exchange(0); lost > 0)

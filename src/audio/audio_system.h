@@ -92,6 +92,9 @@ class AudioSystem : public sky::AudioEngine {
   bool StartRecording(const std::string& wavPath);
   /// False when some of the recording could not be written: the WAV file is incomplete.
   bool StopRecording();
+  /// While held, what is rendered is left out of the recording (a mix's video skips its paused
+  /// stretches). Main thread; takes effect from the next rendered block.
+  void HoldRecording(bool held) { recordingHeld_ = held; }
   /// Output frames rendered since Open (handed to the device, or returned by RenderOffline).
   uint64_t SamplesRendered() const;
   int SampleRate() const { return config_.sampleRate; }
@@ -207,6 +210,7 @@ class AudioSystem : public sky::AudioEngine {
   std::unique_ptr<moodycamel::ReaderWriterQueue<RecordBlock>> recordQueue_;
   std::atomic<uint32_t> recordDropped_{0};
   bool warnedNotOpen_ = false;
+  bool recordingHeld_ = false;
 };
 
 }  // namespace sky::audio

@@ -187,7 +187,8 @@ SKY_DEFINE_COMPONENT(UiElement, Component) {
       .Field("offset", &UiElement::offset)
       .Field("size", &UiElement::size)
       .Field("sortingOrder", &UiElement::sortingOrder)
-      .Field("raycastTarget", &UiElement::raycastTarget);
+      .Field("raycastTarget", &UiElement::raycastTarget)
+      .Field("hitAbove", &UiElement::hitAbove);
 }
 
 Vec4 UiElement::ScreenRect() const {
@@ -199,7 +200,8 @@ Vec4 UiElement::ScreenRect() const {
 
 bool UiElement::ContainsScreenPoint(Vec2 p) const {
   const Vec4 r = ScreenRect();
-  return p.x >= r.x && p.x <= r.x + r.z && p.y >= r.y && p.y <= r.y + r.w;
+  const float above = hitAbove * static_cast<float>(App::ScreenHeight()) / 1170.0f;
+  return p.x >= r.x && p.x <= r.x + r.z && p.y >= r.y && p.y <= r.y + r.w + above;
 }
 
 SKY_DEFINE_COMPONENT(Image, UiElement) { t.Field("sprite", &Image::sprite).Field("color", &Image::color); }
@@ -220,6 +222,12 @@ void Button::Click() {
   // Copy: a call may load a scene or change the list.
   const std::vector<UiCall> calls = onClick;
   for (const auto& c : calls) RunUiCall(c);
+}
+
+SKY_DEFINE_COMPONENT(PlayerControls, Component) {}
+
+SKY_DEFINE_COMPONENT(KeyShortcut, Component) {
+  t.Field("key", &KeyShortcut::key).Field("priority", &KeyShortcut::priority);
 }
 
 SKY_DEFINE_COMPONENT(Slider, UiElement) {

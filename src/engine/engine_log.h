@@ -9,8 +9,9 @@
 namespace sky::engine {
 
 /// Opens `path` for JSON lines (empty: none), from its start or, with `append`, after what it holds.
-/// `quiet` stops the copy on stderr. False (and said on stderr) when the file cannot be opened.
-bool OpenLogFile(const std::string& path, bool quiet, bool append = false);
+/// `quiet` stops the copy on stderr; that copy has warnings and errors only, unless `verbose`. False
+/// (and said on stderr) when the file cannot be opened.
+bool OpenLogFile(const std::string& path, bool quiet, bool append = false, bool verbose = false);
 /// Closes the file. False when a line could not be written (a full disk, a reader gone) or the file
 /// could not be closed cleanly: some lines are lost.
 bool CloseLogFile();

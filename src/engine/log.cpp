@@ -16,6 +16,7 @@ struct LogState {
   std::string path;
   std::string problem;  // the first failure of the file: its lines are lost from there on
   bool quiet = false;
+  bool verbose = false;
   std::function<void(LogLevel, const std::string&)> observer;
   std::function<void(LogLevel, const std::string&)> watcher;
 };
@@ -36,7 +37,7 @@ const char* LevelName(LogLevel l) {
 void Log(LogLevel level, std::string_view text, const Object* context) {
   auto& s = State();
   const std::string t(text);
-  if (!s.quiet) std::fprintf(stderr, "[%s] %s\n", LevelName(level), t.c_str());
+  if (!s.quiet && (s.verbose || level != LogLevel::Info)) std::fprintf(stderr, "[%s] %s\n", LevelName(level), t.c_str());
   if (s.file) {
     auto& rt = engine::Runtime::Get();
     nlohmann::ordered_json j;
@@ -59,10 +60,11 @@ void Log(LogLevel level, std::string_view text, const Object* context) {
 }
 
 namespace engine {
-bool OpenLogFile(const std::string& path, bool quiet, bool append) {
+bool OpenLogFile(const std::string& path, bool quiet, bool append, bool verbose) {
   auto& s = State();
   CloseLogFile();
   s.quiet = quiet;
+  s.verbose = verbose;
   s.problem.clear();
   s.path = path;
   if (path.empty()) return true;

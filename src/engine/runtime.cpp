@@ -51,7 +51,7 @@ void Runtime::Init(const RuntimeConfig& config) {
   scrollDelta = scrollQueue_ = 0;
   structureDirty_ = wakeDirty_ = true;
   Random::Seed(config.seed);
-  OpenLogFile(config.logPath, config.quietLog, config.appendLog);
+  OpenLogFile(config.logPath, config.quietLog, config.appendLog, config.verboseLog);
   scratch_.reserve(4096);
   updateList_.reserve(4096);
   routines_.reserve(256);
@@ -220,6 +220,8 @@ struct Cameras {
 };
 }  // namespace
 
+UiElement* Runtime::ControlAt(Vec2 screen) { return PickUi(*this, screen, /*controlsOnly=*/true); }
+
 void WarnDroppedTap(std::string_view name, std::string_view why) {
   std::string text = "tap ";
   text += name;
@@ -317,7 +319,10 @@ void Runtime::DispatchPointer(const PointerEvent& e) {
       pressedUi_ = nullptr;
       if (pressed && pressed->Type().IsA(Button::StaticType())) {
         auto* b = static_cast<Button*>(pressed);
-        if (b->IsActiveAndEnabled() && b->interactable && b->ContainsScreenPoint(e.position)) b->Click();
+        // Released where another control lies above it (an open panel over the button), it is no click.
+        if (b->IsActiveAndEnabled() && b->interactable && b->ContainsScreenPoint(e.position) &&
+            PickUi(*this, e.position, /*controlsOnly=*/true) == b)
+          b->Click();
       }
       return;
     }

@@ -18,9 +18,14 @@
 
 namespace sky {
 class Camera;
+class UiElement;
 }
 
 namespace sky::engine {
+
+/// Forgets an earlier App::Quit() (for a process that runs several sessions, such as a test program).
+void ClearQuitRequest();
+
 
 struct RuntimeConfig {
   std::string contentRoot = "content";
@@ -32,6 +37,7 @@ struct RuntimeConfig {
   std::string logPath;     // JSON lines; empty: none
   bool appendLog = false;  // add to the log file instead of starting it afresh (later runs of a session)
   bool quietLog = false;   // true: no copy of log lines on stderr
+  bool verboseLog = false; // true: the copy on stderr has the info lines too (else warnings and errors only)
 };
 
 /// A pointer event, from the window or from scripted input, in screen pixels (origin bottom-left).
@@ -132,6 +138,10 @@ public:
   std::vector<Input::Touch> touches;
   /// The object that the last press hit (for tests and the trace), or empty.
   Ref<Object> lastTapTarget;
+  /// The control the keyboard's focus is on (drawn with a ring; Enter and Space press it), or empty.
+  Ref<Component> keyFocus;
+  /// The control (button or slider) that a press at a screen point reaches, or null.
+  UiElement* ControlAt(Vec2 screen);
   /// The UI control under the pointer and the one being pressed (for drawing their states).
   Component* HoveredUi() const { return hoveredUi_.Get(); }
   Component* PressedUi() const { return pressedUi_.Get(); }

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "engine/keyboard.h"
 #include "engine/runtime.h"
 #include "platform/app.h"
 #include "platform/input_file.h"
@@ -72,11 +73,11 @@ bool InputScript::Parse(const std::string& text, const std::string& name, std::s
       a.kind = ScriptAction::Kind::Type;
       a.target = text;
     } else if (verb == "key") {
-      if (rest == "Enter") a.target = '\n';
-      else if (rest == "Escape") a.target = '\x1b';
-      else if (rest == "Backspace") a.target = '\b';
-      else return fail("key takes Enter, Escape or Backspace");
+      Key k;
+      if (!KeyFromName(rest, &k))
+        return fail("key takes Escape, Enter, Space, Tab, BackTab, Up, Down, Left, Right, Backspace or a digit");
       a.kind = ScriptAction::Kind::Key;
+      a.target = rest;
     } else if (verb == "quit") {
       if (!rest.empty()) return fail("quit takes nothing after it");
       a.kind = ScriptAction::Kind::Quit;
@@ -88,18 +89,34 @@ bool InputScript::Parse(const std::string& text, const std::string& name, std::s
   return true;
 }
 
+namespace {
+// A key as the characters that stand for it in typed text ('\x1b' for Escape; nothing for a key
+// that types none).
+std::string_view KeyText(const std::string& name) {
+  if (name == "Escape") return "\x1b";
+  if (name == "Enter") return "\n";
+  if (name == "Backspace") return "\b";
+  return {};
+}
+}  // namespace
+
 void InputScript::Feed(double realTime, bool inputs, std::string* keys) {
   // A tiny tolerance: times are written in decimal, frames are sums of the step.
   while (next_ < actions_.size() && actions_[next_].time <= realTime + 1e-9) {
     const ScriptAction& a = actions_[next_++];
     if (!inputs && a.kind != ScriptAction::Kind::Quit) {
-      if (a.kind == ScriptAction::Kind::Key && keys) keys->append(a.target);
+      if (a.kind == ScriptAction::Kind::Key && keys) keys->append(KeyText(a.target));
       else LogInfo("input script line " + std::to_string(a.line) + " skipped: a replay is playing");
       continue;
     }
     switch (a.kind) {
-      case ScriptAction::Kind::Type:
-      case ScriptAction::Kind::Key: Runtime::Get().QueueText(a.target); break;
+      case ScriptAction::Kind::Type: Runtime::Get().QueueText(a.target); break;
+      case ScriptAction::Kind::Key: {
+        Key k = Key::Escape;
+        KeyFromName(a.target, &k);
+        PressKey(Runtime::Get(), k);
+        break;
+      }
       case ScriptAction::Kind::Tap: TapObject(a.target); break;
       case ScriptAction::Kind::Click: ClickButton(a.target); break;
       case ScriptAction::Kind::FocusLost: Runtime::Get().QueueFocus(false); break;

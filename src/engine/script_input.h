@@ -5,7 +5,8 @@
 //   1.0 click PauseButton    a press and release on a UI button
 //   2.0 focus lost | focus gained
 //   3.0 type Night drive     text typed into the open text field (the rest of the line, as it is)
-//   3.5 key Enter            a key: Enter, Escape or Backspace
+//   3.5 key Enter            a key, as the keyboard gives it (engine/keyboard.h): Escape, Enter,
+//                            Space, Tab, BackTab, Up, Down, Left, Right, Backspace or a digit 0 .. 9
 //   9.0 quit
 //
 // Blank lines and lines starting with '#' are ignored.
@@ -29,7 +30,8 @@ public:
   bool Parse(const std::string& text, const std::string& name, std::string& error);
   /// Runs the actions whose time has come (realTime >= time), in file order. Call before each frame.
   /// With `inputs` false (while a replay feeds the game its own input) taps, clicks, focus changes
-  /// and typing are skipped and logged; keys go to `keys` when given, and quit still quits.
+  /// and typing are skipped and logged; keys go to `keys` when given (Escape as '\x1b', Enter '\n',
+  /// Backspace '\b'), and quit still quits.
   void Feed(double realTime, bool inputs = true, std::string* keys = nullptr);
   bool Finished() const { return next_ >= actions_.size(); }
   const std::vector<ScriptAction>& Actions() const { return actions_; }

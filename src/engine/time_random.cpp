@@ -98,6 +98,10 @@ bool HasFocus() { return engine::Runtime::Get().hasFocus; }
 // Now() and CultureDateTimeText() are in local_clock.cpp.
 }  // namespace App
 
+namespace engine {
+void ClearQuitRequest() { App::State().quit = false; }
+}  // namespace engine
+
 namespace Input {
 Vec2 MousePosition() { return engine::Runtime::Get().mousePosition; }
 bool MouseButton() { return engine::Runtime::Get().mouseHeld; }

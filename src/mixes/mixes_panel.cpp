@@ -23,6 +23,8 @@ SKY_DEFINE_COMPONENT(MixesPanel, sky::Component) {
       .Field("confirmText", &MixesPanel::confirmText)
       .Field("renamePanel", &MixesPanel::renamePanel)
       .Field("renameText", &MixesPanel::renameText)
+      .Field("renameHint", &MixesPanel::renameHint)
+      .Field("compositionTitles", &MixesPanel::compositionTitles)
       .Field("noThumbnail", &MixesPanel::noThumbnail)
       .Field("refusedThumbnail", &MixesPanel::refusedThumbnail)
       .Op("OnRowWatch", &MixesPanel::OnRowWatch)
@@ -42,6 +44,11 @@ constexpr float kDragThreshold = 12;  // reference pixels a press moves before i
 constexpr float kWheelStep = 60;      // reference pixels per wheel step
 constexpr float kNoticeSeconds = 4;
 constexpr size_t kMaxNameCharacters = 48;
+// What fits, in characters of the labels' font at their sizes: a row's name, and the rename field
+// (which shows the end of a longer name, where the typing is).
+constexpr size_t kRowNameCharacters = 28;
+constexpr size_t kFieldCharacters = 26;
+constexpr sky::Color kSelectedColour{0.49f, 0.89f, 1, 1};
 constexpr sky::Color kTextColour{0.92f, 0.92f, 1, 1};
 constexpr sky::Color kWarnColour{1, 0.62f, 0.45f, 1};
 
@@ -69,22 +76,47 @@ void SetInteractable(sky::Button* b, bool on) {
   if (sky::Text* label = LabelOf(&b->GetObject())) label->color.a = on ? 1.0f : 0.4f;
 }
 
+// The byte offset after the first `n` characters of `s` (its size when it has fewer).
+size_t Utf8Prefix(const std::string& s, size_t n) {
+  size_t i = 0;
+  for (size_t seen = 0; i < s.size(); ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && seen++ == n) break;
+  return i;
+}
+
+// `s` cut to `n` characters, the last of them an ellipsis when something was cut.
+std::string Ellipsised(const std::string& s, size_t n) {
+  if (Utf8Characters(s) <= n) return s;
+  return s.substr(0, Utf8Prefix(s, n - 1)) + "\u2026";
+}
+
+// The last `n` characters of `s`, led by an ellipsis when something was cut.
+std::string Tail(const std::string& s, size_t n) {
+  const size_t all = Utf8Characters(s);
+  if (all <= n) return s;
+  return "\u2026" + s.substr(Utf8Prefix(s, all - (n - 1)));
+}
+
+}  // namespace
+
 // The compositions a mix went through, as the row shows them.
-std::string Route(const std::vector<std::string>& names) {
+std::string MixesPanel::Route(const std::vector<std::string>& scenes) const {
   std::string out;
   size_t shown = 0;
-  for (const auto& n : names) {
+  for (const auto& n : scenes) {
     if (shown == 3) {
       out += " \u2192 \u2026";
       break;
     }
-    out += (out.empty() ? "" : " \u2192 ") + n;
+    std::string title = n;
+    for (const std::string& entry : compositionTitles)
+      if (entry.size() > n.size() && entry.compare(0, n.size(), n) == 0 && entry[n.size()] == '=')
+        title = entry.substr(n.size() + 1);
+    out += (out.empty() ? "" : " \u2192 ") + title;
     ++shown;
   }
   return out;
 }
-
-}  // namespace
 
 std::string MixesPanel::Duration(double seconds) {
   const long s = std::lround(std::max(0.0, seconds));
@@ -195,7 +227,7 @@ void MixesPanel::BindSlot(Slot& s, int index) {
   }
   row->SetActive(true);
   const sky::MixInfo& m = list[static_cast<size_t>(index)];
-  SetText(s.name.Get(), m.name);
+  SetText(s.name.Get(), Ellipsised(m.name, kRowNameCharacters));
   if (m.playable) {
     SetText(s.info.Get(), Duration(m.seconds) + "   \u00b7   " + m.kept);
     if (sky::Text* t = s.info.Get()) t->color = kTextColour;
@@ -307,7 +339,11 @@ void MixesPanel::ShowStatus() {
   line_ += std::to_string(static_cast<int>(ex.phase));
   line_ += '/';
   line_ += std::to_string(static_cast<int>(ex.progress * 100));
+  const bool can = sky::Mixes().CanExport(nullptr);
+  line_ += can ? "|1" : "|0";
   if (line_ == statusKey_) return;
+  std::string why;
+  if (!can) sky::Mixes().CanExport(&why);
   statusKey_ = line_;
   std::string text;
   if (!notice_.empty()) {
@@ -318,7 +354,8 @@ void MixesPanel::ShowStatus() {
       if (m.id == ex.id) name = m.name;
     switch (ex.phase) {
       case sky::MixExport::Phase::Idle:
-        text = "";
+        // Without ffmpeg the video buttons are off; this says what brings them back.
+        text = can ? "" : why.find("ffmpeg") != std::string::npos ? "VIDEOS NEED FFMPEG: apt install ffmpeg" : "";
         break;
       case sky::MixExport::Phase::Rendering:
         text = "WRITING THE VIDEO OF \u201c" + name + "\u201d  " + std::to_string(static_cast<int>(ex.progress * 100)) +
@@ -388,6 +425,11 @@ void MixesPanel::OnFrame() {
         OnRenameCancel();
         return;
       }
+      if (c == sky::Input::kBackspace && renameSelected_) {
+        renameBuffer_.clear();
+        renameSelected_ = false;
+        continue;
+      }
       if (c == sky::Input::kBackspace) {
         while (!renameBuffer_.empty() && (static_cast<unsigned char>(renameBuffer_.back()) & 0xC0) == 0x80)
           renameBuffer_.pop_back();
@@ -395,17 +437,39 @@ void MixesPanel::OnFrame() {
         continue;
       }
       if (static_cast<unsigned char>(c) < 0x20) continue;
+      if (renameSelected_) {
+        renameBuffer_.clear();
+        renameSelected_ = false;
+      }
       const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
       if (continuation || Utf8Characters(renameBuffer_) < kMaxNameCharacters) renameBuffer_ += c;
     }
     blink_ += sky::Time::UnscaledDeltaTime();
     const bool cursor = std::fmod(blink_, 1.0f) < 0.6f;
-    if (sky::Text* t = renameText.Get(); t && (cursor != cursorShown_ || t->text.size() != renameBuffer_.size() + 1 ||
-                                               t->text.compare(0, renameBuffer_.size(), renameBuffer_) != 0)) {
+    if (cursor != cursorShown_ || renameBuffer_ != shownBuffer_) {
       cursorShown_ = cursor;
-      t->text.assign(renameBuffer_);
-      t->text += cursor ? '|' : ' ';
+      ShowRename();
     }
+  }
+}
+
+void MixesPanel::ShowRename() {
+  shownBuffer_ = renameBuffer_;
+  if (sky::Text* t = renameText.Get()) {
+    // The field shows the end of the name, where the typing goes; the old name, while selected,
+    // in the selection's colour.
+    t->text = Tail(renameBuffer_, kFieldCharacters);
+    t->text += cursorShown_ ? '|' : ' ';
+    t->color = renameSelected_ ? kSelectedColour : kTextColour;
+  }
+  const size_t n = Utf8Characters(renameBuffer_);
+  std::string hint = renameSelected_ ? "TYPE TO REPLACE IT" : std::to_string(n) + " OF " +
+                                                                 std::to_string(kMaxNameCharacters) + " LETTERS";
+  hint += n >= kMaxNameCharacters && !renameSelected_ ? " (FULL)" : "";
+  hint += ", THEN ENTER";
+  if (hint != hintShown_) {
+    hintShown_ = hint;
+    SetText(renameHint.Get(), hint);
   }
 }
 
@@ -426,9 +490,10 @@ void MixesPanel::OnRowRename(int slot) {
   CloseOverlays();
   renameId_ = m->id;
   renameBuffer_ = m->name;
+  renameSelected_ = true;
   blink_ = 0;
-  cursorShown_ = false;
-  if (sky::Text* t = renameText.Get()) t->text = renameBuffer_ + "|";
+  cursorShown_ = true;
+  ShowRename();
   if (sky::Object* p = renamePanel.Get()) p->SetActive(true);
   sky::Input::SetTextEntry(true);
 }

@@ -37,6 +37,10 @@ public:
   sky::Ref<sky::Text> confirmText;
   sky::Ref<sky::Object> renamePanel;  // the name being typed
   sky::Ref<sky::Text> renameText;
+  sky::Ref<sky::Text> renameHint;  // under the field: how many letters of how many, and Enter
+  /// How the rows name the compositions, "Scene=Title" each ("FirstCompo=NIGHT CITY"); a scene not
+  /// listed shows its own name.
+  std::vector<std::string> compositionTitles;
   sky::SpritePtr noThumbnail;       // a row's picture when its mix has no thumbnail
   sky::SpritePtr refusedThumbnail;  // ... and when it cannot be watched here
 
@@ -78,6 +82,8 @@ private:
   void ShowStatus();
   void Notice(const std::string& text);
   void CloseOverlays();
+  std::string Route(const std::vector<std::string>& scenes) const;
+  void ShowRename();
   const sky::MixInfo* MixOfSlot(int slot) const;
   float MaxScroll() const;
 
@@ -94,6 +100,9 @@ private:
   std::string statusKey_;
   std::string deleteId_, deleteName_;
   std::string renameId_, renameBuffer_;
+  bool renameSelected_ = false;  // the old name is selected: typing replaces it, Backspace clears it
+  std::string shownBuffer_;      // the name as the field last showed it
+  std::string hintShown_;
   float blink_ = 0;
   bool cursorShown_ = false;
   std::string line_;  // scratch for texts built every frame

@@ -34,9 +34,11 @@ public:
   Vec2 size{100, 40};        // reference pixels
   int sortingOrder = 0;
   bool raycastTarget = true;  // takes part in pointer picking: a control takes presses, any element hover
+  float hitAbove = 0;         // reference pixels above the rectangle that also take its presses (not drawn)
 
   /// The rectangle in screen pixels (x, y of the bottom-left corner, width, height).
   Vec4 ScreenRect() const;
+  /// Whether a press at `p` lands on the element: its rectangle, and `hitAbove` over it.
   bool ContainsScreenPoint(Vec2 p) const;
 };
 
@@ -59,6 +61,8 @@ public:
   Align alignment = Align::Center;
 };
 
+/// A button that calls nothing is a panel's backdrop: it takes the presses on the panel, so that no
+/// control beneath gets them, and while it is shown the keyboard's focus stays among its own controls.
 class Button : public UiElement {
   SKY_COMPONENT(Button)
 public:
@@ -80,6 +84,26 @@ public:
   void SetValue(float v);
   /// Sets the value without calling anyone.
   void SetValueWithoutNotify(float v);
+};
+
+/// A key that presses its object: a click on the object's button, or a tap on its collider (the same
+/// input a hand would give, through the same picking). Keys are named "Escape", "Enter", "Space",
+/// "Tab", "Up", "Down", "Left", "Right", "Backspace" or a digit "0" .. "9". When several active objects
+/// take the same key, the highest `priority` wins (a panel's close button over the screen's own
+/// Escape), the later one in scene order among equals; a button that a press at its centre would not
+/// reach (something above it takes the press) is passed over. Escape quits only in scenes that bind it
+/// nowhere.
+class KeyShortcut : public Component {
+  SKY_COMPONENT(KeyShortcut)
+public:
+  std::string key;
+  int priority = 0;
+};
+
+/// Marks a subtree of the player's own controls (pause, autoplay, keep): a picture of the music, such
+/// as a kept mix's video or the watch view, leaves them out.
+class PlayerControls : public Component {
+  SKY_COMPONENT(PlayerControls)
 };
 
 /// Runs a control's call; logs and returns false when the target, component or operation is missing.

@@ -256,3 +256,15 @@ TEST(Cli, AbsurdOptionValuesAreRefusedWithOneLineBeforeAnythingRuns) {
 }
 
 }  // namespace
+
+namespace {
+// The terminal is the player's: warnings and errors only, unless --verbose asks for every line.
+TEST(Cli, TheTerminalShowsInfoLinesOnlyWhenVerbose) {
+  const skytest::Result quiet = skytest::Skyloop("--headless --no-draw --scene Sandbox --seconds 0.1");
+  ASSERT_EQ(quiet.code, 0) << quiet.out;
+  EXPECT_EQ(quiet.out.find("[info]"), std::string::npos) << quiet.out;
+  const skytest::Result verbose = skytest::Skyloop("--headless --no-draw --scene Sandbox --seconds 0.1 --verbose");
+  ASSERT_EQ(verbose.code, 0) << verbose.out;
+  EXPECT_NE(verbose.out.find("[info] skyloop started: scene Sandbox"), std::string::npos) << verbose.out;
+}
+}  // namespace

@@ -226,6 +226,31 @@ TEST(Replay, VideoHoldsOneVideoAndOneAudioStreamOfTheSessionsLength) {
   EXPECT_FALSE(fs::exists(d / "rec/video-only.mp4")) << "the intermediate video is removed";
 }
 
+// A mix's picture (--no-controls): the paused stretch is left out of the frames and the sound alike,
+// and the pause, autoplay and keep buttons are not drawn.
+TEST(Replay, APictureWithoutControlsLeavesThePausedStretchOut) {
+  TempDir d;
+  // Paused from 6 s to 9 s of an 11 s session, by its own pause button.
+  std::ofstream(d / "in.txt") << "6.0 click PauseButton\n9.0 click ResumeButton\n";
+  const Result live = Skyloop("--scene FirstCompo --headless --seconds 11 --input " + d / "in.txt" + " --save-replay " +
+                              d / "s.replay");
+  ASSERT_EQ(live.code, 0) << live.out;
+  const Result plain = Skyloop("--replay " + d / "s.replay" + " --record " + d / "plain" + " --headless --frame-every 15");
+  ASSERT_EQ(plain.code, 0) << plain.out;
+  const Result bare =
+      Skyloop("--replay " + d / "s.replay" + " --no-controls --record " + d / "bare" + " --headless --frame-every 15");
+  ASSERT_EQ(bare.code, 0) << bare.out;
+  // 11 s at 60 frames a second, every 15th: 44 frames; without the 3 s paused, 32.
+  EXPECT_EQ(FrameFiles(d / "plain").size(), 44u);
+  EXPECT_EQ(FrameFiles(d / "bare").size(), 32u);
+  // The sound, 16-bit stereo: 3 s shorter too.
+  const auto seconds = [](const std::string& wav) { return (static_cast<double>(fs::file_size(wav)) - 44) / (48000 * 4); };
+  EXPECT_NEAR(seconds(d / "plain/audio.wav") - seconds(d / "bare/audio.wav"), 3.0, 0.05);
+  // Before the pause, the same moment differs only where the buttons were: the top right corner.
+  const std::string a = ReadFile(d / "plain/frames/000010.png"), b = ReadFile(d / "bare/frames/000010.png");
+  EXPECT_NE(a, b) << "the buttons were drawn all the same";
+}
+
 // A window session's replay has steps that follow the machine (here 20 frames a second): its video keeps
 // the pace of its sound, whatever the stream's own frame rate.
 TEST(Replay, AVideoOfAReplayWithVaryingStepsKeepsThePaceOfItsSound) {
@@ -362,7 +387,9 @@ TEST(Replay, AWindowSessionKilledOutrightIsRecoveredAtTheNextStartBesideTheOther
   ASSERT_FALSE(recovered.empty()) << next.out;
   EXPECT_EQ(fs::path(recovered).parent_path(), fs::path(kept));
   EXPECT_EQ(fs::path(recovered).filename().string().rfind("recovered-", 0), 0u) << recovered;
-  EXPECT_EQ(FilesIn(kept), (std::vector<std::string>{"last.replay", "previous.replay", fs::path(recovered).filename().string()}))
+  // (and the window runs' log beside them)
+  EXPECT_EQ(FilesIn(kept), (std::vector<std::string>{"last.replay", "previous.replay",
+                                                     fs::path(recovered).filename().string(), "skyloop.log"}))
       << "no journal is left";
   EXPECT_TRUE(ReadFile(kept + "/last.replay") == last) << "last.replay is untouched";
   EXPECT_TRUE(ReadFile(kept + "/previous.replay") == previous) << "previous.replay is untouched";
@@ -377,7 +404,7 @@ TEST(Replay, AWindowSessionKilledOutrightIsRecoveredAtTheNextStartBesideTheOther
   EXPECT_GE(std::atoll(stopped.c_str() + 22), secondAgo) << stopped;
   // A second start finds nothing more to recover.
   ASSERT_EQ(Skyloop("--headless --no-draw --scene Sandbox --seconds 0.1", env).code, 0);
-  EXPECT_EQ(FilesIn(kept).size(), 3u);
+  EXPECT_EQ(FilesIn(kept).size(), 4u);
 }
 
 TEST(Replay, CopiesRunningAtOnceEachKeepTheirSessionAndDamageNoReplay) {
@@ -391,7 +418,8 @@ TEST(Replay, CopiesRunningAtOnceEachKeepTheirSessionAndDamageNoReplay) {
     Background b("--scene Sandbox --seconds 1", env, d / "b.txt");
     ASSERT_EQ(a.Wait(120), 0) << ReadFile(d / "a.txt");
     ASSERT_EQ(b.Wait(120), 0) << ReadFile(d / "b.txt");
-    EXPECT_EQ(FilesIn(kept), (std::vector<std::string>{"last.replay", "previous.replay"}));
+    // Beside the replays, the log both copies added their lines to.
+    EXPECT_EQ(FilesIn(kept), (std::vector<std::string>{"last.replay", "previous.replay", "skyloop.log"}));
     for (const char* name : {"/last.replay", "/previous.replay"}) {
       const Result r = Skyloop("--headless --no-draw --replay " + kept + name);
       EXPECT_EQ(r.code, 0) << name << ": " << r.out;

@@ -38,6 +38,7 @@ void EngineTest::SetUp() {
   cfg.contentRoot = content.Root();
   cfg.quietLog = true;
   rt().Init(cfg);
+  sky::engine::ClearQuitRequest();
   // Frame step 6, as the application installs it: every Step() advances animation and particles.
   rt().animationStep = [] { sky::engine::AdvanceAnimation(sky::Time::DeltaTime()); };
   sky::engine::ResetSettingsStore(content.Root() + "/settings.json");

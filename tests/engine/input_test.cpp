@@ -263,7 +263,7 @@ TEST(InputScriptParse, BadLinesAreRefusedWithTheirLineNumber) {
       {"1 quit now", "t.txt:1: quit takes nothing"},
       {"-1 quit", "t.txt:1: expected a time"},
       {"1 type", "t.txt:1: type needs the text"},
-      {"1 key Space", "t.txt:1: key takes Enter, Escape or Backspace"},
+      {"1 key Spacebar", "t.txt:1: key takes Escape, Enter, Space, Tab, BackTab, Up, Down, Left, Right, Backspace or a digit"},
   };
   for (auto& c : cases) {
     sky::engine::InputScript s;

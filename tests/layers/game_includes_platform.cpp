@@ -4,4 +4,4 @@
 #include "platform/component.h"
 #include "sound/sound_manager.h"
 
-int LayerProbePlatform() { return sky::Ref<sky::Component>().IsUnset() ? 0 : 1; }
+int LayerProbePlatform() { return sky::Ref<sky::Component>() ? 1 : 0; }

@@ -1,6 +1,7 @@
 // The menu through the skyloop executable, as a user runs it: the first scene when no --scene is
 // given, settings kept across runs, quit with status 0, play starting the first composition.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -135,6 +136,42 @@ TEST(MenuCli, PlayStartsTheShippedFirstComposition) {
       EXPECT_EQ(l.value("scene", ""), "FirstCompo");
       EXPECT_NE(l.value("component", ""), "MenuController");
     }
+}
+
+// The whole way by keyboard: PLAY from the menu, an instrument tapped by its digit, Escape pausing,
+// a second Escape going back to the menu (time running again), and Escape there quitting.
+TEST(MenuCli, TheKeyboardAloneGoesIntoACompositionPlaysItAndComesBackToTheMenu) {
+  TempDir d, config;
+  const std::string input = WriteInput(d,
+                                       "0.3 key Tab\n0.4 key Enter\n"
+                                       "7.0 key 1\n8.0 key Escape\n8.5 key Escape\n"
+                                       "10.0 key Escape\n");
+  const auto r = RunMenu(config, "--seconds 30 --input " + input + " --audio-trace " + d / "trace.jsonl" + " --dump " +
+                                     d / "dump.jsonl" + " --dump-every 15 --dump-only GameManager,MenuController" +
+                                     " --log " + d / "log.jsonl");
+  ASSERT_EQ(r.code, 0) << r.out;
+  // What each dumped frame shows: the menu, or the composition (paused or not).
+  bool composition = false, paused = false, menuAgain = false;
+  uint64_t last = 0;
+  for (const json& l : ReadLines(d / "dump.jsonl")) {
+    const std::string component = l.value("component", "");
+    if (component == "GameManager") {
+      composition = true;
+      paused = paused || l["fields"].value("pause", false);
+    }
+    if (component == "MenuController" && composition) menuAgain = true;
+    last = std::max(last, l.value("frame", uint64_t{0}));
+  }
+  EXPECT_TRUE(composition) << "Tab and Enter pressed PLAY";
+  EXPECT_TRUE(paused) << "the first Escape pauses";
+  EXPECT_TRUE(menuAgain) << "the second Escape goes back to the menu";
+  EXPECT_LT(last, 12u * 60) << "Escape in the menu quits, asking nothing";
+  // The digit 1 tapped the first instrument, on the frame it was pressed (7 s at 60 frames a second).
+  bool tapped = false;
+  for (const json& l : ReadLines(d / "trace.jsonl"))
+    tapped = tapped || (l.value("op", "") == "post" && l.value("frame", 0) == 420 &&
+                        l.value("event", "").rfind("FC_Unmute_", 0) == 0);
+  EXPECT_TRUE(tapped);
 }
 
 }  // namespace

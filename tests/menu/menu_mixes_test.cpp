@@ -123,7 +123,7 @@ TEST_F(MixesPanelTest, ItsButtonTogglesItAndItFollowsThePanelsRules) {
   const sky::Vec4 r = Rect("PanelMixes");
   ReleaseAt({r.x + 3, r.y + 3});
   EXPECT_TRUE(Shown("PanelMixes"));
-  ReleaseAt({r.x + r.z / 2, r.y - 3}, /*touch=*/true);
+  ReleaseAt({r.x + 3, r.y - 3}, /*touch=*/true);
   EXPECT_FALSE(Shown("PanelMixes"));
 
   // Opening one panel closes the others, in every order.
@@ -166,14 +166,15 @@ TEST_F(MixesPanelTest, AnEmptyListSaysHowToKeepAMix) {
 
 TEST_F(MixesPanelTest, RowsShowTheListInItsOrderAndSayWhyAMixCannotBeWatched) {
   library.Fill(3);
+  library.mixes[2].name = "A very long name for a mix that was kept on a long night";
   library.mixes[1].playable = false;
   library.mixes[1].problem = "the replay was recorded with other content (fnv1a64:1; the content in x is fnv1a64:2)";
   LoadMenu();
   Click("MixesButton");
   EXPECT_EQ(Text("PanelMixes/Row0/Hit/Name"), "Mix 0");
   EXPECT_EQ(Text("PanelMixes/Row0/Hit/Info"), "1:00   \u00b7   2025-02-14 21:00");
-  EXPECT_EQ(Text("PanelMixes/Row0/Hit/Route"), "FirstCompo");
-  EXPECT_EQ(Text("PanelMixes/Row2/Hit/Name"), "Mix 2");
+  EXPECT_EQ(Text("PanelMixes/Row0/Hit/Route"), "NIGHT CITY") << "the composition's title, not its scene";
+  EXPECT_EQ(Text("PanelMixes/Row2/Hit/Name"), "A very long name for a mix \u2026") << "cut to its row, and says so";
   EXPECT_EQ(Text("PanelMixes/Row1/Hit/Route"), "the replay was recorded with other content");
   EXPECT_FALSE(Obj("PanelMixes/Row1/Hit")->FindComponent<sky::Button>()->interactable);
   EXPECT_FALSE(Obj("PanelMixes/Row1/VideoButton")->FindComponent<sky::Button>()->interactable);
@@ -242,13 +243,17 @@ TEST_F(MixesPanelTest, RenamingTakesTypedTextAndEnter) {
   Click("PanelMixes/Row0/RenameButton");
   EXPECT_TRUE(Shown("PanelMixes/Rename"));
   EXPECT_TRUE(sky::Input::TextEntry()) << "the window gives typed keys to the field";
+  // The old name starts selected: what is typed replaces it.
+  EXPECT_EQ(Text("PanelMixes/Rename/FieldText").substr(0, 5), "Mix 0");
+  EXPECT_EQ(Text("PanelMixes/Rename/Hint"), "TYPE TO REPLACE IT, THEN ENTER");
   // Backspace takes whole characters, accented ones too.
-  rt().QueueText("\bNight \u00e9t\u00e9\u00e9\b");
+  rt().QueueText("Night \u00e9t\u00e9\u00e9\b");
   Step();
-  EXPECT_EQ(Text("PanelMixes/Rename/FieldText").substr(0, 15), "Mix Night \u00e9t\u00e9");
+  EXPECT_EQ(Text("PanelMixes/Rename/FieldText").substr(0, 11), "Night \u00e9t\u00e9");
+  EXPECT_EQ(Text("PanelMixes/Rename/Hint"), "9 OF 48 LETTERS, THEN ENTER");
   rt().QueueText("\n");
   Step();
-  EXPECT_TRUE(library.Asked("rename mix0 Mix Night \u00e9t\u00e9")) << library.asked.back();
+  EXPECT_TRUE(library.Asked("rename mix0 Night \u00e9t\u00e9")) << library.asked.back();
   EXPECT_FALSE(Shown("PanelMixes/Rename"));
   EXPECT_FALSE(sky::Input::TextEntry());
   // Escape leaves the name as it was.
@@ -264,12 +269,36 @@ TEST_F(MixesPanelTest, RenamingTakesTypedTextAndEnter) {
   EXPECT_EQ(renames(), before);
 }
 
+TEST_F(MixesPanelTest, TheNameFieldClearsOnBackspaceScrollsToTheTypingAndStopsAtItsLimit) {
+  library.Fill(1);
+  LoadMenu();
+  Click("MixesButton");
+  Click("PanelMixes/Row0/RenameButton");
+  rt().QueueText("\b");  // the selected old name goes at once
+  Step();
+  EXPECT_EQ(Text("PanelMixes/Rename/Hint"), "0 OF 48 LETTERS, THEN ENTER");
+  // Longer than the field: it shows the end, where the typing is.
+  std::string typed;
+  for (int i = 0; i < 60; ++i) typed += static_cast<char>('a' + i % 26);
+  rt().QueueText(typed);
+  Step();
+  const std::string field = Text("PanelMixes/Rename/FieldText");
+  EXPECT_EQ(field.rfind("\u2026", 0), 0u) << field;
+  const std::string kept = typed.substr(0, 48);
+  EXPECT_NE(field.find(kept.substr(48 - 20)), std::string::npos) << field;
+  EXPECT_EQ(Text("PanelMixes/Rename/Hint"), "48 OF 48 LETTERS (FULL), THEN ENTER");
+  rt().QueueText("\n");
+  Step();
+  EXPECT_TRUE(library.Asked("rename mix0 " + kept)) << library.asked.back();
+}
+
 TEST_F(MixesPanelTest, TheVideoButtonSaysWhenFfmpegIsMissingAndShowsTheProgress) {
   library.Fill(2);
   library.canExport = false;
   LoadMenu();
   Click("MixesButton");
   EXPECT_EQ(Text("PanelMixes/Row0/VideoButton/Label"), "NO FFMPEG");
+  EXPECT_EQ(Text("PanelMixes/Status"), "VIDEOS NEED FFMPEG: apt install ffmpeg") << "what to install";
   EXPECT_FALSE(Obj("PanelMixes/Row0/VideoButton")->FindComponent<sky::Button>()->interactable);
   Click("PanelMixes/Row0/VideoButton");
   EXPECT_FALSE(library.Asked("video mix0"));

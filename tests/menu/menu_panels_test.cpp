@@ -2,6 +2,9 @@
 // end outside the options panel's rectangle closes both, and the press on a panel button is not also
 // taken as a tap outside.
 
+#include <algorithm>
+
+#include "menu/choice_mark.h"
 #include "menu/menu_fixture.h"
 #include "support/error_log.h"
 
@@ -133,6 +136,87 @@ TEST_F(MenuTest, TheCloseButtonAndTheButtonsInsideThePanelKeepItsState) {
   EXPECT_TRUE(Shown("PanelOption")) << "a press inside the panel is not a tap outside";
   Click("PanelOption/CloseButton");
   EXPECT_FALSE(Shown("PanelOption"));
+}
+
+TEST_P(MenuOutsideTest, NoPressInsideAnOpenPanelReachesTheButtonsBeneathIt) {
+  LoadMenu();
+  const char* panel = GetParam() == Open::Options ? "PanelOption" : "PanelCredit";
+  const sky::Vec4 pr = Rect(panel), play = Rect("PlayButton");
+  // Where the panel covers PLAY, on a grid of points two pixels apart, by mouse and by finger.
+  const float x0 = std::max(pr.x, play.x), x1 = std::min(pr.x + pr.z, play.x + play.z);
+  const float y0 = std::max(pr.y, play.y), y1 = std::min(pr.y + pr.w, play.y + play.w);
+  ASSERT_LT(x0, x1);
+  ASSERT_LT(y0, y1) << "the panel no longer covers PLAY: the test would prove nothing";
+  if (GetParam() == Open::Options) menu().OnPushOption();
+  else menu().OnPushCredit();
+  Step();
+  for (float y = y0 + 0.5f; y < y1; y += 2)
+    for (float x = x0 + 0.5f; x < x1; x += 2) {
+      const sky::UiElement* under = rt().ControlAt({x, y});
+      ASSERT_NE(under, nullptr);
+      EXPECT_TRUE(under->GetObject().Path().rfind(panel, 0) == 0)
+          << "at " << x << ", " << y << " a press reaches " << under->GetObject().Path();
+    }
+  // And pressed for real, a sample of them: nothing beneath starts; the panel stays, unless the
+  // press was on its own CLOSE.
+  for (float y = y0 + 0.5f; y < y1; y += 7)
+    for (float x = x0 + 0.5f; x < x1; x += 23)
+      for (bool touch : {false, true}) {
+        const bool onClose = rt().ControlAt({x, y})->GetObject().Name() == "CloseButton";
+        ReleaseAt({x, y}, touch);
+        ASSERT_EQ(Shown(panel), !onClose) << x << ", " << y;
+        if (onClose) {
+          if (GetParam() == Open::Options) menu().OnPushOption();
+          else menu().OnPushCredit();
+          Step();
+        }
+      }
+  // A press on PLAY where the panel leaves it bare, released over the panel, is no press of PLAY.
+  using Kind = sky::engine::PointerEvent::Kind;
+  ASSERT_LT(play.y, pr.y);
+  rt().QueuePointer({Kind::Press, {play.x + play.z / 2, play.y + 2}});
+  rt().QueuePointer({Kind::Release, {play.x + play.z / 2, y1 - 2}});
+  Step();
+  EXPECT_TRUE(Shown(panel));
+  for (const std::string& e : Posts()) EXPECT_NE(e, "Stop_Menu_Music") << "PLAY was pressed through the panel";
+}
+
+TEST_F(MenuTest, TheChosenKeepPlayingValueShowsOnItsFaceWhateverThePointerDoes) {
+  LoadMenu();
+  Click("OptionButton");
+  const auto face = [&](const char* path) { return Obj(path)->FindComponent<sky::Image>()->color; };
+  const sky::Color chosen = Obj("PanelOption/YesButton")->FindComponent<ChoiceMark>()->chosenColor;
+  const sky::Color other = Obj("PanelOption/YesButton")->FindComponent<ChoiceMark>()->otherColor;
+  struct Case {
+    const char* press;      // the button pressed, or the pointer's place
+    const char* hoverOver;  // where the pointer then rests
+    bool yes;               // the value: YES chosen
+  };
+  const Case cases[] = {{nullptr, "PanelOption/YesButton", false},
+                        {"PanelOption/KeepPlayingButton", "PanelOption/NoButton", true},
+                        {nullptr, "PanelOption/YesButton", true},
+                        {"PanelOption/NoButton", "PanelOption/NoButton", false}};
+  for (const Case& c : cases) {
+    if (c.press) Click(c.press);
+    MoveTo(Centre(c.hoverOver));
+    SCOPED_TRACE(std::string(c.press ? c.press : "") + " / over " + c.hoverOver);
+    EXPECT_EQ(face("PanelOption/YesButton"), c.yes ? chosen : other);
+    EXPECT_EQ(face("PanelOption/NoButton"), c.yes ? other : chosen);
+  }
+}
+
+TEST_F(MenuTest, ATapOnAVolumeBarLightsTheBarsUpToIt) {
+  LoadMenu();
+  Click("OptionButton");
+  for (int bar : {9, 0, 4, 5, 2}) {
+    SCOPED_TRACE(bar);
+    const sky::Vec4 r = Rect("PanelOption/Bars/Bar" + std::to_string(bar));
+    // Its middle, and near either edge of it.
+    for (float fx : {0.5f, 0.1f, 0.9f}) {
+      ReleaseAt({r.x + fx * r.z, r.y + r.w * 0.5f});
+      EXPECT_EQ(LitBars(), bar + 1) << fx;
+    }
+  }
 }
 
 TEST_F(MenuTest, LabelsUnderlineUnderThePointer) {

@@ -71,6 +71,7 @@ TEST_F(MenuTest, PlayWithoutAFirstCompositionFailsCleanlyAndCanBeTriedAgain) {
   EXPECT_EQ(sky::Scenes::Loaded()[0]->Name(), "Menu");
   Click("OptionButton");
   EXPECT_TRUE(Shown("PanelOption")) << "the menu still answers";
+  Click("PanelOption/CloseButton");  // (the open panel holds the presses on it, PLAY's upper half among them)
   // Once the composition is there, the same button starts it.
   WriteFirstCompoFixture();
   Click("PlayButton");

@@ -31,8 +31,9 @@ TEST(MixScenario, AWatchedMixEndsOnTheFrameItWasKept) {
                                    "8.4 click ResumeButton\n"
                                    "9.0 click KeepMixButton\n"
                                    "9.0 quit\n";
-  const auto keep = Skyloop("--headless --seed 3 --input " + d / "keep.txt" + " --save-replay " + d / "s.replay" +
-                                " --screenshot " + d / "kept.png",
+  // The watch view leaves the game's buttons out of the picture; so does this run's screenshot.
+  const auto keep = Skyloop("--headless --seed 3 --no-controls --input " + d / "keep.txt" + " --save-replay " +
+                                d / "s.replay" + " --screenshot " + d / "kept.png",
                             env);
   ASSERT_EQ(keep.code, 0) << keep.out;
 

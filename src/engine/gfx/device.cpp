@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
+#include "engine/gfx/svg_cache.h"
 #include "platform/log.h"
 
 namespace sky::gfx {
@@ -22,6 +24,29 @@ std::string SdlError() {
 }
 
 // One attempt with the current video driver; leaves SDL's video subsystem shut on failure.
+// The window's icon, drawn from its SVG at the size window managers ask for most.
+void SetIcon(SDL_Window* window, const std::string& svg) {
+  constexpr int kSize = 128;
+  std::vector<uint8_t> rgba;
+  std::string error;
+  if (!SvgCache::Rasterize(svg, kSize, kSize, rgba, &error)) return;
+  // Rasterize gives premultiplied alpha, bottom row first; a surface wants it straight, top row first.
+  std::vector<uint8_t> pixels(rgba.size());
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      const uint8_t* s = &rgba[(static_cast<size_t>(kSize - 1 - y) * kSize + x) * 4];
+      uint8_t* d = &pixels[(static_cast<size_t>(y) * kSize + x) * 4];
+      const unsigned a = s[3];
+      for (int c = 0; c < 3; ++c) d[c] = a ? static_cast<uint8_t>(std::min(255u, (s[c] * 255u + a / 2) / a)) : 0;
+      d[3] = s[3];
+    }
+  SDL_Surface* icon =
+      SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), kSize, kSize, 32, kSize * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!icon) return;
+  SDL_SetWindowIcon(window, icon);
+  SDL_FreeSurface(icon);
+}
+
 bool OpenWindow(const DeviceOptions& options, bool hidden, SDL_Window** window, SDL_GLContext* context,
                 std::string* why) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -49,6 +74,7 @@ bool OpenWindow(const DeviceOptions& options, bool hidden, SDL_Window** window, 
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
+  if (!hidden && !options.iconSvg.empty()) SetIcon(*window, options.iconSvg);
   *context = SDL_GL_CreateContext(*window);
   if (!*context) {
     *why = "OpenGL 3.3 core context: " + SdlError();

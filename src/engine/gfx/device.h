@@ -24,6 +24,9 @@ struct DeviceOptions {
   /// driver.
   bool headless = false;
   bool vsync = false;           ///< window runs only; a headless device never presents
+  /// SVG file of the window's icon (window runs only); empty, or a file that cannot be read: the
+  /// window manager's own.
+  std::string iconSvg;
 };
 
 /// Owns the window, the GL context and the frame. Exactly one may exist at a time; every GL object

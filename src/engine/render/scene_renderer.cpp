@@ -284,7 +284,11 @@ void SceneRenderer::DrawUi() {
   ui_list_.clear();
   rt.ForEachComponent(
       [&](Component* c) {
-        if (c->IsActiveAndEnabled() && c->Type().IsA(UiElement::StaticType())) ui_list_.push_back(c);
+        if (!c->IsActiveAndEnabled() || !c->Type().IsA(UiElement::StaticType())) return;
+        if (hidePlayerControls_)
+          for (const Object* o = c->ObjectPtr(); o; o = o->Parent())
+            if (o->FindComponent<PlayerControls>()) return;
+        ui_list_.push_back(c);
       },
       false);
   if (ui_list_.empty()) return;
@@ -325,6 +329,18 @@ void SceneRenderer::DrawUi() {
       const float range = s->maxValue - s->minValue;
       ui_.Slider(rect, range > 0 ? (s->value - s->minValue) / range : 0, gfx::SliderLook{}, ui->sortingOrder);
     }
+  }
+  // The keyboard's focus: a bright frame just outside the focused control, above its label.
+  if (Component* f = rt.keyFocus.Get(); f && f->IsActiveAndEnabled() && f->Type().IsA(UiElement::StaticType())) {
+    const auto* ui = static_cast<const UiElement*>(f);
+    const Vec4 r = ui->ScreenRect();
+    const float b = std::max(2.0f, 4.0f * scale);
+    const Color ring{1.0f, 0.85f, 0.3f, 1.0f};
+    const int order = ui->sortingOrder + 3;
+    ui_.Image(nullptr, {r.x - b, r.y - b, r.z + 2 * b, b}, ring, order);
+    ui_.Image(nullptr, {r.x - b, r.y + r.w, r.z + 2 * b, b}, ring, order);
+    ui_.Image(nullptr, {r.x - b, r.y, b, r.w}, ring, order);
+    ui_.Image(nullptr, {r.x + r.z, r.y, b, r.w}, ring, order);
   }
   r2d_.EndPass();
 }

@@ -33,6 +33,8 @@ public:
   /// Whether frames that are the same as the last one are left out (default: yes). Off, every frame
   /// is drawn and presented.
   void SetSkipUnchangedFrames(bool skip) { skipUnchangedFrames_ = skip; }
+  /// Leaves the UI below a PlayerControls out of the picture (a mix's video, the watch view).
+  void SetHidePlayerControls(bool hide) { hidePlayerControls_ = hide; }
   /// Presents the next frame even when it is not drawn again (the window was uncovered or resized).
   void RequestPresent() { presentRequested_ = true; }
   bool PresentRequested() const { return presentRequested_; }
@@ -109,6 +111,7 @@ private:
   bool hookWrote_ = false;
   bool frameCleared_ = false;  // something covered the whole frame in this frame
   bool skipUnchangedFrames_ = true;
+  bool hidePlayerControls_ = false;
   bool presentRequested_ = false;
   bool presented_ = false;
   std::function<void()> beforeFrameChanges_;
