@@ -163,6 +163,40 @@ struct Plan {
   }
 };
 
+// The file `path` names once symlinks are followed, for comparing one option's file with another's;
+// empty for a device, which several options may share.
+std::string FileIdentity(const std::string& path) {
+  if (path.empty()) return {};
+  const OutputTarget t = ResolveOutput(path);
+  if (t.kind == OutputTarget::Kind::Device) return {};
+  std::error_code ec;
+  const fs::path abs = fs::absolute(t.path, ec);
+  return (ec ? fs::path(t.path) : abs).lexically_normal().string();
+}
+
+// "--log in.txt is the file --input reads: ..." for the first output that is an input or another
+// output of the same run; empty when each is a file of its own.
+template <class Inputs, class Outputs>
+std::string SameFileProblem(const Inputs& inputs, const Outputs& outputs) {
+  std::vector<std::pair<std::string, const char*>> seen;
+  for (const auto& [option, path] : inputs)
+    if (std::string id = FileIdentity(*path); !id.empty()) seen.emplace_back(std::move(id), option);
+  const size_t inputCount = seen.size();
+  for (const auto& [option, path] : outputs) {
+    const std::string id = FileIdentity(*path);
+    if (id.empty()) continue;
+    for (size_t i = 0; i < seen.size(); ++i)
+      if (seen[i].first == id)
+        return std::string(option) + " " + *path +
+               (i < inputCount ? " is the file " + std::string(seen[i].second) + " reads: it would be overwritten"
+                               : " is also the file of " + std::string(seen[i].second) +
+                                     ": their lines would be mixed") +
+               "; give it a file of its own";
+    seen.emplace_back(id, option);
+  }
+  return {};
+}
+
 // Fills `plan` from the options (a replay brings its own scene, seed, size and steps). Returns 0, or
 // the exit status after printing why the options cannot run.
 int PlanSession(const SessionOptions& given, Plan& plan) {
@@ -172,6 +206,17 @@ int PlanSession(const SessionOptions& given, Plan& plan) {
   if (plan.replaying) {
     if (!o.inputScript.empty()) {
       std::fprintf(stderr, "skyloop: --replay and --input cannot be used together\n");
+      return 2;
+    }
+    if (o.monkey) {
+      std::fprintf(stderr, "skyloop: --replay and --monkey cannot be used together: a replay plays what was "
+                           "recorded, the monkey plays at random\n");
+      return 2;
+    }
+    if (!o.saveReplay.empty()) {
+      std::fprintf(stderr, "skyloop: --save-replay and --replay cannot be used together: %s is already the replay "
+                           "of that session (copy the file instead)\n",
+                   o.replayFile.c_str());
       return 2;
     }
     std::string err;
@@ -242,6 +287,16 @@ int PlanSession(const SessionOptions& given, Plan& plan) {
       }
     if (!CheckOutput("--save-replay", o.saveReplay, /*createParent=*/true, plan.held, err)) {
       std::fprintf(stderr, "skyloop: %s\n", err.c_str());
+      return 2;
+    }
+    // Each file of the run is one thing: an output never overwrites an input, nor shares a file with
+    // another output (their lines would be interleaved). Devices (/dev/null, a terminal) may be shared.
+    const std::pair<const char*, const std::string*> inputs[] = {{"--input", &o.inputScript},
+                                                                 {"--replay", &o.replayFile}};
+    std::vector<std::pair<const char*, const std::string*>> files(std::begin(outputs), std::end(outputs));
+    files.emplace_back("--save-replay", &o.saveReplay);
+    if (const std::string clash = SameFileProblem(inputs, files); !clash.empty()) {
+      std::fprintf(stderr, "skyloop: %s\n", clash.c_str());
       return 2;
     }
   }
@@ -397,6 +452,7 @@ bool Session::InComposition() const {
 int Session::Open() {
   sky::engine::RuntimeConfig cfg = cfg_;
   cfg.appendLog = !shared_.firstRun;
+  cfg.mixes = shared_.mixes.get();
   rt_.Init(cfg);
   runtimeUp_ = true;
   if (!sky::engine::LogFileProblem().empty()) return 2;  // said on stderr by the log
@@ -946,7 +1002,6 @@ int RunSession(const SessionOptions& options) {
   shared.script = std::move(plan->script);
   // A monkey clicks everything there is, delete buttons too: it plays without the player's mixes.
   if (!options.monkey) shared.mixes = std::make_unique<AppMixLibrary>(MixesFolder(), plan->o.contentDir);
-  sky::SetMixes(shared.mixes.get());
   int status = 0;
   for (;;) {
     Session::End end;
@@ -985,7 +1040,6 @@ int RunSession(const SessionOptions& options) {
     plan = std::move(next);
   }
   if (shared.mixes) shared.mixes->FinishExport(/*wait=*/options.headless && StopSignalCount() == 0);
-  sky::SetMixes(nullptr);
   return status;
 }
 

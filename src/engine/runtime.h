@@ -20,6 +20,10 @@ namespace sky {
 class Camera;
 }
 
+namespace sky {
+class MixLibrary;
+}
+
 namespace sky::engine {
 
 struct RuntimeConfig {
@@ -32,6 +36,9 @@ struct RuntimeConfig {
   std::string logPath;     // JSON lines; empty: none
   bool appendLog = false;  // add to the log file instead of starting it afresh (later runs of a session)
   bool quietLog = false;   // true: no copy of log lines on stderr
+  /// The player's mixes, as game code reaches them through sky::Mixes(); null: a library that keeps
+  /// nothing (tools, tests of game logic). Owned by whoever runs the runtime, and outlives the run.
+  MixLibrary* mixes = nullptr;
 };
 
 /// A pointer event, from the window or from scripted input, in screen pixels (origin bottom-left).
