@@ -59,7 +59,10 @@ const char* KindName(ReplayEvent::Kind k) {
 // The phrase files voices/voices.tsv lists ("sounds/<composition>/<file>.wav"); empty without a list.
 std::set<std::string> GeneratedPhraseFiles(const std::string& contentDir) {
   std::set<std::string> files;
-  std::ifstream list(fs::path(contentDir) / "voices/voices.tsv");
+  // Through the reader of every file the program opens: a FIFO in its place cannot block the start.
+  std::string text, why;
+  if (!sky::ReadInputFile((fs::path(contentDir) / "voices/voices.tsv").string(), 4u << 20, text, why)) return files;
+  std::istringstream list(text);
   std::string line;
   while (std::getline(list, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -267,12 +270,17 @@ struct ReplayReader {
     if (j.is_discarded() || !j.is_object()) return what = "not a JSON object", Verdict::Damaged;
     try {
       if (lineNo == 1) {
-        if (j.value("format", std::string()) != kFormat) return Verdict::NotAReplay;
+        const auto format = j.find("format");
+        if (format == j.end() || !format->is_string() || format->get_ref<const std::string&>() != kFormat)
+          return Verdict::NotAReplay;
         version = static_cast<int>(Integer(j.at("version"), INT32_MIN, INT32_MAX, "the version"));
         if (version < kReplayOldestVersion || version > kReplayVersion) return Verdict::OtherVersion;
         auto& h = out.header;
         h.version = version;
         h.scene = j.at("scene").get<std::string>();
+        if (h.scene.empty()) return what = "it names no scene to start in (\"scene\" is empty)", Verdict::Damaged;
+        if (!j.at("size").is_array() || j.at("size").size() != 2)
+          return what = "\"size\" is not [width, height]", Verdict::Damaged;
         h.seed = Unsigned(j.at("seed"));
         h.width = static_cast<int>(Integer(j.at("size").at(0), 16, 8192, "the screen width"));
         h.height = static_cast<int>(Integer(j.at("size").at(1), 16, 8192, "the screen height"));
@@ -365,7 +373,8 @@ struct ReplayReader {
         out.events.push_back(std::move(e));
       }
     } catch (const json::exception& ex) {
-      what = ex.what();
+      // The reader's own words ("[json.exception.type_error.302] ...") say nothing to a player.
+      what = ex.id / 100 == 4 ? "a field is missing or out of range" : "a field holds a value of the wrong kind";
       return Verdict::Damaged;
     } catch (const BadValue& bad) {
       what = bad.what;

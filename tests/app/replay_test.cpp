@@ -18,6 +18,7 @@
 
 namespace {
 using namespace skytest;
+using nlohmann::json;
 
 // A composition with sound, so that the comparison covers the music, the taps and the pictures.
 constexpr const char* kScene = "FirstCompo";
@@ -108,6 +109,19 @@ TEST(Replay, RefusesDamagedForeignAndFutureFiles) {
   fs::create_directories(d.path / "content/scenes");
   fs::copy(fs::path(SKYLOOP_CONTENT_DIR) / "scenes/Sandbox.json", d.path / "content/scenes/Sandbox.json");
 
+  // A header with one field changed, the rest of the file as it was.
+  auto header = [&](const std::string& name, const std::string& key, const json& value) {
+    json h = json::parse(good.substr(0, good.find('\n')));
+    h[key] = value;
+    std::ofstream(d / name) << h.dump() << good.substr(good.find('\n'));
+  };
+  header("format-number.replay", "format", 1);
+  header("format-null.replay", "format", nullptr);
+  header("format-object.replay", "format", json{{"a", 1}});
+  header("no-scene.replay", "scene", "");
+  header("size-of-three.replay", "size", json::array({540, 1170, 3}));
+  header("fixed-text.replay", "fixedStep", "yes");
+
   struct Case {
     std::string file, extra, message;
   };
@@ -116,11 +130,18 @@ TEST(Replay, RefusesDamagedForeignAndFutureFiles) {
       {"cut.replay", "", "is damaged"},
       {"future.replay", "", "replay format version 99 is not supported"},
       {"ok.replay", " --content " + d / "content", "recorded with other content"},
+      {"format-number.replay", "", "not a skyloop replay file"},
+      {"format-null.replay", "", "not a skyloop replay file"},
+      {"format-object.replay", "", "not a skyloop replay file"},
+      {"no-scene.replay", "", "is damaged (line 1: it names no scene to start in"},
+      {"size-of-three.replay", "", "is damaged (line 1: \"size\" is not [width, height])"},
+      {"fixed-text.replay", "", "is damaged (line 1: a field holds a value of the wrong kind)"},
   };
   for (const auto& c : cases) {
     const Result r = Skyloop("--headless --replay " + d / c.file + c.extra);
     EXPECT_EQ(r.code, 2) << c.file << ": " << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.file << ": " << r.out;
+    EXPECT_EQ(r.out.find("json.exception"), std::string::npos) << c.file << ": " << r.out;
   }
   EXPECT_EQ(Skyloop("--headless --replay " + d / "ok.replay").code, 0);
 }
