@@ -161,6 +161,14 @@ std::string StepsLine(uint64_t from, const double* steps, size_t n) {
   return j.dump();
 }
 
+// The audio clock of frames `from` on, as increments (the clock of the frame before `from` is `last`).
+std::string AudioLine(uint64_t from, const uint64_t* increments, size_t n) {
+  json j;
+  j["f"] = from;
+  j["audio"] = std::vector<uint64_t>(increments, increments + n);
+  return j.dump();
+}
+
 // A progress line of a fixed-step session: `frames` frames had run when it was written.
 std::string MarkLine(uint64_t frames) {
   json j;
@@ -308,6 +316,7 @@ struct ReplayReader {
                  Verdict::Damaged;
         if (anyEvent && lastEventFrame >= frames) return what = "an event after the last frame", Verdict::Damaged;
         if (mark > frames) return what = "fewer frames than a progress line said had run", Verdict::Damaged;
+        if (out.audioClock.size() > frames) return what = "audio clock entries after the last frame", Verdict::Damaged;
         if ((!out.loads.empty() && out.loads.back().frame >= frames) ||
             (!out.facts.empty() && out.facts.back().frame >= frames))
           return what = "a scene load or an answer after the last frame", Verdict::Damaged;
@@ -324,6 +333,21 @@ struct ReplayReader {
         for (const auto& s : steps) {
           if (!Bounded(s, 1.0) || s.get<double>() < 0) return what = "a frame step out of range", Verdict::Damaged;
           out.steps.push_back(s.get<double>());
+        }
+      } else if (j.contains("audio")) {
+        if (version < 3) return what = "an audio clock line in a replay of version " + std::to_string(version), Verdict::Damaged;
+        if (Unsigned(j.at("f")) != out.audioClock.size()) return what = "audio clock lines out of order", Verdict::Damaged;
+        const json& clock = j.at("audio");
+        if (!clock.is_array()) return what = "\"audio\" is not a list", Verdict::Damaged;
+        if (out.audioClock.size() + clock.size() > kMaxReplayFrames)
+          return what = "more audio clock entries than a replay can hold", Verdict::Damaged;
+        uint64_t at = out.audioClock.empty() ? 0 : out.audioClock.back();
+        for (const auto& c : clock) {
+          // At most a second of sound at the highest rate between two frames.
+          const uint64_t d = Unsigned(c);
+          if (d > 384000) return what = "an audio clock step out of range", Verdict::Damaged;
+          at += d;
+          out.audioClock.push_back(at);
         }
       } else if (j.contains("load") || j.contains("fact")) {
         // What the world outside told the session (version 2), each kind in frame order.
@@ -446,6 +470,14 @@ bool WriteReplayLines(int fd, const Replay& r) {
     if (buf.size() > (1u << 16) && !spill()) return false;
   }
   steps(r.frames);
+  for (uint64_t a = 0; a < r.audioClock.size() && a < r.frames;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(std::min<uint64_t>(r.audioClock.size(), r.frames) - a,
+                                                            kStepsPerLine));
+    std::vector<uint64_t> inc(n);
+    for (size_t i = 0; i < n; ++i) inc[i] = r.audioClock[a + i] - (a + i == 0 ? 0 : r.audioClock[a + i - 1]);
+    line(AudioLine(a, inc.data(), n));
+    a += n;
+  }
   buf += EndLine(r.frames, check) + "\n";
   return spill();
 }
@@ -605,9 +637,23 @@ void ReplayWriter::Step(uint64_t frame, double step) {
 }
 
 void ReplayWriter::FlushSteps() {
-  if (steps_.empty()) return;
-  Line(StepsLine(stepsFrom_, steps_.data(), steps_.size()));
-  steps_.clear();
+  if (!steps_.empty()) {
+    Line(StepsLine(stepsFrom_, steps_.data(), steps_.size()));
+    steps_.clear();
+  }
+  if (!audio_.empty()) {
+    Line(AudioLine(audioFrom_, audio_.data(), audio_.size()));
+    audio_.clear();
+  }
+}
+
+void ReplayWriter::AudioClock(uint64_t frame, uint64_t samples) {
+  if (!file_ || frame != audioFrames_) return;  // once a frame, in order
+  if (audio_.empty()) audioFrom_ = frame;
+  audio_.push_back(samples >= audioLast_ ? samples - audioLast_ : 0);
+  audioLast_ = std::max(audioLast_, samples);
+  ++audioFrames_;
+  if (audio_.size() >= kStepsPerLine) FlushSteps();
 }
 
 // Everything recorded so far reaches the file: the steps, or in a fixed-step session a progress line,

@@ -18,7 +18,7 @@
 
 namespace skyloop {
 
-inline constexpr int kReplayVersion = 2;
+inline constexpr int kReplayVersion = 3;
 /// The oldest version this skyloop still reads (version 1 has no load, fact or settings lines).
 inline constexpr int kReplayOldestVersion = 1;
 
@@ -77,6 +77,9 @@ struct Replay {
   std::vector<double> steps;        // per frame, when !header.fixedStep
   std::vector<ReplayLoad> loads;    // in frame order
   std::vector<ReplayFact> facts;    // in frame order
+  /// Per frame from 0, the audio clock (samples rendered) by which the session's audio callbacks were
+  /// delivered, when that clock was not the frame clock's (a window's sound card; version 3).
+  std::vector<uint64_t> audioClock;
   uint64_t frames = 0;
 };
 
@@ -115,6 +118,9 @@ public:
   uint64_t Frames() const { return frames_; }
   /// A scene load that completed at the end of `frame` (wall-clock sessions only).
   void Load(uint64_t frame, const std::string& scene);
+  /// The audio clock by which `frame`'s audio callbacks were delivered. Once a frame, in order from
+  /// 0, after Step(); only in sessions whose audio clock is not the frame clock.
+  void AudioClock(uint64_t frame, uint64_t samples);
   /// An answer of the world outside, given to the game during (or at the start of) `frame`.
   void Fact(uint64_t frame, const std::string& kind, const std::string& value);
 
@@ -164,6 +170,8 @@ private:
   uint64_t lastEventFrame_ = 0;
   bool anyEvent_ = false;
   std::vector<double> steps_;
+  std::vector<uint64_t> audio_;  // increments of the audio clock from frame audioFrom_ on
+  uint64_t audioFrom_ = 0, audioFrames_ = 0, audioLast_ = 0;
   std::chrono::steady_clock::time_point lastCheckpoint_;
 
   // fdatasync of the journal off the main thread, asked for at each checkpoint.
@@ -214,6 +222,11 @@ public:
   void Feed(sky::engine::Runtime& rt);
   /// The unscaled step of the frame about to run, or < 0 for the fixed step.
   double StepOf(uint64_t frame) const;
+  /// The audio clock that `frame`'s callbacks went by in the session, or null when the frame clock
+  /// decides (sessions whose audio ran on the frame clock, and replays before version 3).
+  const uint64_t* AudioClockOf(uint64_t frame) const {
+    return frame < replay_.audioClock.size() ? &replay_.audioClock[frame] : nullptr;
+  }
   bool Done(uint64_t frame) const { return frame >= replay_.frames; }
   /// Completes the session's scene loads on the frames they completed (see Runtime::loadDueFrame).
   void AttachLoadSchedule(sky::engine::Runtime& rt);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "engine/engine_log.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/png_io.h"
+#include "engine/local_clock.h"
 #include "engine/render/scene_renderer.h"
 #include "engine/runtime.h"
 #include "engine/scene_loader.h"
@@ -400,6 +402,18 @@ private:
   std::unique_ptr<sky::engine::SceneRenderer> renderer_;
   sky::audio::AudioSystem audio_;
   std::vector<float> audioScratch_ = std::vector<float>(2 * 1024);
+  // The audio clock of a session whose callbacks do not go by the frame clock (a window's sound card,
+  // or --audio-jitter standing in for one) is recorded frame by frame, and a replay goes by it.
+  bool recordAudioClock_ = false;
+  std::mt19937_64 jitter_;
+  // The local time game code sees (the menu's clock): the session's, from an anchor taken at the start
+  // (and again when the wall clock is more than a second away, in a window), recorded in the replay.
+  sky::App::DateTime clockAnchor_{};
+  double clockAnchorReal_ = 0;
+  bool clockAnchored_ = false;
+  std::vector<ReplayFact> clockFacts_;  // of the replay being played
+  size_t nextClockFact_ = 0;
+  void SetSessionClock();
   sky::engine::StateDump dump_;
   AutoplaySwitch autoplay_{false};
   // Recording.
@@ -519,10 +533,21 @@ int Session::Open() {
     return 2;
   }
   audio_.SetOutputMuted(skipping_);
+  recordAudioClock_ = !plan_.replaying && (!o_.headless || o_.audioJitter > 0);
+  jitter_.seed(o_.seed ^ 0x6a09e667f3bcc909ull);
   rt_.audioStep = [this] {
     if (o_.headless) {
-      // Exactly the samples of the real time reached by this frame (800 per 1/60 s step at 48 kHz).
-      const auto target = static_cast<uint64_t>(std::llround(rt_.realTime * audio_.SampleRate()));
+      // Exactly the samples of the real time reached by this frame (800 per 1/60 s step at 48 kHz);
+      // in a replay of a session with a clock of its own, exactly the samples it had rendered.
+      auto target = static_cast<uint64_t>(std::llround(rt_.realTime * audio_.SampleRate()));
+      if (const uint64_t* clock = player_ ? player_->AudioClockOf(rt_.frame) : nullptr) {
+        target = *clock;
+      } else if (o_.audioJitter > 0 && !plan_.replaying) {
+        // A sound card's clock: ahead of the frames by a varying part of its buffer.
+        const uint64_t frameSamples = static_cast<uint64_t>(std::llround(o_.step * audio_.SampleRate()));
+        target = std::max(audio_.SamplesRendered(),
+                          target + jitter_() % (static_cast<uint64_t>(o_.audioJitter) * frameSamples + 1));
+      }
       uint64_t done = audio_.SamplesRendered();
       while (done < target) {
         const int n = static_cast<int>(std::min<uint64_t>(target - done, 1024));
@@ -530,7 +555,8 @@ int Session::Open() {
         done += static_cast<uint64_t>(n);
       }
     }
-    audio_.DeliverCallbacks();
+    const uint64_t heard = audio_.DeliverCallbacks();
+    if (recordAudioClock_) replayOut_.AudioClock(rt_.frame, heard);
   };
 
   if (!o_.dumpFile.empty() && !dump_.Open(o_.dumpFile, o_.dumpEvery, o_.dumpOnly)) {
@@ -573,6 +599,8 @@ int Session::Open() {
   if (plan_.replaying) {
     player_ = std::make_unique<ReplayPlayer>(plan_.replay);
     player_->AttachLoadSchedule(rt_);
+    for (const ReplayFact& f : plan_.replay.facts)
+      if (f.kind == "clock") clockFacts_.push_back(f);
   }
   if (o_.monkey) monkey_ = std::make_unique<Monkey>(o_.seed);
   if (shared_.mixes) {
@@ -724,6 +752,59 @@ void Session::HashFrame(uint64_t frame) {
   std::fprintf(hashes_, "%llu %016llx\n", static_cast<unsigned long long>(frame), static_cast<unsigned long long>(h));
 }
 
+namespace {
+// Seconds from `a` to `b`, both local dates and times, on the calendar alone.
+double SecondsBetween(const sky::App::DateTime& a, const sky::App::DateTime& b) {
+  auto seconds = [](const sky::App::DateTime& t) {
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    return static_cast<double>(timegm(&tm)) + t.nanosecond * 1e-9;
+  };
+  return seconds(b) - seconds(a);
+}
+}  // namespace
+
+// The local time of the frame about to run, as game code sees it: the session's own. A live session
+// takes it from the system at its start and counts on by its real time (a window takes it again, and
+// writes it down, when the system's is more than a second away: a stall, a change of time zone); a
+// replay shows what the session showed, from the times it wrote down.
+void Session::SetSessionClock() {
+  if (plan_.replaying) {
+    while (nextClockFact_ < clockFacts_.size() && clockFacts_[nextClockFact_].frame <= rt_.frame) {
+      sky::App::DateTime t{};
+      if (sky::engine::ParseLocalClockText(clockFacts_[nextClockFact_].value, t)) {
+        clockAnchor_ = t;
+        clockAnchorReal_ = rt_.realTime;
+        clockAnchored_ = true;
+      }
+      ++nextClockFact_;
+    }
+    // A replay made before the clock was written down shows the time it is played at, as it did.
+    if (clockAnchored_)
+      sky::engine::SetLocalClock(sky::engine::LocalClockAfter(clockAnchor_, rt_.realTime - clockAnchorReal_));
+    return;
+  }
+  sky::engine::SetLocalClock(std::nullopt);
+  const sky::App::DateTime wall = sky::App::Now();
+  bool anchor = !clockAnchored_;
+  if (clockAnchored_ && !o_.headless) {
+    const double off = SecondsBetween(sky::engine::LocalClockAfter(clockAnchor_, rt_.realTime - clockAnchorReal_), wall);
+    anchor = off > 1.0 || off < -1.0;
+  }
+  if (anchor) {
+    clockAnchor_ = wall;
+    clockAnchorReal_ = rt_.realTime;
+    clockAnchored_ = true;
+    if (replayOut_.IsOpen()) replayOut_.Fact(rt_.frame, "clock", sky::engine::LocalClockText(wall));
+  }
+  sky::engine::SetLocalClock(sky::engine::LocalClockAfter(clockAnchor_, rt_.realTime - clockAnchorReal_));
+}
+
 // One frame: input (the window, the script, the replay, the monkey), then the runtime's step on the
 // step this kind of run takes. A window run draws only while its window can be seen, and paces its
 // frames by the wall clock: a replay at the pace it was played (dropping pictures when the machine is
@@ -740,6 +821,7 @@ void Session::StepFrame() {
   keys_.clear();
   shared_.script.Feed(SessionClock(), /*inputs=*/!plan_.replaying, &keys_);
   if (plan_.watch && keys_.find('\x1b') != std::string::npos) overlay_.Escape();
+  SetSessionClock();
   if (shared_.mixes) shared_.mixes->BeforeFrame(rt_.frame);
   if (player_) player_->Feed(rt_);
   if (monkey_) monkey_->BeforeFrame(rt_);
@@ -941,6 +1023,7 @@ int Session::Finish(int loopStatus) {
 void Session::Close() {
   if (!runtimeUp_) return;
   runtimeUp_ = false;
+  sky::engine::SetLocalClock(std::nullopt);
   if (shared_.mixes) shared_.mixes->EndRun();
   rt_.endOfFrame = nullptr;
   rt_.loadCompleted = nullptr;

@@ -625,24 +625,27 @@ void AudioSystem::RetryLostDevice() {
   });
 }
 
-void AudioSystem::DeliverCallbacks() {
-  if (!open_) return;
+uint64_t AudioSystem::DeliverCallbacks() {
+  if (!open_) return 0;
   if (config_.device && !clockDriven_ && device_.Lost()) DeviceLost();
   if (deviceLost_) RetryLostDevice();
   if (clockDriven_) RenderByClock();
   DrainRecording();
+  // Read before the queue is emptied: the mixer queues a block's callbacks before it counts the block
+  // rendered, so every callback before this point is in the queue (the device may render on meanwhile).
+  const uint64_t heard = SamplesRendered();
   Notification n;
   while (mixer_->Pop(n)) HandleNotification(n);
   if (const uint32_t lost = mixer_->TakeDroppedNotifications(); lost > 0)
     LogWarning("Audio: " + std::to_string(lost) + " callbacks were lost (their queue was full)");
-  const uint64_t heard = SamplesRendered();
   size_t due = 0;
   while (due < pending_.size() && pending_[due].sampleTime < heard) ++due;
-  if (due == 0) return;
+  if (due == 0) return heard;
   delivering_.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(due));
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(due));
   for (const Notification& d : delivering_) Deliver(d);
   delivering_.clear();
+  return heard;
 }
 
 void AudioSystem::SetFrameInfo(uint64_t frame, double gameClock) { trace_.SetFrame(frame, gameClock); }

@@ -83,7 +83,9 @@ class AudioSystem : public sky::AudioEngine {
   void RenderOffline(float* interleavedStereo, int frames);
   /// Once per frame, after the per-frame steps: delivers the beat, bar and end callbacks heard in the
   /// output rendered so far (in order of their sample times) and the mixer's queued log lines.
-  void DeliverCallbacks();
+  /// Returns the audio clock the delivery went by: every callback of a sample before it was delivered
+  /// (in device mode, how far the device had rendered; a replay of a window session delivers by it).
+  uint64_t DeliverCallbacks();
   /// The frame number and game clock written into trace lines from now on.
   void SetFrameInfo(uint64_t frame, double gameClock);
   /// Writes the trace (JSON lines) to `path` from now on. False when the file cannot be written.

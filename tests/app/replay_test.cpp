@@ -444,4 +444,75 @@ TEST(Replay, FifosAndDeeplyNestedLinesAreRefusedWithoutWaitingOrCrashing) {
   }
 }
 
+// What a replay plays back of a window session: its frames run on the steps they had, and the audio
+// engine's callbacks (beats, bars, ends) reached the game on the sound card's clock, a few frames
+// away from where a re-render delivers them. Autoplay draws from the shared random generator on
+// those callbacks, so one callback on another frame is another composition from there on. A headless
+// run on a jittered audio clock stands in for the sound card (--audio-jitter: the engine renders
+// ahead of the frames by up to 9 frames at random, and delivers by that clock): kept as a mix at
+// 18 s, the mix and the session's replay play back headless with every autoplay choice, every frame
+// and every sample of the session.
+TEST(Replay, ASessionOnAJitteredAudioClockReplaysItsAutoplayChoicesFramesAndSound) {
+  TempDir d;
+  std::ofstream(d / "in.txt") << "18.0 click KeepMixButton\n";
+  const std::string env = "XDG_DATA_HOME=" + d / "data" + " XDG_CONFIG_HOME=" + d / "config";
+  const std::string common = " --size 135x292 --log ";
+  const Result live = Skyloop("--headless --scene " + std::string(kScene) + " --autoplay --seed 5 --seconds 20 " +
+                                  "--audio-jitter 9 --input " + d / "in.txt" + " --frame-hashes " + d / "live.txt" +
+                                  " --record " + d / "live" + " --save-replay " + d / "session.replay" + common +
+                                  d / "live.jsonl",
+                              env);
+  ASSERT_EQ(live.code, 0) << live.out;
+  std::vector<fs::path> mixes;
+  for (const auto& e : fs::directory_iterator(d.path / "data/skyloop/mixes"))
+    if (e.path().extension() == ".replay") mixes.push_back(e.path());
+  ASSERT_EQ(mixes.size(), 1u) << live.out;
+
+  // The autoplay choices of a log, with their frames; and the audio data of a recording.
+  auto choices = [](const std::string& log, uint64_t below) {
+    std::vector<std::pair<uint64_t, std::string>> out;
+    for (const json& l : ReadLines(log))
+      if (l.value("text", "").rfind("Instr = ", 0) == 0 && l.value("frame", uint64_t{0}) < below)
+        out.emplace_back(l.value("frame", uint64_t{0}), l.value("text", ""));
+    return out;
+  };
+  auto samples = [](const std::string& wav) {
+    const std::string w = ReadFile(wav);
+    const size_t data = w.find("data");
+    return data == std::string::npos ? std::string() : w.substr(data + 8);
+  };
+  const auto liveHashes = ReadFile(d / "live.txt");
+  const std::string liveSound = samples(d / "live/audio.wav");
+  ASSERT_GT(liveSound.size(), 1000u);
+
+  struct Played {
+    std::string name, replay;
+  };
+  for (const Played& p : {Played{"the mix", mixes[0].string()}, Played{"the session's replay", d / "session.replay"}}) {
+    SCOPED_TRACE(p.name);
+    const std::string tag = p.name == "the mix" ? "mix" : "all";
+    const Result r = Skyloop("--headless --replay " + p.replay + " --frame-hashes " + d / (tag + ".txt") + " --record " +
+                                 d / tag + common + d / (tag + ".jsonl"),
+                             env);
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::string hashes = ReadFile(d / (tag + ".txt"));
+    ASSERT_GT(hashes.size(), 100u);
+    const uint64_t frames = static_cast<uint64_t>(std::count(hashes.begin(), hashes.end(), '\n'));
+    const std::string same = liveHashes.substr(0, hashes.size());
+    if (same != hashes) {
+      size_t at = 0;
+      while (at < hashes.size() && same[at] == hashes[at]) ++at;
+      const size_t line = hashes.rfind('\n', at) == std::string::npos ? 0 : hashes.rfind('\n', at) + 1;
+      ADD_FAILURE() << "the frame hashes part at: " << hashes.substr(line, hashes.find('\n', line) - line)
+                    << " (the session had " << same.substr(line, same.find('\n', line) - line) << ")";
+    }
+    const auto played = choices(d / (tag + ".jsonl"), frames), wanted = choices(d / "live.jsonl", frames);
+    EXPECT_GE(wanted.size(), 6u) << "autoplay made its choices";
+    EXPECT_EQ(played, wanted);
+    const std::string sound = samples(d / (tag + "/audio.wav"));
+    ASSERT_GT(sound.size(), liveSound.size() / 2);
+    EXPECT_TRUE(liveSound.compare(0, sound.size(), sound) == 0) << "every sample of the session, in order";
+  }
+}
+
 }  // namespace
