@@ -1,4 +1,7 @@
 #pragma once
+// What main() runs: a session of the toy (in a window or headless, live or from a replay) from the
+// command line's options, the content check, and the printed object tree of a scene. A session is
+// planned (session_plan.h), then run (session_run.h: the loop, the outputs).
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/bank_loader.h"
+#include "platform/assert.h"
 #include "platform/log.h"
 
 namespace sky::audio {
@@ -638,6 +639,7 @@ uint64_t AudioSystem::DeliverCallbacks() {
   while (mixer_->Pop(n)) HandleNotification(n);
   if (const uint32_t lost = mixer_->TakeDroppedNotifications(); lost > 0)
     LogWarning("Audio: " + std::to_string(lost) + " callbacks were lost (their queue was full)");
+  ReportDeferredAssertions();
   size_t due = 0;
   while (due < pending_.size() && pending_[due].sampleTime < heard) ++due;
   if (due == 0) return heard;

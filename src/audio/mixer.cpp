@@ -5,6 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/assert.h"
 
 namespace sky::audio {
 namespace {
@@ -42,8 +45,25 @@ bool Mixer::Init(const MixerConfig& config, std::string& warning) {
   return ok;
 }
 
+bool Mixer::Push(const Command& command) {
+  if (commands_.try_enqueue(command)) return true;
+  SKY_ASSERT(false, "Audio: the mixer's command queue is full (" + std::to_string(config_.commandCapacity) +
+                        " commands it has not taken): either the audio output is not being rendered (offline "
+                        "rendering is driven by the frame clock: step the runtime) or something sends far "
+                        "more commands per frame than a game should; send fewer, or raise "
+                        "MixerConfig::commandCapacity");
+  return commands_.enqueue(command);
+}
+
 void Mixer::Notify(const Notification& n) {
-  if (!notifications_.try_enqueue(n)) dropped_.fetch_add(1, std::memory_order_relaxed);
+  if (notifications_.try_enqueue(n)) return;
+  // Rendering thread: no log line here; the count is written by the main thread.
+  SKY_ASSERT_REALTIME(false,
+                      "Audio: the mixer's callback queue is full: the main thread has not taken the "
+                      "callbacks (AudioSystem::DeliverCallbacks, once per frame) for too long, or the "
+                      "mixer reports far more than it should; deliver them every frame, or raise "
+                      "MixerConfig::notificationCapacity");
+  dropped_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Mixer::LogMessage(LogLevel level, const char* fmt, ...) {

@@ -44,8 +44,9 @@ class Mixer final : public PlaybackListener {
   bool Init(const MixerConfig& config, std::string& warning);
 
   // Main thread.
-  /// Queues a command. The queue grows (on this thread) if the mixer has fallen far behind.
-  bool Push(const Command& command) { return commands_.enqueue(command); }
+  /// Queues a command. A full queue (MixerConfig::commandCapacity commands the mixer has not taken)
+  /// is asserted against; in release builds the queue then grows, on this thread.
+  bool Push(const Command& command);
   /// Takes the next notification, if any.
   bool Pop(Notification& out) { return notifications_.try_dequeue(out); }
   /// Notifications lost because their queue was full, since the last call.

@@ -115,11 +115,11 @@ void AutoPlay::BarCall(const InstruList& instruDatas, int numberInstruOn) {
   GameManager* gm = GameManager::instance.Get();
   Sound_Manager* sm = Sound_Manager::instance.Get();
   if (!gm || !sm || !dataUsable_) return;
-  // 1. Nothing counts while the scene opens or slows down for a transition.
+  // Nothing counts while the scene opens or slows down for a transition.
   if (gm->transitionOnSlowMo != 1.0f || gm->timerAtBeginning < 1.0f) return;
   if (instruDatas.size() != numberOfBarBeforeNext.size()) return;  // not the table Init was given
 
-  // 2. Countdowns.
+  // Countdowns.
   if (instrumentOff.size() == instruDatas.size()) {
     StartFromZero(instruDatas);
   } else {
@@ -131,7 +131,7 @@ void AutoPlay::BarCall(const InstruList& instruDatas, int numberInstruOn) {
     }
   }
 
-  // 3. The wait counter: a launch or a random change every few bars.
+  // The wait counter: a launch or a random change every few bars.
   ++currentBeatWait;
   if (currentBeatWait >= offsetBeatweenChange) {
     if (compo2) {
@@ -143,7 +143,7 @@ void AutoPlay::BarCall(const InstruList& instruDatas, int numberInstruOn) {
     currentBeatWait = RandInt(static_cast<int>(randomMargeValue.x), static_cast<int>(randomMargeValue.y));
   }
 
-  // 4. Time for the next composition.
+  // Time for the next composition.
   if (sky::Time::GameClock() - sm->lastTransitionTime > timeToChangeCompo && !sm->onTransition) {
     sky::LogInfo("Transition from autoPlay", ObjectPtr());
     sm->LaunchTransition();

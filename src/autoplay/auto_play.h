@@ -72,6 +72,12 @@ public:
   /// First bar at which every instrument is off: drums now, bass two bars later, a melody after four.
   void StartFromZero(const InstruList& instruDatas);
   /// Instrument `indexOfTheInstr`'s countdown has reached 0: apply its plan and plan the next state.
+  /// Drums and bass: the planned state is applied, the countdown restarts at the first duration and
+  /// the next state is one draw of GetAVarButNotTheCurrent. A melody planned off (not in the second
+  /// composition): switched off and put back in `instrumentOff`, nothing planned, nothing drawn. Any
+  /// other melody: the planned state is applied, then one float is drawn from -1 to 1 (above 0 plans
+  /// off, otherwise a draw of GetAVarButNotTheCurrent follows), and the countdown restarts at the
+  /// duration chosen for this run of the melody.
   void Consequence(const InstruList& listInstrData, int indexOfTheInstr);
   /// Schedules one instrument of `instrumentOff` to start `delay` bars from now. When the list is
   /// empty (every melody already scheduled) nothing is launched and no number is drawn; the rest of
@@ -81,7 +87,9 @@ public:
   void ChangeRandomInstr(const InstruList& listInstrData, bool canStop);
   /// A state other than the instrument's current one (1..n, or 0..n with `canStop`). The state just
   /// after the current one is twice as likely as each other. An instrument with one variation that is
-  /// on gets 1 again without `canStop`.
+  /// on gets 1 again without `canStop`. The draw: one whole number v from the lowest state to n, both
+  /// included; v itself unless it is the current state, then the state after it (n wraps round to the
+  /// lowest).
   int GetAVarButNotTheCurrent(const InstruList& instruDatas, int indexOfInstr, bool canStop);
   /// Puts instrument `indexInstrument` into state `indexVariation` through the sound manager, invokes
   /// its switch listeners and then completes a combination that is one instrument away.

@@ -27,6 +27,7 @@ void Object::SetActive(bool active) {
 
 void Object::RefreshActive(bool parentActive) {
   const bool now = parentActive && activeSelf_;
+  const engine::Runtime::TreeWalk walk(engine::Runtime::Get());  // the hooks run from the live lists
   if (now != activeInHierarchy_) {
     activeInHierarchy_ = now;
     for (auto& c : components_) {
@@ -101,6 +102,7 @@ void Object::SetPosition(Vec3 world) {
 
 void Object::SetParent(Object* parent) {
   if (parent == parent_) return;
+  if (!engine::Runtime::Get().TreeChangeAllowed("SetParent")) return;
   for (Object* p = parent; p; p = p->parent_)
     if (p == this) {
       LogError("SetParent: an object cannot be moved below itself", this);
@@ -156,6 +158,7 @@ Component* Object::AddComponent(const TypeInfo& type) {
     LogError("AddComponent: " + type.name + " is not a component type that can be created", this);
     return nullptr;
   }
+  if (!engine::Runtime::Get().TreeChangeAllowed("AddComponent")) return nullptr;
   Component* c = type.create();
   if (!c) return nullptr;
   c->AttachTo(this);

@@ -7,6 +7,7 @@
 #include "engine/engine_log.h"
 #include "engine/scene_loader.h"
 #include "platform/app.h"
+#include "platform/assert.h"
 #include "platform/log.h"
 #include "platform/physics.h"
 #include "platform/random.h"
@@ -340,6 +341,15 @@ void Runtime::UpdateHover() {
 
 // ---- lifecycle ---------------------------------------------------------------------------------
 
+bool Runtime::TreeChangeAllowed(const char* what) const {
+  return SKY_ASSERT(treeWalks_ == 0,
+                    std::string(what) +
+                        " while the engine walks the live lists of objects and components (in a hook it calls "
+                        "from the walk: enabled, disabled, destroyed): the lists would change under it. Note "
+                        "what to change and do it once the hook has returned, in the next per-frame step or "
+                        "a delayed call");
+}
+
 void Runtime::WakeAndStart() {
   for (int round = 0; round < 16 && wakeDirty_; ++round) {
     wakeDirty_ = false;
@@ -507,19 +517,22 @@ void Runtime::DestroyObjectNow(Object* object) {
     }
   };
   Collect::Go(object, order);
-  for (Object* o : order)
-    for (auto& c : o->Components()) {
-      auto& st = c->Engine();
-      if (st.enableNotified) {
-        st.enableNotified = false;
-        c->OnDisabled();
+  {
+    const TreeWalk walk(*this);  // the hooks run from the live component lists
+    for (Object* o : order)
+      for (auto& c : o->Components()) {
+        auto& st = c->Engine();
+        if (st.enableNotified) {
+          st.enableNotified = false;
+          c->OnDisabled();
+        }
       }
-    }
-  for (Object* o : order)
-    for (auto& c : o->Components()) {
-      if (c->Engine().awoken) c->OnDestroyed();
-      DropOwned(c.get());
-    }
+    for (Object* o : order)
+      for (auto& c : o->Components()) {
+        if (c->Engine().awoken) c->OnDestroyed();
+        DropOwned(c.get());
+      }
+  }
   MarkTree(object);
   Scene* scene = object->GetScene();
   if (Object* parent = object->Parent())

@@ -172,9 +172,26 @@ public:
   void AddDelayedCall(Component* owner, const OpDesc* op, double delay);
   /// Destroys a component's routines and pending delayed calls (when it is destroyed).
   void DropOwned(Component* owner);
-  /// Calls `fn` for every component of every loaded scene, in load and scene order.
+  /// Calls `fn` for every component of every loaded scene, in load and scene order. `fn` must not
+  /// change the tree (add objects or components, move objects): collect, then act after the walk.
   template <class F>
   void ForEachComponent(F&& fn, bool includeInactive) const;
+
+  /// Marks a walk over the live lists of objects and components (not a copy of them), for its scope.
+  /// Adding objects or components, or moving objects, while one runs is a programmer error.
+  class TreeWalk {
+  public:
+    explicit TreeWalk(const Runtime& rt) : rt_(rt) { ++rt_.treeWalks_; }
+    ~TreeWalk() { --rt_.treeWalks_; }
+    TreeWalk(const TreeWalk&) = delete;
+    TreeWalk& operator=(const TreeWalk&) = delete;
+
+  private:
+    const Runtime& rt_;
+  };
+  /// True unless a TreeWalk runs; then the change `what` ("AddComponent") is asserted against, and is
+  /// false in release builds, where the caller leaves the tree as it is.
+  bool TreeChangeAllowed(const char* what) const;
 
   /// Statistics for benchmarks and tests.
   size_t RoutineCount() const { return routines_.size(); }
@@ -224,6 +241,7 @@ private:
   std::vector<Component*> scratch_;
   Ref<Component> pressedUi_;
   Ref<Component> hoveredUi_;
+  mutable int treeWalks_ = 0;
 };
 
 template <class F>
@@ -235,6 +253,7 @@ void Runtime::ForEachComponent(F&& fn, bool includeInactive) const {
       for (Object* ch : o->Children()) Go(ch, f, inactive);
     }
   };
+  const TreeWalk walk(*this);
   for (Scene* s : loadedScenes)
     for (Object* root : s->Roots()) Walk::Go(root, fn, includeInactive);
 }

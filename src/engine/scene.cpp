@@ -21,6 +21,7 @@ Object* Scene::Find(std::string_view path) const {
 }
 
 Object* Scene::CreateObject(std::string name, Object* parent) {
+  if (!engine::Runtime::Get().TreeChangeAllowed("CreateObject")) return nullptr;
   auto obj = std::make_unique<Object>(std::move(name), this);
   Object* o = obj.get();
   objects_.push_back(std::move(obj));

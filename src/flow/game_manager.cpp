@@ -105,7 +105,7 @@ void GameManager::OnStart() {
 
 void GameManager::OnFrame() {
   const float dt = sky::Time::DeltaTime();
-  // 1. Intensity ramp; nothing is written while the intensity sits on its target.
+  // Intensity ramp; nothing is written while the intensity sits on its target.
   if (currentLerpValue != targetLerpValue) {
     const float s = SignOf(targetLerpValue - currentLerpValue);
     currentLerpValue += s * dt * speed;
@@ -114,7 +114,7 @@ void GameManager::OnFrame() {
     if (transitionOnSlowMo == 1.0f)
       if (sky::Animator* a = CameraAnimator()) a->SetLayerWeight(1, currentLerpValue * animationMaxWeight);
   }
-  // 2. Start timer.
+  // Start timer.
   float t = timerAtBeginning;
   if (t < 0) {
     t += dt;
@@ -139,12 +139,12 @@ void GameManager::OnFrame() {
       if (ApplyGlitch* g = glitchHandler.Get()) g->ReleaseThem();
     }
   }
-  // 3. Autoplay message.
+  // Autoplay message.
   if (timerForAutoPlayText > 0) {
     timerForAutoPlayText -= dt;
     if (timerForAutoPlayText <= 0) DisableAutoPlayText();
   }
-  // 4. Transition-instrument time-out, in every phase of the start timer.
+  // Transition-instrument time-out, in every phase of the start timer.
   Sound_Manager* sm = snd_mng.Get();
   Sound_Manager* current = Sound_Manager::instance.Get();
   if (sm && current) {
@@ -301,7 +301,7 @@ void GameManager::LaunchTransition() {
 }
 
 sky::Routine GameManager::LoadNextScene() {
-  // 1. Slow-down: one step per 0.1 s of game time, the first one at once.
+  // Slow-down: one step per 0.1 s of game time, the first one at once.
   while (transitionOnSlowMo > 0) {
     transitionOnSlowMo += -0.1f / transitionOnDuration;
     if (transitionOnSlowMo < 0) transitionOnSlowMo = 0;
@@ -310,17 +310,17 @@ sky::Routine GameManager::LoadNextScene() {
     if (Sound_Manager* sm = snd_mng.Get()) sm->TransitionSetValue(transitionOnSlowMo);
     co_await sky::WaitSeconds{0.1};
   }
-  // 2. Standstill: the sound ends, and the frame is captured once it has been drawn.
+  // Standstill: the sound ends, and the frame is captured once it has been drawn.
   if (Sound_Manager* sm = snd_mng.Get()) sm->TransitionFinish();
   co_await sky::EndOfFrame{};
-  // 3.
+  // Hand the captured frame to the transition material, which fades from it to the new scene.
   sky::TexturePtr frame = sky::Graphics::CaptureScreen();
   if (ApplyMatToScreen* sh = shaderHandler.Get())
     if (sh->Transition_Mat) sh->Transition_Mat->SetTexture("_LastFrame", frame);
-  // 4 and 5.
+  // Remember the scene now active (the one to unload) and load the next composition beside it.
   const sky::Ref<sky::Scene> remembered(sky::Scenes::Active());
   const sky::SceneLoadPtr load = sky::Scenes::Load(SceneNameText(nextScene), sky::LoadMode::Additive);
-  // 6. Poll the load; unload the old scene at the first poll that finds it done. A load that failed
+  // Poll the load; unload the old scene at the first poll that finds it done. A load that failed
   // has nothing to hand over to: the old scene stays, rather than leaving no scene at all.
   for (;;) {
     if (load->isDone) {

@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/assert.h"
+
 namespace sky {
 
 /// Base of everything a `Ref` can point at. The engine gives each live target a slot in the handle
@@ -65,8 +67,9 @@ public:
     const auto& s = slots[index_];
     return s.generation == gen_ ? static_cast<T*>(s.target) : nullptr;
   }
-  T* operator->() const { return Get(); }
-  T& operator*() const { return *Get(); }
+  /// The target, which must be alive: test the handle (`if (ref)`) first, or use Get().
+  T* operator->() const { return Alive(); }
+  T& operator*() const { return *Alive(); }
   explicit operator bool() const { return Get() != nullptr; }
   /// True when the handle was never set (as opposed to set and since destroyed).
   bool IsUnset() const { return index_ == 0; }
@@ -76,6 +79,17 @@ public:
   uint32_t RawGeneration() const { return gen_; }
 
 private:
+  T* Alive() const {
+    T* target = Get();
+    if (!SKY_ASSERT(target, index_ == 0 ? "Ref: used a handle that was never set; test it (if (ref)) or use "
+                                          "Get(), which is null, before calling through it"
+                                        : "Ref: used a handle whose target was destroyed (Destroy, or its "
+                                          "scene unloaded); test it (if (ref)) or use Get() before calling "
+                                          "through it"))
+      detail::AssertNoSafeReturn();
+    return target;
+  }
+
   uint32_t index_ = 0;
   uint32_t gen_ = 0;
 };

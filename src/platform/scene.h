@@ -42,6 +42,7 @@ public:
   /// The object at `path` ("City/Building3"), or null.
   Object* Find(std::string_view path) const;
   /// Creates an object (under `parent`, or as a root).
+  /// Null, after an assertion, when called from a hook that the engine runs while it walks the tree.
   Object* CreateObject(std::string name, Object* parent = nullptr);
   bool IsLoaded() const { return loaded_; }
 

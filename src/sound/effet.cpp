@@ -22,14 +22,15 @@ void Effet::OnTap() {
 void Effet::Touched() {
   Sound_Manager* sm = sound_manager.Get();
   if (!sm) return;
-  // 1. 0 -> 1 -> 2 -> 0 ...
+  // The shared effect state cycles 0 -> 1 -> 2 -> 0 ...
   sm->stateEffect += 1;
   if (sm->stateEffect >= 3) sm->stateEffect = 0;
-  // 2.
+  // The sound manager posts the new state's weather events (none, rain, snow).
   sm->Effet();
-  // 3.
+  // The particles follow the new state.
   if (ParticleMaker* pm = particleMaker.Get()) pm->ChangeOnClick(sm->stateEffect);
-  // 4. A state with no colour leaves the sprites as they are instead of reading past the list.
+  // The sprites take the state's colour. A state with no colour leaves the sprites as they are
+  // instead of reading past the list.
   const int state = sm->stateEffect;
   if (state < 0 || state >= static_cast<int>(colorForEachEffect.size())) return;
   const sky::Color colour = colorForEachEffect[static_cast<size_t>(state)];

@@ -31,16 +31,17 @@ void MainInstrument::OnStart() {
 void MainInstrument::OnTap() { Touched(); }
 
 void MainInstrument::Touched() {
-  // 1. The gate: the scene is ready, not paused, and no transition has been launched.
+  // Taps count only once the scene is ready, while it is not paused and no transition has been
+  // launched.
   GameManager* gm = GameManager::instance.Get();
   Sound_Manager* sm = sound_manager.Get();
   if (!gm || !sm || gm->timerAtBeginning != 1.0f || gm->pause || !active) return;
-  // 2.
+  // The instrument's record in the sound manager.
   instruData = sm->getData(indexForSoundManager);
   if (!instruData) return;
   InstruData& d = *instruData;
   const int n = static_cast<int>(d.switches.size());
-  // 3.
+  // An instrument that is off comes on in state 0; one on its last variation (or with none) goes off.
   if (d.on) {
     if (d.currentState == n || n == 0) {
       d.on = false;
@@ -52,8 +53,9 @@ void MainInstrument::Touched() {
     d.currentState = 0;
     sm->UnMute(indexForSoundManager);
   }
-  // 4. Switching off also selects the first variation again; the state becomes 0 after the
-  // transition check that the switch runs.
+  // Select the variation the state points at and move the state on to it. Switching off also
+  // selects the first variation again; the state becomes 0 after the transition check that the
+  // switch runs.
   if (n > 0) {
     sm->Switch(indexForSoundManager);
     if (!d.on) d.currentState = 0;
@@ -61,7 +63,7 @@ void MainInstrument::Touched() {
     sky::LogInfo("Error : did not have any state ", sm->ObjectPtr());
     d.currentState = d.on ? 1 : 0;
   }
-  // 5.
+  // Let the instrument's reactions (animation, colours, particles...) follow the new state.
   ChangeOnClick();
 }
 

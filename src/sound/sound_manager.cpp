@@ -101,21 +101,22 @@ const std::shared_ptr<InstruData> kNoRecord;
 // ---- waking ------------------------------------------------------------------------------------
 
 void Sound_Manager::OnWake() {
-  // 1. Carry-over from the previous composition's manager, still loaded beside this one.
+  // Carry-over from the previous composition's manager, still loaded beside this one.
   if (Sound_Manager* previous = instance.Get(); previous && previous != this) {
     bankToUnload = previous->bankToLoad;
     autoPlaying = previous->autoPlaying;
     lastTransitionTime = previous->lastTransitionTime;
     if (GameManager* gm = GameManager::instance.Get()) gm->UpdateAutoPlayButton(false);
   }
-  // 2.
+  // This manager is the current one from now on.
   instance = this;
-  // 3. A failed load is reported and the music is posted regardless.
+  // Load the composition's bank. A failed load is reported and the music is posted regardless.
   uint32_t bankId = 0;
   const sky::AudioResult loaded = sky::Audio().LoadBank(bankToLoad.name, &bankId);
   if (loaded != sky::AudioResult::Success)
     sky::LogError(std::string("Bank didn't load ") + sky::AudioResultName(loaded), ObjectPtr());
-  // 4 and 5. The music twice; the beats come from the second post.
+  // Post the music twice, the second time asking for its beat callbacks: the beats come from the
+  // second post.
   PostOnSelf(startEvent);
   const sky::Ref<Sound_Manager> self(this);
   sky::Audio().PostEvent(
@@ -124,11 +125,11 @@ void Sound_Manager::OnWake() {
         if (Sound_Manager* s = self.Get()) s->CallBackFunction(info);
       },
       [self] { return static_cast<bool>(self); });
-  // 6.
+  // Tell each instrument its index in the list, by which it reaches its record here.
   for (size_t i = 0; i < listInstru.size(); ++i)
     if (listInstru[i])
       if (MainInstrument* mi = InstrumentOf(*listInstru[i])) mi->indexForSoundManager = static_cast<int>(i);
-  // 7.
+  // Hand the instrument list to the autoplay engine.
   if (AutoPlay* ap = autoPlay.Get()) ap->Init(listInstru);
 }
 

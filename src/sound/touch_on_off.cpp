@@ -41,7 +41,7 @@ std::string_view TouchOnOff::SoundObjectName() const {
 
 void TouchOnOff::Touched() {
   const int n = static_cast<int>(switchs.size());
-  // 1.
+  // Off: come on at the first variation. On past the last variation: go off.
   if (on) {
     if (currentPos == n) {
       on = false;
@@ -55,12 +55,13 @@ void TouchOnOff::Touched() {
     sky::Audio().PostEvent(nameEventUnMute.id, SoundObject(), SoundObjectName());
     sky::LogInfo("Unmute");
   }
-  // 2. Also guards the read below: a position past the list has no variation.
+  // Nothing to select when going off or with no variations. Also guards the read below: a position
+  // past the list has no variation.
   if (currentPos == n || n == 0 || currentPos < 0 || currentPos > n) {
     sky::LogInfo("Error : did not have any state ", ObjectPtr());
     return;
   }
-  // 3.
+  // Select the variation at the current position and move on to the next.
   const sky::SwitchRef& sw = switchs[static_cast<size_t>(currentPos)];
   sky::Audio().SetSwitch(sw.groupId, sw.valueId, SoundObject(), SoundObjectName());
   ++currentPos;

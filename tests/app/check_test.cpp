@@ -56,6 +56,10 @@ struct Damage {
   std::vector<std::string> expected;  // each in the output, with "<content>" standing for the folder
   std::string env = "";
 };
+void PrintTo(const Damage& d, std::ostream* os) {
+  *os << d.what;
+  if (!d.env.empty()) *os << " (with " << d.env << ")";
+}
 
 std::vector<Damage> Damages() {
   const std::string fc = "<content>/banks/FirstCompo.json: ";

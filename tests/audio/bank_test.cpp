@@ -102,6 +102,7 @@ struct BadBank {
   AudioResult result;
   const char* message;  // must appear in the logged line (with the file name)
 };
+void PrintTo(const BadBank& b, std::ostream* os) { *os << b.what << ": expects \"" << b.message << "\""; }
 
 class BadBankTest : public AudioTest, public ::testing::WithParamInterface<BadBank> {};
 

@@ -75,6 +75,7 @@ struct DamagedSample {
   const char* make;      // "fifo", "folder", "missing" or "" (a file of `bytes`)
   const char* message;   // in the warning, after the file and the pointer
 };
+void PrintTo(const DamagedSample& d, std::ostream* os) { *os << d.what << ": expects \"" << d.message << "\""; }
 
 std::vector<DamagedSample> DamagedSamples() {
   return {
@@ -176,6 +177,10 @@ struct BankPastALimit {
   const char* pointer;
   const char* message;
 };
+void PrintTo(const BankPastALimit& b, std::ostream* os) {
+  *os << b.what << ": expects \"" << b.message << "\"";
+  if (*b.pointer) *os << " at " << b.pointer;
+}
 
 std::vector<BankPastALimit> BanksPastLimits() {
   std::string manyNotes = R"({"sounds": {"S": {"type": "notes", "notes": [)";

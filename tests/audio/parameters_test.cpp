@@ -47,6 +47,7 @@ struct Clamp {
   float set;
   float read;
 };
+void PrintTo(const Clamp& c, std::ostream* os) { *os << c.parameter << " set to " << c.set << " reads " << c.read; }
 
 class ParameterClampTest : public ParameterTest, public ::testing::WithParamInterface<Clamp> {};
 

@@ -139,35 +139,24 @@ std::string CompoScene(const CompoSetup& setup, const std::string& bankName, con
   return scene.dump(1);
 }
 
+AutoPlayTest::AutoPlayTest() : OfflineAudioTest({.trace = false}) {}
+
 void AutoPlayTest::SetUp() {
-  EngineTest::SetUp();
-  sky::audio::AudioConfig cfg;
-  cfg.contentRoot = content.Root();
-  cfg.device = false;
-  ASSERT_EQ(audio.Open(cfg), sky::AudioResult::Success);
-  sky::SetAudio(&audio);
-  rt().audioStep = [this] {
-    audio.RenderOffline(scratch.data(), 800);
+  OfflineAudioTest::SetUp();
+  onRendered = [this](const std::vector<float>& rendered) {
     float peak = 0;
-    for (float v : scratch) {
+    for (float v : rendered) {
       peak = std::max(peak, std::fabs(v));
       uint32_t bits = 0;
       std::memcpy(&bits, &v, sizeof bits);
       audioHash = (audioHash ^ bits) * 1099511628211ull;
     }
     framePeaks.push_back(peak);
-    audio.DeliverCallbacks();
   };
   sky::engine::SetLogObserver([this](sky::LogLevel l, const std::string& t) {
     log.emplace_back(l, t);
     framedLog.emplace_back(sky::Time::Frame(), t);
   });
-}
-
-void AutoPlayTest::TearDown() {
-  EngineTest::TearDown();
-  sky::SetAudio(nullptr);
-  audio.Close();
 }
 
 void AutoPlayTest::WriteCompo(const CompoSetup& setup, const std::string& name) {

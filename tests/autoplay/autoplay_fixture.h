@@ -2,18 +2,17 @@
 // A small composition for the autoplay tests: a bank with one music of five layers (each with its own
 // switch group of variations, an unmute and a mute event and a level meter) and a scene with the
 // game manager, the sound manager, the autoplay object and one instrument controller per layer. The
-// real runtime and the real audio engine run it headless on the fixed step; the audio engine renders
-// offline, 800 frames per step, and delivers its callbacks in every frame.
+// real runtime and the real audio engine run it headless on the fixed step (common/offline_audio.h),
+// without a trace.
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "audio/audio_system.h"
 #include "autoplay/auto_play.h"
 #include "autoplay/auto_play_compo2.h"
-#include "common/engine_fixture.h"
+#include "common/offline_audio.h"
 #include "flow/game_manager.h"
 #include "sound/main_instrument.h"
 #include "sound/sound_manager.h"
@@ -45,10 +44,10 @@ std::string CompoScene(const CompoSetup& setup, const std::string& bankName, con
 /// starts with `prefix` and two compositions can be loaded side by side.
 std::string CompoBank(const CompoSetup& setup, const std::string& prefix);
 
-class AutoPlayTest : public skytest::EngineTest {
+class AutoPlayTest : public skytest::OfflineAudioTest {
 protected:
+  AutoPlayTest();
   void SetUp() override;
-  void TearDown() override;
 
   /// Writes the bank and the scene "Compo" (or `name`) and loads it; then runs one frame so that
   /// every component has woken and started.
@@ -97,8 +96,6 @@ protected:
   /// The number of changes logged so far.
   size_t ChangeCount() const { return Changes().size(); }
 
-  sky::audio::AudioSystem audio;
-  std::vector<float> scratch = std::vector<float>(2 * 800);
   /// The loudest sample of each frame's rendered audio, from the first frame on.
   std::vector<float> framePeaks;
   /// A hash of every rendered sample (FNV-1a over their bits): equal runs render equal audio.

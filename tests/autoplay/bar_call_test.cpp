@@ -137,6 +137,9 @@ struct StartCase {
   std::vector<std::string> types;
   int drums, bass;
 };
+void PrintTo(const StartCase& c, std::ostream* os) {
+  *os << c.name << ": types " << ::testing::PrintToString(c.types) << ", drums " << c.drums << ", bass " << c.bass;
+}
 
 class StartFromZero : public AutoPlayTest, public ::testing::WithParamInterface<StartCase> {};
 
@@ -203,6 +206,9 @@ struct GateCase {
   float timerAtBeginning;
   float transitionOnSlowMo;
 };
+void PrintTo(const GateCase& c, std::ostream* os) {
+  *os << c.name << ": start timer " << c.timerAtBeginning << ", slow motion " << c.transitionOnSlowMo;
+}
 
 class Gate : public AutoPlayTest, public ::testing::WithParamInterface<GateCase> {};
 
@@ -257,6 +263,10 @@ struct WaitCase {
   float x, y;
   std::vector<int> bars;  // bars of the first 16 with a random call
 };
+void PrintTo(const WaitCase& c, std::ostream* os) {
+  *os << c.name << ": offset " << c.offset << ", margins " << c.x << " and " << c.y << ", calls at bars "
+      << ::testing::PrintToString(c.bars);
+}
 
 class WaitCounter : public AutoPlayTest, public ::testing::WithParamInterface<WaitCase> {};
 
@@ -316,6 +326,9 @@ struct StopCase {
   std::vector<std::string> types;
   bool stopsSeen;  // random changes that switch an instrument off
 };
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name << ": types " << ::testing::PrintToString(c.types) << (c.stopsSeen ? ", stops seen" : ", no stop");
+}
 
 class RandomChange : public AutoPlayTest, public ::testing::WithParamInterface<StopCase> {};
 

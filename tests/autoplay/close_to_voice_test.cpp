@@ -19,6 +19,10 @@ struct CloseCase {
   Pairs changes;               // every change logged, the trigger's own included, in order
   std::vector<int> after;      // the five states after
 };
+void PrintTo(const CloseCase& c, std::ostream* os) {
+  *os << c.name << ": states " << ::testing::PrintToString(c.states) << ", trigger "
+      << ::testing::PrintToString(c.trigger);
+}
 
 class CloseToVoice : public AutoPlayTest, public ::testing::WithParamInterface<CloseCase> {};
 

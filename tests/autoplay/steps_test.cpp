@@ -12,7 +12,8 @@
 namespace aptest {
 namespace {
 
-/// The documented draw of GetAVarButNotTheCurrent, replayed on the shared generator.
+/// The draw of GetAVarButNotTheCurrent as auto_play.h gives it (a whole number from `lo` to
+/// `switches`; the current state moves on to the next one, wrapping round), on the shared generator.
 int ReplayVar(int lo, int switches, int current) {
   const int v = sky::Random::Range(lo, switches + 1);
   if (v != current) return v;
@@ -29,6 +30,10 @@ struct VarCase {
   std::set<int> states;  // every state the draw may give
   int doubled;           // the state twice as likely as each other one; -1 when only one is possible
 };
+void PrintTo(const VarCase& c, std::ostream* os) {
+  *os << c.name << ": instrument " << c.instrument << " in state " << c.current
+      << (c.canStop ? ", may stop" : ", may not stop");
+}
 
 class VarDraw : public AutoPlayTest, public ::testing::WithParamInterface<VarCase> {};
 
@@ -86,6 +91,9 @@ struct ChangeCase {
   int after;
   int countDelta;  // change of the sound manager's count of instruments on
 };
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+  *os << c.name << ": " << c.before << " asked for " << c.var << " gives " << c.after;
+}
 
 class Change : public AutoPlayTest, public ::testing::WithParamInterface<ChangeCase> {};
 
@@ -155,6 +163,10 @@ struct ConsequenceCase {
   int countdown;      // expected after
   bool backToOff;     // expected: appended to instrumentOff
 };
+void PrintTo(const ConsequenceCase& c, std::ostream* os) {
+  *os << c.name << ": instrument " << c.instrument << " in state " << c.state << ", planned " << c.planned
+      << (c.compo2 ? ", second composition" : "");
+}
 
 class ConsequenceStep : public AutoPlayTest, public ::testing::WithParamInterface<ConsequenceCase> {};
 
@@ -182,7 +194,8 @@ TEST_P(ConsequenceStep, AppliesThePlanAndPlansTheNext) {
     EXPECT_EQ(changes.back(), std::make_pair(c.instrument, c.planned));
     EXPECT_EQ(instr(c.instrument).currentState, c.planned);
 
-    // The same draws, in the documented order, give the plan.
+    // The same draws, in the order Consequence's comment in auto_play.h gives (a melody's float first,
+    // then the state), give the plan.
     sky::Random::Seed(seed);
     int expected = -1;
     if (drumsOrBass) {

@@ -37,6 +37,7 @@ struct CurveCase {
   float t;
   float expected;
 };
+void PrintTo(const CurveCase& c, std::ostream* os) { *os << c.what << " at t = " << c.t << ": " << c.expected; }
 
 class CurveTest : public ::testing::TestWithParam<CurveCase> {};
 

@@ -1,7 +1,6 @@
 #include "flow_fixture.h"
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "engine/engine_log.h"
@@ -201,19 +200,7 @@ std::string CompoScene(const Compo& c, const std::string& bankName) {
 }
 
 void FlowTest::SetUp() {
-  EngineTest::SetUp();
-  sky::audio::AudioConfig cfg;
-  cfg.contentRoot = content.Root();
-  cfg.device = false;
-  ASSERT_EQ(audio.Open(cfg), sky::AudioResult::Success);
-  tracePath = content.Root() + "/trace.jsonl";
-  ASSERT_TRUE(audio.OpenTrace(tracePath));
-  sky::SetAudio(&audio);
-  rt().audioStep = [this] {
-    audio.SetFrameInfo(sky::Time::Frame(), sky::Time::GameClock());
-    audio.RenderOffline(scratch.data(), 800);
-    audio.DeliverCallbacks();
-  };
+  OfflineAudioTest::SetUp();
   sky::engine::SetLogObserver([this](sky::LogLevel l, const std::string& t) {
     log.emplace_back(l, t);
     framedLog.emplace_back(sky::Time::Frame(), t);
@@ -223,9 +210,7 @@ void FlowTest::SetUp() {
 }
 
 void FlowTest::TearDown() {
-  EngineTest::TearDown();
-  sky::SetAudio(nullptr);
-  audio.Close();
+  OfflineAudioTest::TearDown();
   sky::Time::SetTimeScale(1);
 }
 
@@ -262,10 +247,8 @@ float FlowTest::PlaybackSpeed() {
 
 std::vector<std::string> FlowTest::Posted() {
   std::vector<std::string> out;
-  std::ifstream in(tracePath);
-  for (std::string line; std::getline(in, line);) {
-    const json j = json::parse(line, nullptr, false);
-    if (!j.is_object() || j.value("op", "") != "post") continue;
+  for (const json& j : Trace()) {
+    if (j.value("op", "") != "post") continue;
     const std::string event = j.value("event", "");
     out.push_back(event.substr(event.find('.') + 1));
   }

@@ -2,15 +2,14 @@
 // Small compositions for the flow tests: a game manager with its compositor, glitch layer, buttons,
 // darkening image, autoplay button and message, a sound manager with a few instruments, a focus
 // handler, the interactive and decor folders and the inactive transition instrument. The real
-// runtime and the real audio engine run them headless on the fixed step; the audio engine renders
-// offline, 800 frames per step, writes a trace and delivers its callbacks in every frame.
+// runtime and the real audio engine run them headless on the fixed step (common/offline_audio.h); the
+// audio engine writes a trace, each line stamped in the audio step with the frame it renders.
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "audio/audio_system.h"
-#include "common/engine_fixture.h"
+#include "common/offline_audio.h"
 #include "flow/game_manager.h"
 #include "flow/notif_controller.h"
 #include "platform/math.h"
@@ -49,7 +48,7 @@ struct Compo {
 std::string CompoBank(const Compo& c);
 std::string CompoScene(const Compo& c, const std::string& bankName);
 
-class FlowTest : public skytest::EngineTest {
+class FlowTest : public skytest::OfflineAudioTest {
 protected:
   void SetUp() override;
   void TearDown() override;
@@ -87,10 +86,7 @@ protected:
   /// Frames at which a log line equal to (or starting with) `text` was written.
   std::vector<uint64_t> FramesOf(const std::string& text, bool prefix = false) const;
 
-  sky::audio::AudioSystem audio;
-  std::vector<float> scratch = std::vector<float>(2 * 800);
   std::vector<std::pair<uint64_t, std::string>> framedLog;
-  std::string tracePath;
 };
 
 }  // namespace flowtest

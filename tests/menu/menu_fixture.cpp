@@ -17,7 +17,7 @@ nlohmann::json MenuTest::MenuSceneJson() {
 }
 
 void MenuTest::SetUp() {
-  EngineTest::SetUp();
+  OfflineAudioTest::SetUp();
   const fs::path from(SKYLOOP_CONTENT_DIR), to(content.Root());
   fs::copy_file(from / "scenes/Menu.json", to / "scenes/Menu.json");
   fs::create_directories(to / "banks");
@@ -25,27 +25,11 @@ void MenuTest::SetUp() {
   fs::copy(from / "sprites/menu", to / "sprites/menu", fs::copy_options::recursive);
   fs::create_directories(to / "sounds");
   fs::copy(from / "sounds/menu", to / "sounds/menu", fs::copy_options::recursive);
-
-  sky::audio::AudioConfig cfg;
-  cfg.contentRoot = content.Root();
-  cfg.device = false;
-  ASSERT_EQ(audio.Open(cfg), sky::AudioResult::Success);
-  tracePath = content.Root() + "/trace.jsonl";
-  ASSERT_TRUE(audio.OpenTrace(tracePath));
-  sky::SetAudio(&audio);
-  rt().audioStep = [this] {
-    audio.SetFrameInfo(rt().frame, rt().gameClock);
-    audio.RenderOffline(scratch.data(), 800);
-    audio.DeliverCallbacks();
-  };
 }
 
 void MenuTest::TearDown() {
-  EngineTest::TearDown();
+  OfflineAudioTest::TearDown();
   sky::engine::SetLocalClock(std::nullopt);
-  audio.CloseTrace();
-  sky::SetAudio(nullptr);
-  audio.Close();
 }
 
 void MenuTest::WriteFirstCompoFixture() {
@@ -133,13 +117,8 @@ float MenuTest::Param(const std::string& name) {
 
 std::vector<json> MenuTest::Trace(const std::string& op) const {
   std::vector<json> out;
-  std::ifstream in(tracePath);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) {
-      json j = json::parse(line);
-      if (op.empty() || j.value("op", "") == op) out.push_back(std::move(j));
-    }
+  for (json& j : OfflineAudioTest::Trace())
+    if (op.empty() || j.value("op", "") == op) out.push_back(std::move(j));
   return out;
 }
 

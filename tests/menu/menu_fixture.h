@@ -1,9 +1,8 @@
 #pragma once
 // The menu as it ships (content/scenes/Menu.json with its bank, sprites and click sample), copied into
 // a temporary content folder and run by the real runtime and the real audio engine, headless on the
-// fixed step. The audio engine renders offline, 800 frames per step, and writes its trace to a file
-// that the tests read back. Pointer input goes through the runtime's input queue, as a window's or a
-// script's would.
+// fixed step (common/offline_audio.h); the tests read back the audio engine's trace. Pointer input
+// goes through the runtime's input queue, as a window's or a script's would.
 
 #include <optional>
 #include <string>
@@ -11,8 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio/audio_system.h"
-#include "common/engine_fixture.h"
+#include "common/offline_audio.h"
 #include "menu/menu_controller.h"
 #include "platform/math.h"
 #include "platform/ui.h"
@@ -22,7 +20,7 @@ namespace menutest {
 /// Number of volume bars of the shipped menu.
 inline constexpr int kBars = 10;
 
-class MenuTest : public skytest::EngineTest {
+class MenuTest : public skytest::OfflineAudioTest {
 protected:
   void SetUp() override;
   void TearDown() override;
@@ -67,10 +65,6 @@ protected:
 
   static constexpr uint32_t kBold = 1u << sky::Text::Bold;
   static constexpr uint32_t kUnderline = 1u << sky::Text::Underline;
-
-  sky::audio::AudioSystem audio;
-  std::vector<float> scratch = std::vector<float>(2 * 800);
-  std::string tracePath;
 };
 
 }  // namespace menutest

@@ -8,6 +8,7 @@ namespace menutest {
 namespace {
 
 enum class Open { Options, Credits };
+void PrintTo(Open o, std::ostream* os) { *os << (o == Open::Options ? "options" : "credits"); }
 
 struct OutsideCase {
   const char* name;

@@ -104,6 +104,10 @@ struct RestoreCase {
   std::optional<int> stored;  // "VolumeMaster" before the run
   int bars;                   // stored and lit after both starts
 };
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+  *os << c.name << ": stored " << ::testing::PrintToString(c.stored)
+      << (c.sliderFirst ? ", slider first" : ", menu first");
+}
 
 class MenuVolumeRestoreTest : public MenuTest, public ::testing::WithParamInterface<RestoreCase> {};
 

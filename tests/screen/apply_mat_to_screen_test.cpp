@@ -192,28 +192,66 @@ TEST_F(Compositor_, RasterStrengthFollowsItsCurveAtTheUnclampedWeight) {
 TEST_F(Compositor_, EachFrameWritesTheBlendAndTheGlitchImageIntoTheVhsMaterial) {
   ApplyMatToScreen* comp = LoadCompositor();
   ASSERT_NE(comp, nullptr);
-  SetWeights(*comp, {0.4f, 0, 0.5f, 0, 0.25f});
-  Step();
-  const VHSShaderValue v = comp->GetCurrentVHSEffect();
+  // The sixteen properties as the blend chain gives them from the six presets above, worked out by
+  // hand: preset 0 is the default record (white tint, black noise with alpha 1, raster 1 and -2).
+  struct Case {
+    const char* what;
+    std::vector<float> weights;
+    float blur, saturation, nb, typeOfBug, tramIntensity;
+    sky::Color tint, noise;
+    sky::Vec4 offsetBlue;
+  };
+  const Case cases[] = {
+      // Slot 0 alone: 40 % of the way from preset 0 to preset 1 (one instrument of five on gives
+      // 0.25 + 0.75 / 5 = 0.4).
+      {"slot 0 at 0.4", {0.4f}, 1.6f, 0.8f, 0, 0, 0.24f, {1, 0.8f, 0.7f, 1}, {0, 0, 0, 1}, {0.8f, 1.6f, 2.4f, 3.2f}},
+      // Then half way to preset 2 (blur 10, vertical kind, red noise with alpha 0.5) and a quarter of
+      // the way to preset 4 (black and white 1).
+      {"slot 0 at 0.4, voice 0 at 0.5, the autoplay flash at 0.25",
+       {0.4f, 0, 0.5f, 0, 0.25f},
+       4.35f,
+       0.925f,
+       0.25f,
+       1,
+       0.09f,
+       {1, 0.925f, 0.8875f, 1},
+       {0.375f, 0, 0, 0.8125f},
+       {0.3f, 0.6f, 0.9f, 1.2f}},
+  };
   const sky::Material& m = *Material("VHS");
-  EXPECT_EQ(m.GetTexture("_TextureGlitch"), comp->texturesGlitch);
-  EXPECT_FLOAT_EQ(m.GetFloat("_Blur"), v.blurIntensity);
-  EXPECT_FLOAT_EQ(m.GetFloat("_BlurForBlue"), v.blurBlueIntensity);
-  EXPECT_EQ(m.GetColor("_Color"), v.tint);
-  EXPECT_EQ(m.GetVector("_OffsetBlue"), v.decalageBleu);
-  EXPECT_FLOAT_EQ(m.GetFloat("_Saturation"), v.saturation);
-  EXPECT_FLOAT_EQ(m.GetFloat("_NbIntensity"), v.noirEtBlanc);
-  EXPECT_FLOAT_EQ(m.GetFloat("_Taille"), v.tailleBug);
-  EXPECT_FLOAT_EQ(m.GetFloat("_Decalage"), v.decalageDansLeBug);
-  EXPECT_FLOAT_EQ(m.GetFloat("_typeOfBug"), 1.0f);
-  EXPECT_FLOAT_EQ(m.GetFloat("_Speed"), v.vitesseBug);
-  EXPECT_FLOAT_EQ(m.GetFloat("_ToleranceBWNoise"), v.tolerance);
-  EXPECT_EQ(m.GetColor("_NoiseColor"), v.noiseColor);
-  EXPECT_FLOAT_EQ(m.GetFloat("_Tramage"), v.tramFrac);
-  EXPECT_FLOAT_EQ(m.GetFloat("_Tram2"), v.tramRythm);
-  EXPECT_FLOAT_EQ(m.GetFloat("_TramIntensity"), v.tramIntensity);
-  EXPECT_EQ(m.GetColor("_TramColor"), v.tramColor);
-  EXPECT_NEAR(v.noirEtBlanc, 0.25f, 1e-6f) << "slot 4 is a plain preset weight";
+  const sky::Color kUnset{-100, -100, -100, -100};
+  // Read with a fallback no property takes, so a property left unwritten fails.
+  auto f = [&](const char* property) { return m.GetFloat(property, -100); };
+  auto expectColor = [](sky::Color got, sky::Color want, const char* property) {
+    EXPECT_NEAR(got.r, want.r, 1e-5f) << property;
+    EXPECT_NEAR(got.g, want.g, 1e-5f) << property;
+    EXPECT_NEAR(got.b, want.b, 1e-5f) << property;
+    EXPECT_NEAR(got.a, want.a, 1e-5f) << property;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetWeights(*comp, c.weights);
+    Step();
+    EXPECT_EQ(m.GetTexture("_TextureGlitch"), comp->texturesGlitch);
+    EXPECT_NEAR(f("_Blur"), c.blur, 1e-5f);
+    EXPECT_EQ(f("_BlurForBlue"), 0.0f);
+    expectColor(m.GetColor("_Color", kUnset), c.tint, "_Color");
+    const sky::Vec4 offset = m.GetVector("_OffsetBlue", {-100, -100, -100, -100});
+    expectColor({offset.x, offset.y, offset.z, offset.w},
+                {c.offsetBlue.x, c.offsetBlue.y, c.offsetBlue.z, c.offsetBlue.w}, "_OffsetBlue");
+    EXPECT_NEAR(f("_Saturation"), c.saturation, 1e-5f);
+    EXPECT_NEAR(f("_NbIntensity"), c.nb, 1e-5f) << "slot 4 is a plain preset weight";
+    EXPECT_EQ(f("_Taille"), 0.0f);
+    EXPECT_EQ(f("_Decalage"), 0.0f);
+    EXPECT_EQ(f("_typeOfBug"), c.typeOfBug);
+    EXPECT_EQ(f("_Speed"), 0.0f);
+    EXPECT_EQ(f("_ToleranceBWNoise"), 0.0f);
+    expectColor(m.GetColor("_NoiseColor", kUnset), c.noise, "_NoiseColor");
+    EXPECT_EQ(f("_Tramage"), 1.0f);
+    EXPECT_EQ(f("_Tram2"), -2.0f);
+    EXPECT_NEAR(f("_TramIntensity"), c.tramIntensity, 1e-5f);
+    expectColor(m.GetColor("_TramColor", kUnset), {1, 1, 1, 1}, "_TramColor");
+  }
   // The glitch image stays the one made when waking.
   const sky::RenderTexturePtr made = comp->texturesGlitch;
   Step(3);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 
 #include "engine/engine_log.h"
 #include "engine/script_input.h"
@@ -231,29 +230,15 @@ std::string SoundScene(const SoundSetup& setup, const std::string& bankName) {
   return scene.dump(1);
 }
 
-void SoundTest::SetUp() {
-  EngineTest::SetUp();
-  sky::audio::AudioConfig cfg;
-  cfg.contentRoot = content.Root();
-  cfg.device = false;
-  ASSERT_EQ(audio.Open(cfg), sky::AudioResult::Success);
-  sky::SetAudio(&audio);
-  tracePath = content.Root() + "/trace.jsonl";
-  ASSERT_TRUE(audio.OpenTrace(tracePath));
-  rt().audioStep = [this] {
-    audio.RenderOffline(scratch.data(), 800);
-    double sum = 0;
-    for (float v : scratch) sum += static_cast<double>(v) * v;
-    frameRms.push_back(std::sqrt(sum / static_cast<double>(scratch.size())));
-    audio.DeliverCallbacks();
-  };
-}
+SoundTest::SoundTest() : OfflineAudioTest({.stamp = skytest::OfflineAudioOptions::Stamp::BeforeStep}) {}
 
-void SoundTest::TearDown() {
-  EngineTest::TearDown();
-  sky::SetAudio(nullptr);
-  audio.CloseTrace();
-  audio.Close();
+void SoundTest::SetUp() {
+  OfflineAudioTest::SetUp();
+  onRendered = [this](const std::vector<float>& rendered) {
+    double sum = 0;
+    for (float v : rendered) sum += static_cast<double>(v) * v;
+    frameRms.push_back(std::sqrt(sum / static_cast<double>(rendered.size())));
+  };
 }
 
 void SoundTest::WriteCompo(const SoundSetup& setup, const std::string& name) {
@@ -269,17 +254,10 @@ void SoundTest::LoadCompo(const SoundSetup& setup, const std::string& name) {
     next.nextScene = name == "SecondCompo" ? "SecondCompo" : "FirstCompo";  // scene names the game knows
     WriteCompo(next, setup.nextScene);
   }
-  audio.SetFrameInfo(sky::Time::Frame(), sky::Time::GameClock());
+  StampFrame();
   scene = Load(name);
   ASSERT_NE(scene, nullptr);
   Run();
-}
-
-void SoundTest::Run(int frames) {
-  for (int i = 0; i < frames; ++i) {
-    audio.SetFrameInfo(sky::Time::Frame(), sky::Time::GameClock());
-    rt().Step();
-  }
 }
 
 void SoundTest::RunUntilReady() {
@@ -300,15 +278,6 @@ sky::Object* SoundTest::Find(const std::string& path) const {
   for (sky::Scene* s : sky::Scenes::Loaded())
     if (sky::Object* o = s->Find(path)) return o;
   return nullptr;
-}
-
-std::vector<json> SoundTest::Trace() const {
-  std::vector<json> out;
-  std::ifstream in(tracePath);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(json::parse(line));
-  return out;
 }
 
 std::vector<json> SoundTest::Ops(const std::string& op, size_t mark) const {

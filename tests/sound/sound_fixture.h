@@ -4,8 +4,8 @@
 // pause and resume, periodic, first-click, appearance, transition and weather events and a touch
 // object's events; and a scene with the game manager, the compositor, the sound manager, the
 // autoplay engine, the instruments, the transition instrument, the weather button and a touch toggle.
-// The real runtime and the real audio engine run it headless on the fixed step; the audio engine
-// renders offline (800 frames per step) and writes its trace, which the tests read.
+// The real runtime and the real audio engine run it headless on the fixed step (common/offline_audio.h);
+// the audio engine writes its trace, which the tests read, each frame's lines stamped before the frame.
 
 #include <nlohmann/json.hpp>
 
@@ -13,8 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/audio_system.h"
-#include "common/engine_fixture.h"
+#include "common/offline_audio.h"
 #include "flow/game_manager.h"
 #include "sound/main_instrument.h"
 #include "sound/sound_manager.h"
@@ -52,16 +51,16 @@ struct SoundSetup {
 std::string SoundBank(const SoundSetup& setup);
 std::string SoundScene(const SoundSetup& setup, const std::string& bankName);
 
-class SoundTest : public skytest::EngineTest {
+class SoundTest : public skytest::OfflineAudioTest {
 protected:
+  SoundTest();
   void SetUp() override;
-  void TearDown() override;
 
   /// Writes "<name>Bank" and the scene `name`, loads it (replacing) and runs one frame.
   void LoadCompo(const SoundSetup& setup, const std::string& name = "Compo");
   void WriteCompo(const SoundSetup& setup, const std::string& name);
   /// Runs frames; the trace is stamped with each frame's number.
-  void Run(int frames = 1);
+  void Run(int frames = 1) { RunFrames(frames); }
   /// Runs until the start-up is over (the game manager's start timer is exactly 1).
   void RunUntilReady();
   /// Taps an object through the real picking path and runs the frame that delivers it.
@@ -73,8 +72,6 @@ protected:
   MainInstrument& controller(int i);
   sky::Object* Find(const std::string& path) const;
 
-  /// Trace lines written so far.
-  std::vector<nlohmann::json> Trace() const;
   /// Number of trace lines so far; pass it to the queries below to look only at what came after.
   size_t Mark() const { return Trace().size(); }
   /// Names of the events posted since `mark`, in order.
@@ -85,9 +82,6 @@ protected:
   std::vector<nlohmann::json> Ops(const std::string& op, size_t mark = 0) const;
   int CountLogged(const std::string& text) const;
 
-  sky::audio::AudioSystem audio;
-  std::vector<float> scratch = std::vector<float>(2 * 800);
-  std::string tracePath;
   sky::Scene* scene = nullptr;
   /// RMS of the output rendered in each frame, both channels together.
   std::vector<double> frameRms;

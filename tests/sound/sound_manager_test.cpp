@@ -22,15 +22,6 @@ protected:
     }
     return out;
   }
-  int CountBeats() const {
-    int beats = 0;
-    for (const json& j : Trace()) beats += j["op"] == "callback" && j["kind"] == "beat";
-    return beats;
-  }
-  void RunBeats(int n) {
-    const int target = CountBeats() + n;
-    for (int i = 0; i < 100 * n && CountBeats() < target; ++i) Run();
-  }
 };
 
 TEST_F(SoundManagerTest, WakingLoadsTheBankPostsTheMusicTwiceAndIndexesTheInstruments) {

@@ -11,15 +11,6 @@ using nlohmann::json;
 
 class VoiceTest : public SoundTest {
 protected:
-  int CountBeats() const {
-    int beats = 0;
-    for (const json& j : Trace()) beats += j["op"] == "callback" && j["kind"] == "beat";
-    return beats;
-  }
-  void RunBeats(int n) {
-    const int target = CountBeats() + n;
-    for (int i = 0; i < 100 * n && CountBeats() < target; ++i) Run();
-  }
   /// Runs until the next end-of-event callback has been delivered.
   void RunUntilEnd() {
     auto ends = [this] {

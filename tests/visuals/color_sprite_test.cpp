@@ -85,7 +85,7 @@ TEST_F(ColorChangeTest, TheIntensityCurveShapesTheBlendWhichIsClampedToOne) {
   StageLamp(R"(, "colorIntensityFunction": [[0, 0, 2, 2], [1, 2, 2, 2]])");
   Set(true, 1, -42);  // level 0.125: factor 0.25
   Step();
-  ExpectColor(Lamp().color, sky::Color::Lerp(kStart, kState1, 0.25f));
+  ExpectColor(Lamp().color, {0.4f, 0.3f, 0.45f, 1});  // a quarter of the way to state 1's red
   Set(true, 1, -12);  // level 0.75: factor 1.5, clamped
   Step();
   ExpectColor(Lamp().color, kState1);
@@ -120,7 +120,7 @@ TEST_F(ColorChangeTest, ChangeColorCanBeCalledWithAnyValue) {
   StageLamp();
   Set(false, 1, -48);  // off: the update leaves it alone, a direct call does not
   Get<ColorChange>("Instr/Lamp").ChangeColor(-12);
-  ExpectColor(Lamp().color, sky::Color::Lerp(kStart, kState1, 0.75f));
+  ExpectColor(Lamp().color, {0.8f, 0.1f, 0.15f, 1});  // level 0.75: three quarters of the way to red
 }
 
 TEST_F(ColorChangeTest, WithoutASpriteTheMeshsOwnMaterialIsTinted) {

@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_system.h"
-#include "common/engine_fixture.h"
+#include "common/offline_audio.h"
 #include "engine/script_input.h"
 #include "flow/game_manager.h"
-#include "platform/audio.h"
 #include "platform/particles.h"
 #include "platform/render.h"
 #include "platform/time.h"
@@ -118,39 +116,20 @@ std::string Scene() {
   return scene.dump(1);
 }
 
-class CompositionTest : public skytest::EngineTest {
+class CompositionTest : public skytest::OfflineAudioTest {
 protected:
+  CompositionTest() : OfflineAudioTest({.trace = false}) {}
   void SetUp() override {
-    EngineTest::SetUp();
-    sky::audio::AudioConfig cfg;
-    cfg.contentRoot = content.Root();
-    cfg.device = false;
-    ASSERT_EQ(audio.Open(cfg), sky::AudioResult::Success);
-    sky::SetAudio(&audio);
-    rt().audioStep = [this] {
-      audio.RenderOffline(scratch.data(), 800);
-      audio.DeliverCallbacks();
-    };
+    OfflineAudioTest::SetUp();
     content.WriteFile("banks/CompoBank.json", Bank());
     content.WriteScene("Compo", Scene());
-    audio.SetFrameInfo(sky::Time::Frame(), sky::Time::GameClock());
     scene = Load("Compo");
     ASSERT_NE(scene, nullptr);
     Run();
     for (int i = 0; i < 1000 && gm().timerAtBeginning != 1.0f; ++i) Run();
     ASSERT_EQ(gm().timerAtBeginning, 1.0f);
   }
-  void TearDown() override {
-    EngineTest::TearDown();
-    sky::SetAudio(nullptr);
-    audio.Close();
-  }
-  void Run(int frames = 1) {
-    for (int i = 0; i < frames; ++i) {
-      audio.SetFrameInfo(sky::Time::Frame(), sky::Time::GameClock());
-      rt().Step();
-    }
-  }
+  void Run(int frames = 1) { RunFrames(frames); }
   void Tap() {
     ASSERT_TRUE(sky::engine::TapObject("Interactive/Instr0"));
     Run();
@@ -168,8 +147,6 @@ protected:
     return s;
   }
 
-  sky::audio::AudioSystem audio;
-  std::vector<float> scratch = std::vector<float>(2 * 800);
   sky::Scene* scene = nullptr;
 };
 

@@ -1,0 +1,52 @@
+#pragma once
+// Reading a replay file, line by line, with the one set of checks that loading, recovery and the
+// writer's look at a previous replay share.
+
+#include <cstdint>
+#include <string>
+
+#include "app/replay.h"
+
+namespace skyloop::replay_format {
+
+// Lines of a file descriptor, each at most kMaxReplayLineBytes, the whole at most kMaxReplayBytes.
+class LineReader {
+public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  enum class Result { Line, End, TooLong, TooLarge, Error };
+  /// The next line, without its '\n'; `terminated` says whether it had one.
+  Result Next(std::string& line, bool& terminated);
+
+private:
+  int fd_;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool eof_ = false;
+  uint64_t total_ = 0;
+};
+
+// Reading, line by line: the one set of checks that loading and recovery share.
+struct ReplayReader {
+  Replay out;
+  int lineNo = 0;
+  uint64_t check = 0xcbf29ce484222325ull;
+  bool ended = false;
+  uint64_t lastEventFrame = 0;
+  bool anyEvent = false;
+  uint64_t mark = 0;  // the last progress line's frame count
+  int version = 0;    // the header's version, when it is another one
+
+  enum class Verdict { Ok, Damaged, NotAReplay, OtherVersion };
+
+  /// Checks the next line and adds what it holds to `out`; `what` says what is wrong with a damaged one.
+  Verdict Line(const std::string& text, std::string& what);
+
+private:
+  double FixedSeconds(uint64_t frames) const { return static_cast<double>(frames) * out.header.step; }
+};
+
+// Opens a replay to read: a regular file only (a FIFO cannot block the start, a device is no replay),
+// of at most kMaxReplayBytes.
+int OpenRegularForReading(const std::string& path, int extraFlags, std::string& why);
+
+}  // namespace skyloop::replay_format

@@ -1,0 +1,198 @@
+// The outputs of a run: each frame to the frame hashes, the recorded images and the video stream;
+// the session's replay and the recovery of interrupted ones; and at the end of the run the last dump
+// record, the screenshot, the replay put in place and the video made.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "app/output_path.h"
+#include "app/session_run.h"
+#include "app/stop_signals.h"
+#include "engine/gfx/png_io.h"
+#include "engine/settings_store.h"
+#include "platform/log.h"
+
+namespace skyloop::session {
+namespace fs = std::filesystem;
+
+// Sessions killed, crashed or cut off by a power loss left journals: in the data folder (window
+// sessions) and beside the replay asked for. Each becomes a replay of its own, said in the log.
+void Session::RecoverInterruptedReplays() {
+  std::vector<std::string> dirs;
+  std::string previous;
+  const std::string kept = DefaultReplayPath(&previous);
+  if (!kept.empty()) dirs.push_back(fs::path(kept).parent_path().string());
+  if (!o_.saveReplay.empty()) {
+    fs::path dir = fs::path(ResolveOutput(o_.saveReplay).path).parent_path();
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    if (dirs.empty() || !fs::equivalent(dir, dirs.front(), ec)) dirs.push_back(dir.string());
+  }
+  for (const auto& dir : dirs)
+    for (const RecoveredReplay& r : RecoverReplays(dir)) {
+      if (r.warning) sky::LogWarning(r.message);
+      else sky::LogInfo(r.message);
+    }
+}
+
+// The replay of this session: asked for, or the last window session kept in the data folder.
+int Session::OpenReplayOut(const std::string& first) {
+  if (plan_.replaying) return 0;
+  replayPath_ = o_.saveReplay;
+  if (replayPath_.empty() && !o_.headless) replayPath_ = DefaultReplayPath(&replayPrevious_);
+  if (replayPath_.empty()) return 0;
+  ReplayHeader h;
+  h.scene = first;
+  h.seed = o_.seed;
+  h.width = cfg_.width;
+  h.height = cfg_.height;
+  h.step = o_.step;
+  h.fixedStep = o_.headless;
+  h.autoplay = o_.autoplay;
+  h.content = ContentHash(o_.contentDir);
+  h.hasSettings = true;
+  h.settings = sky::engine::SettingsSnapshot();
+  std::string err;
+  if (replayOut_.Open(replayPath_, h, err)) {
+    AttachReplayWriter(rt_, replayOut_, /*loads=*/!cfg_.fixedStepMode);
+    return 0;
+  }
+  if (!o_.saveReplay.empty()) {
+    std::fprintf(stderr, "skyloop: cannot write the replay: %s\n", err.c_str());
+    return 2;
+  }
+  sky::LogWarning("cannot write the replay " + replayPath_ + " (" + err + "); this session is not kept");
+  outputProblems_.push_back("this session's replay was not kept: " + err);
+  return 0;
+}
+
+const std::vector<uint8_t>& Session::FramePixels() {
+  const uint64_t stamp = device_->Frame().ContentStamp();
+  if (pixels_.empty() || stamp != pixelsStamp_) {
+    device_->Frame().ReadPixels(pixels_);
+    pixelsStamp_ = stamp;
+  }
+  return pixels_;
+}
+
+void Session::FrameOutputs() {
+  if (!renderer_ || skipping_) return;
+  DeliverPendingFrame();  // nothing was drawn since: the frame still shows it
+  const bool sampled = rt_.frame % static_cast<uint64_t>(o_.frameEvery) == 0 &&
+                       ((pngFrames_ && !frameWriteFailed_) || video_.IsOpen());
+  if (!hashes_ && !sampled) return;
+  outputPending_ = true;
+  pendingFrame_ = rt_.frame;
+  pendingRealTime_ = rt_.realTime - outputsFrom_;
+}
+
+void Session::DeliverPendingFrame() {
+  if (!outputPending_) return;
+  outputPending_ = false;
+  FramePixels();
+  HashFrame(pendingFrame_);
+  if (pendingFrame_ % static_cast<uint64_t>(o_.frameEvery) != 0) return;
+  StreamFrame(pendingRealTime_);
+  WriteFrame(pendingRealTime_);
+}
+
+// A recorded frame, every --frame-every frames.
+void Session::WriteFrame(double realTime) {
+  if (!pngFrames_ || frameWriteFailed_) return;
+  char name[32];
+  std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(framesWritten_ + 1));
+  if (sky::gfx::WritePng((fs::path(o_.recordDir) / "frames" / name).string(), cfg_.width, cfg_.height,
+                         pixels_.data())) {
+    ++framesWritten_;
+    if (!o_.video.empty()) frameTimes_.push_back(realTime);
+  } else {
+    frameWriteFailed_ = true;  // WritePng logged why; the run and the audio go on
+  }
+}
+
+// The stream has a constant frame rate (that of the fixed step); a frame fills the stream's frames up
+// to its own time. A fixed-step run thus gives one stream frame per sampled frame, and a replay of a
+// window session (steps that vary with the machine) keeps the pace of its sound: a long step repeats
+// its picture, frames closer together than the rate are dropped. A failure is reported when the
+// stream closes.
+void Session::StreamFrame(double realTime) {
+  if (!video_.IsOpen()) return;
+  const double rate = 1.0 / (o_.step * o_.frameEvery);
+  const uint64_t due = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(realTime * rate)));
+  for (; streamed_ < due; ++streamed_)
+    if (!video_.Write(pixels_.data())) break;
+}
+
+// The frame's number and a hash of its pixels, so that two runs can be compared frame by frame
+// without writing images.
+void Session::HashFrame(uint64_t frame) {
+  if (!hashes_) return;
+  uint64_t h = 0xcbf29ce484222325ull;
+  const size_t words = pixels_.size() / 8;
+  for (size_t i = 0; i < words; ++i) {
+    uint64_t w;
+    std::memcpy(&w, pixels_.data() + i * 8, 8);
+    h = (h ^ w) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  for (size_t i = words * 8; i < pixels_.size(); ++i) h = (h ^ pixels_[i]) * 0x100000001b3ull;
+  std::fprintf(hashes_, "%llu %016llx\n", static_cast<unsigned long long>(frame), static_cast<unsigned long long>(h));
+}
+
+int Session::Finish(int loopStatus) {
+  DeliverPendingFrame();
+  // The last frame is always in the dump.
+  if (dump_.IsOpen() && rt_.frame > 0) {
+    --rt_.frame;
+    dump_.EndOfFrame(true);
+    ++rt_.frame;
+  }
+  int status = 0;
+  if (renderer_ && !o_.screenshot.empty()) {
+    FramePixels();
+    if (!sky::gfx::WritePng(o_.screenshot, cfg_.width, cfg_.height, pixels_.data())) status = 1;
+  }
+  if (end_ == End::Back) sky::LogInfo("back to the menu from the mix");
+  sky::LogInfo("skyloop stopped after " + std::to_string(rt_.frame) + " frames" +
+               (renderer_ ? " (" + std::to_string(renderer_->FramesDrawn()) + " drawn)" : std::string()));
+  if (replayOut_.IsOpen()) {
+    rt_.inputObserver = {};
+    std::string err;
+    if (!replayOut_.Close(replayPrevious_, err)) outputProblems_.push_back(err);
+  }
+  if (frameWriteFailed_)
+    outputProblems_.push_back("the recording in " + o_.recordDir + " has only the first " +
+                              std::to_string(framesWritten_) + " frames: the next one could not be written");
+  const double endTime = rt_.realTime - outputsFrom_;
+  Close();
+  for (const auto& p : outputProblems_) std::fprintf(stderr, "skyloop: %s\n", p.c_str());
+  if (!outputProblems_.empty()) status = 1;
+
+  if (video_.IsOpen()) {
+    // The frames are encoded already: what is left is to add the sound.
+    VideoResult v = video_.Close();
+    if (v == VideoResult::Failed)
+      std::fprintf(stderr, "skyloop: ffmpeg could not encode the frames into %s\n", o_.video.c_str());
+    if (v == VideoResult::Stopped)
+      std::fprintf(stderr,
+                   "skyloop: stopped on %s while ffmpeg was writing %s: the video is not made; the frames so far "
+                   "(without sound) are in %s, the sound in %s\n",
+                   StopSignalName(LastStopSignal()), o_.video.c_str(), videoOnly_.c_str(), o_.recordDir.c_str());
+    if (v == VideoResult::Written && status == 0)
+      v = MuxAudio(videoOnly_, (fs::path(o_.recordDir) / "audio.wav").string(), o_.video, std::max(endTime, o_.step),
+                   o_.progressLines);
+    if (v == VideoResult::FfmpegMissing || v == VideoResult::Stopped) plan_.videoTemp.clear();  // keep the sound
+    if (v != VideoResult::Written && v != VideoResult::Stopped) status = 1;
+    std::error_code ec;
+    if (v != VideoResult::Stopped) fs::remove(videoOnly_, ec);
+  } else if (!o_.video.empty() && status == 0) {
+    const VideoResult v = WriteVideo(o_.recordDir, frameTimes_, endTime, o_.step, o_.video, o_.progressLines);
+    if (v == VideoResult::FfmpegMissing || v == VideoResult::Stopped) plan_.videoTemp.clear();  // keep the recording
+    if (v != VideoResult::Written && v != VideoResult::Stopped) status = 1;
+  }
+  return loopStatus ? loopStatus : status;
+}
+
+}  // namespace skyloop::session

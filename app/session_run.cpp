@@ -1,0 +1,281 @@
+// The runs of a session: each run's set-up (the runtime, drawing, sound and the outputs opened, the
+// first scene loaded) and its orderly shutdown, and RunSession, which chains the runs of a window
+// session (the menu, a watched mix, the menu again).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "app/mix_store.h"
+#include "app/session.h"
+#include "app/session_run.h"
+#include "app/stop_signals.h"
+#include "engine/anim/animation_system.h"
+#include "engine/engine_log.h"
+#include "engine/local_clock.h"
+#include "engine/settings_store.h"
+#include "platform/app.h"
+#include "platform/log.h"
+#include "platform/mixes.h"
+#include "platform/time.h"
+
+namespace skyloop {
+namespace fs = std::filesystem;
+using sky::engine::Runtime;
+
+namespace session {
+
+bool Session::InComposition() const {
+  for (const sky::Scene* s : rt_.loadedScenes)
+    if (s->Name() != kMenuScene) return true;
+  return false;
+}
+
+int Session::Open() {
+  sky::engine::RuntimeConfig cfg = cfg_;
+  cfg.appendLog = !shared_.firstRun;
+  cfg.mixes = shared_.mixes.get();
+  rt_.Init(cfg);
+  runtimeUp_ = true;
+  if (!sky::engine::LogFileProblem().empty()) return 2;  // said on stderr by the log
+  RecoverInterruptedReplays();
+  // A replay runs on the settings it was recorded with, in memory: the player's file is neither
+  // read by it nor changed by it.
+  if (plan_.replaying)
+    sky::engine::UseSettingsInMemory(plan_.replay.header.hasSettings ? plan_.replay.header.settings
+                                                                     : sky::engine::SettingsSnapshot());
+  else
+    sky::engine::ResetSettingsStore();
+  skipping_ = o_.skipMenu && plan_.replaying && plan_.replay.header.scene == kMenuScene;
+
+  // Drawing: a window, or the same renderer offscreen. The window stays open from run to run.
+  if (!o_.noDraw) {
+    if (!shared_.device) {
+      sky::gfx::DeviceOptions dopt;
+      dopt.width = cfg_.width;
+      dopt.height = cfg_.height;
+      dopt.headless = o_.headless;
+      dopt.vsync = !o_.headless;
+      std::string err;
+      shared_.device = sky::gfx::Device::Create(dopt, &err);
+      if (!shared_.device) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 1;
+      }
+    }
+    device_ = shared_.device.get();
+    if (device_->Width() != cfg_.width || device_->Height() != cfg_.height) {
+      std::fprintf(stderr, "skyloop: this replay is %dx%d, the window %dx%d\n", cfg_.width, cfg_.height,
+                   device_->Width(), device_->Height());
+      return 2;
+    }
+    renderer_ = std::make_unique<sky::engine::SceneRenderer>(*device_, o_.contentDir);
+    rt_.renderStep = [this] {
+      if (!skipping_ && drawThisFrame_) renderer_->RenderFrame();
+    };
+    renderer_->beforeUi = [this] {
+      if (shared_.mixes && shared_.mixes->WantsCapture()) shared_.mixes->Capture(*renderer_);
+    };
+    if (plan_.watch && !device_->Headless()) {
+      overlay_.SetMix(plan_.watchName, plan_.watchSeconds);
+      overlay_.SetPosition(0, false);
+      renderer_->overlay = [this] { overlay_.Draw(*renderer_); };
+    }
+  }
+  if (!o_.headless) displayPacer_ = std::make_unique<DisplayPacer>(device_ ? device_->RefreshRate() : 0);
+  // A window that fell back to offscreen rendering still follows the wall clock.
+  rt_.animationStep = [] { sky::engine::AdvanceAnimation(sky::Time::DeltaTime()); };
+
+  // Sound: the device in a window run, offline and pulled by the frame clock in a headless run.
+  sky::audio::AudioConfig acfg;
+  acfg.contentRoot = o_.contentDir;
+  acfg.device = !o_.headless;
+  audio_.Open(acfg);
+  sky::SetAudio(&audio_);
+  if (!o_.audioTrace.empty() && !audio_.OpenTrace(o_.audioTrace)) {
+    std::fprintf(stderr, "skyloop: cannot write the audio trace %s\n", o_.audioTrace.c_str());
+    return 2;
+  }
+  if (!skipping_ && !o_.recordDir.empty() && !audio_.StartRecording((fs::path(o_.recordDir) / "audio.wav").string())) {
+    std::fprintf(stderr, "skyloop: cannot write %s/audio.wav\n", o_.recordDir.c_str());
+    return 2;
+  }
+  audio_.SetOutputMuted(skipping_);
+  recordAudioClock_ = !plan_.replaying && (!o_.headless || o_.audioJitter > 0);
+  jitter_.seed(o_.seed ^ 0x6a09e667f3bcc909ull);
+  rt_.audioStep = [this] {
+    if (o_.headless) {
+      // Exactly the samples of the real time reached by this frame (800 per 1/60 s step at 48 kHz);
+      // in a replay of a session with a clock of its own, exactly the samples it had rendered.
+      auto target = static_cast<uint64_t>(std::llround(rt_.realTime * audio_.SampleRate()));
+      if (const uint64_t* clock = player_ ? player_->AudioClockOf(rt_.frame) : nullptr) {
+        target = *clock;
+      } else if (o_.audioJitter > 0 && !plan_.replaying) {
+        // A sound card's clock: ahead of the frames by a varying part of its buffer.
+        const uint64_t frameSamples = static_cast<uint64_t>(std::llround(o_.step * audio_.SampleRate()));
+        target = std::max(audio_.SamplesRendered(),
+                          target + jitter_() % (static_cast<uint64_t>(o_.audioJitter) * frameSamples + 1));
+      }
+      uint64_t done = audio_.SamplesRendered();
+      while (done < target) {
+        const int n = static_cast<int>(std::min<uint64_t>(target - done, 1024));
+        audio_.RenderOffline(audioScratch_.data(), n);
+        done += static_cast<uint64_t>(n);
+      }
+    }
+    const uint64_t heard = audio_.DeliverCallbacks();
+    if (recordAudioClock_) replayOut_.AudioClock(rt_.frame, heard);
+  };
+
+  if (!o_.dumpFile.empty() && !dump_.Open(o_.dumpFile, o_.dumpEvery, o_.dumpOnly)) {
+    std::fprintf(stderr, "skyloop: cannot open dump file %s\n", o_.dumpFile.c_str());
+    return 2;
+  }
+  autoplay_ = AutoplaySwitch(o_.autoplay);
+  if (!o_.frameHashes.empty()) {
+    hashes_ = std::fopen(o_.frameHashes.c_str(), "w");
+    if (!hashes_) {
+      std::fprintf(stderr, "skyloop: cannot write the frame hashes %s\n", o_.frameHashes.c_str());
+      return 2;
+    }
+  }
+  // --video: a headless run streams its frames to ffmpeg as it goes; otherwise (or without ffmpeg)
+  // the frames are recorded as images and put together at the end.
+  pngFrames_ = !o_.recordDir.empty();
+  if (!o_.video.empty() && o_.headless && renderer_) {
+    videoOnly_ = (fs::path(o_.recordDir) / "video-only.mp4").string();
+    bool missing = false;
+    if (video_.Open(videoOnly_, cfg_.width, cfg_.height, 1.0 / (o_.step * o_.frameEvery), &missing) &&
+        !plan_.videoTemp.empty())
+      pngFrames_ = false;  // the temporary recording only needs its sound
+  }
+  if (renderer_) renderer_->SetBeforeFrameChanges([this] { DeliverPendingFrame(); });
+  rt_.endOfFrame = [this] {
+    FrameOutputs();
+    if (shared_.mixes) shared_.mixes->AfterFrame(rt_);
+    if (dump_.IsOpen()) dump_.EndOfFrame(false);
+  };
+
+  const std::string first = o_.scene.empty() ? "Menu" : o_.scene;
+  auto load = sky::Scenes::Load(first, sky::LoadMode::Single);
+  rt_.FinishLoadsNow();
+  if (load->failed) return 1;
+  sky::LogInfo("skyloop started: scene " + first + (o_.headless ? ", headless" : "") +
+               (plan_.replaying ? ", replaying " + o_.replayFile : ""));
+
+  if (const int rc = OpenReplayOut(first)) return rc;
+  if (plan_.replaying) {
+    player_ = std::make_unique<ReplayPlayer>(plan_.replay);
+    player_->AttachLoadSchedule(rt_);
+    for (const ReplayFact& f : plan_.replay.facts)
+      if (f.kind == "clock") clockFacts_.push_back(f);
+  }
+  if (o_.monkey) monkey_ = std::make_unique<Monkey>(o_.seed);
+  if (shared_.mixes) {
+    AppMixLibrary::Run run;
+    run.writer = replayOut_.IsOpen() ? &replayOut_ : nullptr;
+    run.replay = plan_.replaying ? &plan_.replay : nullptr;
+    run.firstScene = first;
+    run.drawing = renderer_ != nullptr;
+    run.waitForWork = cfg_.fixedStepMode && !plan_.replaying;
+    shared_.mixes->BeginRun(run);
+  }
+  return 0;
+}
+
+// The end of --skip-menu's unseen part: the first composition runs next, seen, heard and recorded.
+void Session::StartOutputs() {
+  skipping_ = false;
+  outputsFrom_ = rt_.realTime;
+  audio_.SetOutputMuted(false);
+  playback_.Start(PaceClock::now() -
+                  std::chrono::duration_cast<PaceClock::duration>(std::chrono::duration<double>(rt_.realTime)));
+  if (!o_.recordDir.empty() && !audio_.StartRecording((fs::path(o_.recordDir) / "audio.wav").string())) {
+    sky::LogError("cannot write " + o_.recordDir + "/audio.wav");
+    frameWriteFailed_ = true;
+  }
+}
+
+// Scenes go first (their components may still talk to the audio engine), then sound and drawing.
+// What could not be written is added to the problems said at the end.
+void Session::Close() {
+  if (!runtimeUp_) return;
+  runtimeUp_ = false;
+  sky::engine::SetLocalClock(std::nullopt);
+  if (shared_.mixes) shared_.mixes->EndRun();
+  rt_.endOfFrame = nullptr;
+  rt_.loadCompleted = nullptr;
+  rt_.loadDueFrame = nullptr;
+  if (!dump_.Close()) outputProblems_.push_back(dump_.Problem());
+  rt_.Shutdown();
+  if (hashes_) {
+    const bool failed = std::ferror(hashes_) != 0;
+    if (std::fclose(hashes_) != 0 || failed) outputProblems_.push_back("cannot write the frame hashes " + o_.frameHashes);
+    hashes_ = nullptr;
+  }
+  if (!sky::engine::LogFileProblem().empty()) outputProblems_.push_back(sky::engine::LogFileProblem());
+  if (!audio_.StopRecording())
+    outputProblems_.push_back("cannot write " + (fs::path(o_.recordDir) / "audio.wav").string() +
+                              ": the sound is incomplete");
+  if (!audio_.CloseTrace()) outputProblems_.push_back("cannot write the audio trace " + o_.audioTrace);
+  sky::SetAudio(nullptr);
+  audio_.Close();
+  renderer_.reset();
+  device_ = nullptr;
+}
+
+}  // namespace session
+
+using namespace session;
+
+int RunSession(const SessionOptions& options) {
+  auto plan = std::make_unique<Plan>();
+  if (const int rc = PlanSession(options, *plan)) return rc;
+  Shared shared;
+  shared.script = std::move(plan->script);
+  // A monkey clicks everything there is, delete buttons too: it plays without the player's mixes.
+  if (!options.monkey) shared.mixes = std::make_unique<AppMixLibrary>(MixesFolder(), plan->o.contentDir);
+  int status = 0;
+  for (;;) {
+    Session::End end;
+    std::string watchPath, watchName;
+    double watchSeconds = 0;
+    {
+      Session session(*plan, shared);
+      if (const int rc = session.Open()) {
+        status = status ? status : rc;
+        break;
+      }
+      const int loopStatus = session.Loop();
+      end = session.EndReason();
+      shared.clockBefore = session.SessionClock();
+      watchPath = session.WatchPath();
+      watchName = session.WatchName();
+      watchSeconds = session.WatchSeconds();
+      const int rc = session.Finish(loopStatus);
+      status = status ? status : rc;
+    }
+    shared.firstRun = false;
+    if (sky::App::QuitRequested() || (end != Session::End::Watch && end != Session::End::Back)) break;
+    auto next = std::make_unique<Plan>();
+    if (end == Session::End::Watch) {
+      if (PlanSession(WatchOf(options, watchPath), *next) == 0) {
+        next->watch = true;
+        next->watchName = watchName;
+        next->watchSeconds = watchSeconds;
+        plan = std::move(next);
+        continue;
+      }
+      next = std::make_unique<Plan>();  // the mix cannot be watched: the menu comes back
+    }
+    if (shared.mixes) shared.mixes->SetReturnedFromWatch();
+    if (const int rc = PlanSession(MenuAgain(options), *next)) return rc;
+    plan = std::move(next);
+  }
+  if (shared.mixes) shared.mixes->FinishExport(/*wait=*/options.headless && StopSignalCount() == 0);
+  return status;
+}
+
+}  // namespace skyloop

@@ -1,0 +1,171 @@
+#pragma once
+// One run of a session, as the session loop, its set-up and its outputs share it: the runtime,
+// drawing, sound and outputs of a run, and what lasts across the runs of one session (a window
+// session is one run until the player watches a mix from the menu: the mix then plays as a replay
+// run in the same window, and a new run of the menu follows it).
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/frame_pacing.h"
+#include "app/mix_library.h"
+#include "app/monkey.h"
+#include "app/replay.h"
+#include "app/session_plan.h"
+#include "app/video_export.h"
+#include "app/watch_overlay.h"
+#include "app/window_events.h"
+#include "audio/audio_system.h"
+#include "engine/gfx/device.h"
+#include "engine/render/scene_renderer.h"
+#include "engine/runtime.h"
+#include "engine/script_input.h"
+#include "engine/state_dump.h"
+#include "platform/app.h"
+
+namespace skyloop::session {
+
+// `--autoplay`: switches the sound manager's autoplay flag on once the first one has started; later
+// compositions take the flag over from it.
+class AutoplaySwitch {
+public:
+  explicit AutoplaySwitch(bool wanted) : pending_(wanted) {}
+  void AfterFrame();
+
+private:
+  bool pending_;
+};
+
+// ---- what lasts across the runs of one session: the window, the script, the clock, the mixes ----
+
+// A window session is one run until the player watches a mix from the menu: the mix then plays as a
+// replay run in the same window, and a new run of the menu follows it.
+struct Shared {
+  std::unique_ptr<sky::gfx::Device> device;
+  sky::engine::InputScript script;
+  double clockBefore = 0;  // session time spent in the runs before this one
+  bool firstRun = true;
+  std::unique_ptr<AppMixLibrary> mixes;
+};
+
+// ---- the session: the runtime, drawing, sound and outputs of one run ----
+
+class Session {
+public:
+  enum class End { Quit, Limit, ReplayDone, Watch, Back, Monkey, Stopped };
+
+  Session(Plan& plan, Shared& shared)
+      : plan_(plan), o_(plan.o), cfg_(plan.cfg), shared_(shared), rt_(sky::engine::Runtime::Get()) {}
+  ~Session() { Close(); }
+
+  /// Opens the runtime, the drawing, the sound and the outputs, and loads the first scene. Returns 0,
+  /// or the exit status (after saying why).
+  int Open();
+  /// Runs frames until quit, the time limit, the end of the replay or a broken monkey invariant.
+  /// Returns the monkey's status (0 when it had nothing to say).
+  int Loop();
+  /// The end of a run: the last dump record, the screenshot, the replay, the orderly shutdown, then the
+  /// video. Returns the exit status.
+  int Finish(int loopStatus);
+  End EndReason() const { return end_; }
+  /// Session time (unscaled seconds) from the session's start to now: what --seconds and the input
+  /// script count, across runs.
+  double SessionClock() const { return shared_.clockBefore + rt_.realTime + heldFor_; }
+  /// The mix the player asked to watch (End::Watch).
+  const std::string& WatchPath() const { return watchPath_; }
+  const std::string& WatchName() const { return watchName_; }
+  double WatchSeconds() const { return watchSeconds_; }
+
+private:
+  void StepFrame();
+  /// End of each frame: the frame goes to the outputs that want it (frame hashes, recorded images,
+  /// the video). Its pixels are read back once for all of them, not again while the frame's contents
+  /// have not changed (a paused game), and as late as possible: just before the next frame draws
+  /// into the frame (see SceneRenderer::SetBeforeFrameChanges), so that the read does not stall the
+  /// rasteriser.
+  void FrameOutputs();
+  /// Gives the frame waiting for its outputs to them.
+  void DeliverPendingFrame();
+  void WriteFrame(double realTime);
+  void HashFrame(uint64_t frame);
+  void StreamFrame(double realTime);
+  /// The frame's pixels as the frame holds them now.
+  const std::vector<uint8_t>& FramePixels();
+  int OpenReplayOut(const std::string& first);
+  void RecoverInterruptedReplays();
+  void Close();
+  void StartOutputs();
+  bool Hold();
+  bool InComposition() const;
+
+  Plan& plan_;
+  SessionOptions& o_;
+  const sky::engine::RuntimeConfig& cfg_;
+  Shared& shared_;
+  sky::engine::Runtime& rt_;
+  bool runtimeUp_ = false;
+  sky::gfx::Device* device_ = nullptr;  // the session's window (or offscreen frame), kept across runs
+  std::unique_ptr<sky::engine::SceneRenderer> renderer_;
+  sky::audio::AudioSystem audio_;
+  std::vector<float> audioScratch_ = std::vector<float>(2 * 1024);
+  // The audio clock of a session whose callbacks do not go by the frame clock (a window's sound card,
+  // or --audio-jitter standing in for one) is recorded frame by frame, and a replay goes by it.
+  bool recordAudioClock_ = false;
+  std::mt19937_64 jitter_;
+  // The local time game code sees (the menu's clock): the session's, from an anchor taken at the start
+  // (and again when the wall clock is more than a second away, in a window), recorded in the replay.
+  sky::App::DateTime clockAnchor_{};
+  double clockAnchorReal_ = 0;
+  bool clockAnchored_ = false;
+  std::vector<ReplayFact> clockFacts_;  // of the replay being played
+  size_t nextClockFact_ = 0;
+  void SetSessionClock();
+  sky::engine::StateDump dump_;
+  AutoplaySwitch autoplay_{false};
+  // Recording.
+  std::vector<uint8_t> pixels_;
+  uint64_t pixelsStamp_ = 0;        // the frame's content stamp when pixels_ was read
+  bool outputPending_ = false;      // the last frame's outputs wait for its pixels
+  uint64_t pendingFrame_ = 0;
+  double pendingRealTime_ = 0;
+  std::vector<double> frameTimes_;  // real time at the end of each written frame (for the video)
+  bool pngFrames_ = false;          // --record's frames (also a --video that cannot be streamed)
+  VideoStream video_;               // --video of a headless run, encoded while it runs
+  uint64_t streamed_ = 0;           // frames given to the video stream
+  std::string videoOnly_;
+  uint64_t framesWritten_ = 0;
+  bool frameWriteFailed_ = false;
+  FILE* hashes_ = nullptr;  // --frame-hashes
+  // Outputs that could not be written completely, said at the end (the exit status is then 1).
+  std::vector<std::string> outputProblems_;
+  // Replays: this session's, and the one played back.
+  ReplayWriter replayOut_;
+  std::string replayPath_, replayPrevious_;
+  std::unique_ptr<ReplayPlayer> player_;
+  std::unique_ptr<Monkey> monkey_;
+  // Window runs: the window's state, whether this frame is drawn, and the pacing.
+  WindowState window_;
+  bool drawThisFrame_ = true;
+  std::unique_ptr<DisplayPacer> displayPacer_;
+  PlaybackPacer playback_;
+  std::chrono::steady_clock::time_point wallPrev_;
+  // A replay that starts in the menu with --skip-menu runs unseen until its first composition; the
+  // recording and the watch's clock start there.
+  bool skipping_ = false;
+  double outputsFrom_ = 0;
+  // Watching a mix.
+  WatchOverlay overlay_;
+  bool holding_ = false;
+  double heldFor_ = 0;
+  End end_ = End::Quit;
+  std::string watchPath_, watchName_;
+  double watchSeconds_ = 0;
+  std::string keys_;
+};
+
+}  // namespace skyloop::session
