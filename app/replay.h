@@ -77,8 +77,9 @@ struct Replay {
   std::vector<double> steps;        // per frame, when !header.fixedStep
   std::vector<ReplayLoad> loads;    // in frame order
   std::vector<ReplayFact> facts;    // in frame order
-  /// Per frame from 0, the audio clock (samples rendered) by which the session's audio callbacks were
-  /// delivered, when that clock was not the frame clock's (a window's sound card; version 3).
+  /// Per frame from 0, two readings of the audio clock (samples rendered) when that clock was not the
+  /// frame clock's (a window's sound card; version 3): as the frame began, before game code posted
+  /// anything, and when the frame's audio callbacks were delivered.
   std::vector<uint64_t> audioClock;
   uint64_t frames = 0;
 };
@@ -118,9 +119,10 @@ public:
   uint64_t Frames() const { return frames_; }
   /// A scene load that completed at the end of `frame` (wall-clock sessions only).
   void Load(uint64_t frame, const std::string& scene);
-  /// The audio clock by which `frame`'s audio callbacks were delivered. Once a frame, in order from
-  /// 0, after Step(); only in sessions whose audio clock is not the frame clock.
-  void AudioClock(uint64_t frame, uint64_t samples);
+  /// The audio clock as `frame` began (`before`) and when its audio callbacks were delivered
+  /// (`heard`). Once a frame, in order from 0, after Step(); only in sessions whose audio clock is not
+  /// the frame clock.
+  void AudioClock(uint64_t frame, uint64_t before, uint64_t heard);
   /// An answer of the world outside, given to the game during (or at the start of) `frame`.
   void Fact(uint64_t frame, const std::string& kind, const std::string& value);
 
@@ -222,10 +224,11 @@ public:
   void Feed(sky::engine::Runtime& rt);
   /// The unscaled step of the frame about to run, or < 0 for the fixed step.
   double StepOf(uint64_t frame) const;
-  /// The audio clock that `frame`'s callbacks went by in the session, or null when the frame clock
-  /// decides (sessions whose audio ran on the frame clock, and replays before version 3).
+  /// The two readings of the audio clock of `frame` in the session (as it began, as its callbacks
+  /// were delivered), or null when the frame clock decides (sessions whose audio ran on the frame
+  /// clock, and replays before version 3).
   const uint64_t* AudioClockOf(uint64_t frame) const {
-    return frame < replay_.audioClock.size() ? &replay_.audioClock[frame] : nullptr;
+    return 2 * frame + 1 < replay_.audioClock.size() ? &replay_.audioClock[2 * frame] : nullptr;
   }
   bool Done(uint64_t frame) const { return frame >= replay_.frames; }
   /// Completes the session's scene loads on the frames they completed (see Runtime::loadDueFrame).

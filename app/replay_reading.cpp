@@ -130,7 +130,7 @@ ReplayReader::Verdict ReplayReader::Line(const std::string& text, std::string& w
                Verdict::Damaged;
       if (anyEvent && lastEventFrame >= frames) return what = "an event after the last frame", Verdict::Damaged;
       if (mark > frames) return what = "fewer frames than a progress line said had run", Verdict::Damaged;
-      if (out.audioClock.size() > frames) return what = "audio clock entries after the last frame", Verdict::Damaged;
+      if (out.audioClock.size() > 2 * frames) return what = "audio clock entries after the last frame", Verdict::Damaged;
       if ((!out.loads.empty() && out.loads.back().frame >= frames) ||
           (!out.facts.empty() && out.facts.back().frame >= frames))
         return what = "a scene load or an answer after the last frame", Verdict::Damaged;
@@ -150,10 +150,11 @@ ReplayReader::Verdict ReplayReader::Line(const std::string& text, std::string& w
       }
     } else if (j.contains("audio")) {
       if (version < 3) return what = "an audio clock line in a replay of version " + std::to_string(version), Verdict::Damaged;
-      if (Unsigned(j.at("f")) != out.audioClock.size()) return what = "audio clock lines out of order", Verdict::Damaged;
+      if (Unsigned(j.at("f")) != out.audioClock.size() / 2) return what = "audio clock lines out of order", Verdict::Damaged;
       const json& clock = j.at("audio");
-      if (!clock.is_array()) return what = "\"audio\" is not a list", Verdict::Damaged;
-      if (out.audioClock.size() + clock.size() > kMaxReplayFrames)
+      if (!clock.is_array() || clock.size() % 2 != 0)
+        return what = "\"audio\" is not a list of two readings a frame", Verdict::Damaged;
+      if (out.audioClock.size() + clock.size() > 2 * kMaxReplayFrames)
         return what = "more audio clock entries than a replay can hold", Verdict::Damaged;
       uint64_t at = out.audioClock.empty() ? 0 : out.audioClock.back();
       for (const auto& c : clock) {

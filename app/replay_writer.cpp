@@ -187,13 +187,15 @@ void ReplayWriter::FlushSteps() {
   }
 }
 
-void ReplayWriter::AudioClock(uint64_t frame, uint64_t samples) {
+void ReplayWriter::AudioClock(uint64_t frame, uint64_t before, uint64_t heard) {
   if (!file_ || frame != audioFrames_) return;  // once a frame, in order
   if (audio_.empty()) audioFrom_ = frame;
-  audio_.push_back(samples >= audioLast_ ? samples - audioLast_ : 0);
-  audioLast_ = std::max(audioLast_, samples);
+  for (const uint64_t samples : {before, heard}) {
+    audio_.push_back(samples >= audioLast_ ? samples - audioLast_ : 0);
+    audioLast_ = std::max(audioLast_, samples);
+  }
   ++audioFrames_;
-  if (audio_.size() >= kStepsPerLine) FlushSteps();
+  if (audio_.size() >= 2 * kStepsPerLine) FlushSteps();
 }
 
 // Everything recorded so far reaches the file: the steps, or in a fixed-step session a progress line,

@@ -165,6 +165,11 @@ void Session::StepFrame() {
   shared_.script.Feed(SessionClock(), /*inputs=*/!plan_.replaying, &keys_);
   if (plan_.watch && keys_.find('\x1b') != std::string::npos) overlay_.Escape();
   SetSessionClock();
+  // Where the audio clock stands before game code posts anything this frame: what the frame posts is
+  // heard from about there. A replay of a session with a clock of its own gets there first.
+  if (o_.headless && player_)
+    if (const uint64_t* clock = player_->AudioClockOf(rt_.frame)) RenderOfflineTo(clock[0]);
+  audioBefore_ = audio_.SamplesRendered();
   if (shared_.mixes) shared_.mixes->BeforeFrame(rt_.frame);
   if (player_) player_->Feed(rt_);
   if (monkey_) monkey_->BeforeFrame(rt_);

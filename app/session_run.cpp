@@ -111,22 +111,17 @@ int Session::Open() {
       // in a replay of a session with a clock of its own, exactly the samples it had rendered.
       auto target = static_cast<uint64_t>(std::llround(rt_.realTime * audio_.SampleRate()));
       if (const uint64_t* clock = player_ ? player_->AudioClockOf(rt_.frame) : nullptr) {
-        target = *clock;
+        target = clock[1];
       } else if (o_.audioJitter > 0 && !plan_.replaying) {
         // A sound card's clock: ahead of the frames by a varying part of its buffer.
         const uint64_t frameSamples = static_cast<uint64_t>(std::llround(o_.step * audio_.SampleRate()));
         target = std::max(audio_.SamplesRendered(),
                           target + jitter_() % (static_cast<uint64_t>(o_.audioJitter) * frameSamples + 1));
       }
-      uint64_t done = audio_.SamplesRendered();
-      while (done < target) {
-        const int n = static_cast<int>(std::min<uint64_t>(target - done, 1024));
-        audio_.RenderOffline(audioScratch_.data(), n);
-        done += static_cast<uint64_t>(n);
-      }
+      RenderOfflineTo(target);
     }
     const uint64_t heard = audio_.DeliverCallbacks();
-    if (recordAudioClock_) replayOut_.AudioClock(rt_.frame, heard);
+    if (recordAudioClock_) replayOut_.AudioClock(rt_.frame, audioBefore_, heard);
   };
 
   if (!o_.dumpFile.empty() && !dump_.Open(o_.dumpFile, o_.dumpEvery, o_.dumpOnly)) {

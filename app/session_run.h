@@ -4,6 +4,7 @@
 // session is one run until the player watches a mix from the menu: the mix then plays as a replay
 // run in the same window, and a new run of the menu follows it).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -125,6 +126,16 @@ private:
   std::vector<ReplayFact> clockFacts_;  // of the replay being played
   size_t nextClockFact_ = 0;
   void SetSessionClock();
+  uint64_t audioBefore_ = 0;  // the audio clock as the frame under way began
+  // Headless: renders the sound on to `target` samples (nothing when it is there already).
+  void RenderOfflineTo(uint64_t target) {
+    uint64_t done = audio_.SamplesRendered();
+    while (done < target) {
+      const int n = static_cast<int>(std::min<uint64_t>(target - done, 1024));
+      audio_.RenderOffline(audioScratch_.data(), n);
+      done += static_cast<uint64_t>(n);
+    }
+  }
   sky::engine::StateDump dump_;
   AutoplaySwitch autoplay_{false};
   // Recording.
