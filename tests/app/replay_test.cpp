@@ -317,6 +317,19 @@ TEST(Replay, AReplayThatClaimsMoreThanItCanHoldIsRefusedWhateverItsChecksum) {
       {"a line nested 100000 deep", WithEnd(header + deep + rest + "{\"check\"", "\"frames\":12"), "nest deeper than 128 levels"},
       {"a line of 2 MiB", WithEnd(header + "{\"f\":1,\"e\":\"focus\",\"value\":true,\"pad\":\"" + std::string(2 << 20, 'x') + "\"}\n" + rest + "{\"check\"", "\"frames\":12"),
        "a line longer than 1 MiB"},
+      {"an audio clock step of a day",
+       WithEnd(header + "{\"f\":0,\"audio\":[0,4147200000]}\n" + rest + "{\"check\"", "\"frames\":12"),
+       "an audio clock step out of range"},
+      {"one audio clock reading for a frame",
+       WithEnd(header + "{\"f\":0,\"audio\":[5]}\n" + rest + "{\"check\"", "\"frames\":12"),
+       "\"audio\" is not a list of two readings a frame"},
+      {"audio clock readings past the last frame",
+       WithEnd(header + "{\"f\":0,\"audio\":[" + [] {
+         std::string v = "0";
+         for (int i = 1; i < 26; ++i) v += ",800";
+         return v;
+       }() + "]}\n" + rest + "{\"check\"", "\"frames\":12"),
+       "audio clock entries after the last frame"},
       {"cut before its end", body, "stops before its end line"},
   };
   for (const auto& c : cases) {
