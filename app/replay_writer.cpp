@@ -14,6 +14,7 @@
 
 #include "app/output_path.h"
 #include "app/replay.h"
+#include "platform/log.h"
 #include "app/replay_lines.h"
 #include "app/replay_reading.h"
 
@@ -139,7 +140,14 @@ bool ReplayWriter::Open(const std::string& path, const ReplayHeader& h, std::str
 }
 
 void ReplayWriter::Fail(int err) {
-  if (error_.empty()) error_ = std::strerror(err ? err : EIO);
+  if (!error_.empty()) return;
+  error_ = std::strerror(err ? err : EIO);
+  // Said at once, in the log and on stderr, not only when the session ends.
+  const std::string folder = fs::path(writingTo_).parent_path().string();
+  sky::LogError("cannot write the replay " + writingTo_ + ": " + error_ +
+                (err == ENOSPC || err == EDQUOT ? "; the disk that holds " + folder + " is full: free some space"
+                                                : std::string()) +
+                "; this session goes on, but its replay will not be kept");
 }
 
 void ReplayWriter::Line(const std::string& text) {
