@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "engine/content_check.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/svg_cache.h"
+#include "engine/gfx/text_renderer.h"
 #include "engine/runtime.h"
 #include "platform/audio.h"
 
@@ -54,6 +56,15 @@ void CheckAudio(const std::string& contentDir, const std::vector<sky::engine::Au
        it.increment(ec))
     if (it->path().extension() == ".json") banks.push_back(it->path().stem().string());
   std::sort(banks.begin(), banks.end());
+
+  // Names are case-blind: two files whose names differ only in case are one bank twice.
+  std::map<uint32_t, std::string> byId;
+  for (const std::string& name : banks) {
+    auto [it, fresh] = byId.emplace(sky::AudioNameId(name), name);
+    if (!fresh)
+      problems.push_back(contentDir + "/banks/" + name + ".json: its name differs from " + contentDir + "/banks/" +
+                         it->second + ".json only in case, and bank names are case-blind: rename one of them");
+  }
 
   AudioNames names;
   std::set<uint32_t> loaded;
@@ -94,6 +105,29 @@ void CheckAudio(const std::string& contentDir, const std::vector<sky::engine::Au
     sky::audio::LoadBankFile(contentDir, r.name, config.sampleRate, bank, why);
     say(r.where + ": no bank \"" + r.name + "\": " + why);
   }
+  // A transition loads the next composition's bank while the last one's is still loaded: every two
+  // banks that scenes load must load together (no event defined twice, music layers within what the
+  // engine holds).
+  std::vector<std::string> sceneBanks;
+  for (const auto& r : refs)
+    if (r.kind == Kind::Bank && loaded.count(sky::AudioNameId(r.name)) &&
+        std::find(sceneBanks.begin(), sceneBanks.end(), r.name) == sceneBanks.end())
+      sceneBanks.push_back(r.name);
+  std::sort(sceneBanks.begin(), sceneBanks.end());
+  for (size_t i = 0; i < sceneBanks.size(); ++i)
+    for (size_t j = i + 1; j < sceneBanks.size(); ++j) {
+      uint32_t first = 0, second = 0;
+      std::string error;
+      std::vector<std::string> warnings;
+      if (audio.LoadBank(sceneBanks[i], &first) != sky::AudioResult::Success) continue;
+      if (audio.LoadBank(sceneBanks[j], &second, &error, &warnings) != sky::AudioResult::Success)
+        say(contentDir + "/banks/" + sceneBanks[j] + ".json: cannot be loaded beside the bank \"" + sceneBanks[i] +
+            "\", as a transition between their compositions loads them: " + error);
+      else
+        audio.UnloadBank(second);
+      audio.UnloadBank(first);
+    }
+
   // The names a missing bank would define are not known: one problem is enough.
   if (!everyBank) {
     std::printf("skyloop check: the events, switches and parameters that scenes name are checked once every bank "
@@ -125,6 +159,12 @@ void CheckAudio(const std::string& contentDir, const std::vector<sky::engine::Au
 }  // namespace
 
 int RunCheck(const std::string& contentDir) {
+  std::error_code ec;
+  if (!fs::is_directory(contentDir, ec)) {
+    std::fprintf(stderr, "skyloop check: %s: %s\n", contentDir.c_str(),
+                 fs::exists(contentDir, ec) ? "not a folder: give the content folder" : "no such folder");
+    return 1;
+  }
   sky::engine::RuntimeConfig cfg;
   cfg.contentRoot = contentDir;
   cfg.quietLog = true;
@@ -148,6 +188,7 @@ int RunCheck(const std::string& contentDir) {
   // Notes outside a bank's declared key are worth a look but play as written: warnings, not problems.
   std::vector<std::string> outOfKey;
   CheckAudio(contentDir, report.audio, report.problems, outOfKey);
+  for (std::string& p : sky::gfx::TextRenderer::FontProblems()) report.problems.push_back(std::move(p));
   sky::engine::Runtime::Get().Shutdown();
 
   for (const auto& w : outOfKey) std::fprintf(stderr, "warning: %s\n", w.c_str());

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/replay.h"
 #include "app/replay_lines.h"
+#include "platform/input_file.h"
 
 namespace skyloop {
 namespace fs = std::filesystem;
@@ -21,7 +23,10 @@ namespace {
 // The phrase files voices/voices.tsv lists ("sounds/<composition>/<file>.wav"); empty without a list.
 std::set<std::string> GeneratedPhraseFiles(const std::string& contentDir) {
   std::set<std::string> files;
-  std::ifstream list(fs::path(contentDir) / "voices/voices.tsv");
+  // Through the reader of every file the program opens: a FIFO in its place cannot block the start.
+  std::string text, why;
+  if (!sky::ReadInputFile((fs::path(contentDir) / "voices/voices.tsv").string(), 4u << 20, text, why)) return files;
+  std::istringstream list(text);
   std::string line;
   while (std::getline(list, line)) {
     if (line.empty() || line[0] == '#') continue;

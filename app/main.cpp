@@ -183,6 +183,11 @@ int main(int argc, char** argv) {
   app.add_flag("--skip-menu", o.skipMenu,
                "With --replay: run the part before the first composition without showing, sounding or "
                "recording it (a mix starts with its composition)");
+  app.add_option("--audio-jitter", o.audioJitter,
+                 "Headless: let the audio engine run ahead of the frames by up to FRAMES frames at random and deliver "
+                 "its callbacks by that clock, as a sound card does in a window (the replay records it; for tests of "
+                 "window sessions)")
+      ->check(WholeNumber(0, 60));
   app.add_flag("--progress-lines", o.progressLines,
                "Print \"progress DONE TOTAL\" lines (frames) on stdout, and \"encoding SECONDS\" before the "
                "video is muxed, for a program that runs skyloop");

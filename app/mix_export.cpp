@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -128,8 +130,9 @@ bool MixVideoExport::Start(const std::string& id, const std::string& name, const
   if (ec) return fail(folder + ": " + ec.message());
   final_ = VideoPath(folder, name);
   partial_ = (fs::path(folder) / ("." + fs::path(final_).stem().string() + ".partial.mp4")).string();
-  char tmpl[] = "/tmp/skyloop-export-XXXXXX";
-  if (!mkdtemp(tmpl)) return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = (tmp && *tmp == '/' ? fs::path(tmp) : fs::path("/tmp")) / "skyloop-export-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
   tempDir_ = tmpl;
 
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
@@ -180,6 +183,7 @@ bool MixVideoExport::Start(const std::string& id, const std::string& name, const
   outBuf_.clear();
   errTail_.clear();
   encodeSeconds_ = 0;
+  stopping_ = false;
   state_.phase = sky::MixExport::Phase::Rendering;
   return true;
 }
@@ -227,11 +231,38 @@ void MixVideoExport::Poll() {
 
 void MixVideoExport::Finish(int status) {
   pid_ = -1;
+  // What the child said last, between the last read and its end.
+  char buf[4096];
+  for (ssize_t n; (n = ::read(err_, buf, sizeof buf)) > 0;) {
+    errTail_.append(buf, static_cast<size_t>(n));
+    if (errTail_.size() > 4096) errTail_.erase(0, errTail_.size() - 4096);
+  }
   ::close(out_);
   ::close(err_);
   out_ = err_ = -1;
   std::error_code ec;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::is_regular_file(partial_, ec)) {
+  // ffmpeg says what went wrong even where its status does not (a full disk at the end of the file).
+  const bool full = errTail_.find(std::strerror(ENOSPC)) != std::string::npos ||
+                    errTail_.find(std::strerror(EDQUOT)) != std::string::npos;
+  if (stopping_) {
+    // Stopped from outside: a video cut short is no video, but it is not thrown away either.
+    stopping_ = false;
+    state_.phase = sky::MixExport::Phase::Failed;
+    // ffmpeg ends its file on a stop: what it holds is the mix up to there, under a name that says so.
+    std::string kept;
+    if (!full && fs::is_regular_file(partial_, ec) && fs::file_size(partial_, ec) > 0) {
+      const std::string cut = VideoPath(fs::path(final_).parent_path().string(),
+                                        fs::path(final_).stem().string().substr(8) + "-cut-short");
+      fs::rename(partial_, cut, ec);
+      if (!ec) kept = cut;
+    }
+    state_.message = kept.empty() ? "stopped before the video was finished: nothing was kept; the mix is still in "
+                                    "MY MIXES, make its video again from there"
+                                  : "stopped before the video was finished: the part written is " + kept;
+    Cleanup(true);
+    return;
+  }
+  if (!full && WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::is_regular_file(partial_, ec)) {
     fs::rename(partial_, final_, ec);
     if (!ec) {
       state_.phase = sky::MixExport::Phase::Done;
@@ -250,7 +281,10 @@ void MixVideoExport::Finish(int status) {
                           end - (begin == std::string::npos ? 0 : begin + 1) + 1);
     if (why.rfind("skyloop: ", 0) == 0) why = why.substr(9);
   }
-  if (why.empty())
+  if (full)
+    why = "the disk that holds " + fs::path(final_).parent_path().string() +
+          " is full: free some space, then make the video again";
+  else if (why.empty())
     why = WIFEXITED(status) ? "the video renderer stopped with status " + std::to_string(WEXITSTATUS(status))
                             : "the video renderer was stopped";
   state_.phase = sky::MixExport::Phase::Failed;
@@ -271,6 +305,23 @@ void MixVideoExport::Cancel() {
   state_.phase = sky::MixExport::Phase::Cancelled;
   state_.message.clear();
   Cleanup(true);
+}
+
+void MixVideoExport::Stop(double seconds) {
+  if (!Running()) return;
+  stopping_ = true;
+  ::kill(-pid_, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (Running() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Poll();
+  }
+  if (!Running()) return;
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  Finish(status);
 }
 
 void MixVideoExport::Cleanup(bool removeOutput) {

@@ -35,6 +35,10 @@ public:
   /// Reads the child's progress and notices its end; never waits. Once a frame.
   void Poll();
   void Cancel();
+  /// Asks the child to stop (SIGTERM: it ends in order, the way a stopped headless run does) and
+  /// waits for it, at most `seconds`, then kills it. What was written is kept under its partial name
+  /// and the state's message says where; nothing gets the final name.
+  void Stop(double seconds);
   bool Running() const { return pid_ > 0; }
   const sky::MixExport& State() const { return state_; }
 
@@ -54,6 +58,7 @@ private:
   std::string outBuf_, errTail_;
   std::string tempDir_, partial_, final_;
   double encodeSeconds_ = 0;
+  bool stopping_ = false;
 };
 
 }  // namespace skyloop

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
+#include "app/stop_signals.h"
 #include "engine/gfx/gl_texture.h"
 #include "engine/render/scene_renderer.h"
 #include "engine/runtime.h"
@@ -100,6 +102,19 @@ void AppMixLibrary::BeginRun(const Run& run) {
   // A new renderer comes with each run: textures of the last one are not ours to draw any more.
   thumbnails_.clear();
   listVersion_++;
+  if (live_ && !leftoversRemoved_ && !store_.Folder().empty()) {
+    // What keeps killed halfway left behind, once per program.
+    leftoversRemoved_ = true;
+    Post([this] {
+      std::vector<std::string> removed = store_.RemoveLeftovers();
+      if (removed.empty()) return;
+      Deliver([this, removed = std::move(removed)] {
+        std::string names;
+        for (const auto& n : removed) names += (names.empty() ? "" : ", ") + n;
+        sky::LogInfo("mixes: removed what interrupted keeps left in " + store_.Folder() + ": " + names);
+      });
+    });
+  }
 }
 
 void AppMixLibrary::EndRun() {
@@ -226,6 +241,13 @@ sky::KeepAnswer AppMixLibrary::Keep(bool replaceOldest) {
   const int count = store_.Count() + keepsQueued_;
   if (count >= MixStore::kLimit && !replaceOldest) {
     Record("keep", "full");
+    // The mix the question is about: the oldest now. Found off the frame; a keep that follows
+    // removes that one and no other.
+    askedOldest_.clear();
+    Post([this] {
+      const std::vector<std::string> ids = store_.IdsOldestFirst();
+      Deliver([this, oldest = ids.empty() ? std::string() : ids.front()] { askedOldest_ = oldest; });
+    });
     return sky::KeepAnswer::Full;
   }
   // The answer goes into the replay before the snapshot, so that the mix holds it too.
@@ -250,22 +272,31 @@ sky::KeepAnswer AppMixLibrary::Keep(bool replaceOldest) {
   auto thumb = std::make_shared<MixThumbnail>(thumb_);
   keepState_ = sky::KeepState::Writing;
   ++keepsQueued_;
-  const int limit = replaceOldest ? MixStore::kLimit - 1 : -1;
-  Post([this, snapshot, meta, thumb, now, limit] {
+  // One confirmed keep at the limit makes room for one mix: the one the question was about, or
+  // the oldest when the question's answer has not come back. Never more, whatever the folder holds.
+  std::string asked = replaceOldest ? askedOldest_ : std::string();
+  askedOldest_.clear();
+  Post([this, snapshot, meta, thumb, now, replaceOldest, asked] {
     std::string error, removed;
-    // With `replaceOldest`, the oldest mixes go until there is room for this one.
-    if (limit >= 0) {
-      std::vector<std::string> ids = store_.IdsOldestFirst();
-      for (size_t i = 0; static_cast<int>(ids.size() - i) > limit && i < ids.size(); ++i) {
-        std::string why;
-        if (store_.Remove(ids[i], why)) removed += (removed.empty() ? "" : ", ") + ids[i];
+    if (replaceOldest) {
+      std::error_code ec;
+      std::string victim = asked;
+      if ((victim.empty() || !fs::exists(store_.ReplayPath(victim), ec)) && store_.Count() >= MixStore::kLimit) {
+        // Gone meanwhile, and still no room: the oldest now.
+        const std::vector<std::string> ids = store_.IdsOldestFirst();
+        victim = ids.empty() ? std::string() : ids.front();
+      } else if (victim.empty() || !fs::exists(store_.ReplayPath(victim), ec)) {
+        victim.clear();  // room was made meanwhile
       }
+      std::string why;
+      if (!victim.empty() && store_.Remove(victim, why)) removed = victim;
     }
     const std::string id = store_.NewId(now);
     const bool ok = store_.Write(id, *snapshot, meta, thumb->width > 0 ? thumb.get() : nullptr, error);
     Deliver([this, ok, id, error, removed, name = meta.name] {
       --keepsQueued_;
       if (!removed.empty()) sky::LogInfo("mixes: the oldest made room: " + removed + " deleted");
+      thumbnails_.erase(removed);
       if (ok) {
         ++keepsWritten_;
         sky::LogInfo("mix kept: " + store_.ReplayPath(id) + " (\"" + name + "\")");
@@ -324,6 +355,14 @@ void AppMixLibrary::PublishScan(std::vector<MixRecord> records) {
   list_.reserve(records.size());
   sizes_.clear();
   for (MixRecord& r : records) {
+    if (!r.notesProblem.empty()) {
+      auto said = notesReported_.find(r.id);
+      if (said == notesReported_.end() || said->second != r.notesProblem) {
+        sky::LogWarning("mixes: " + store_.MetaPath(r.id) + " is damaged (" + r.notesProblem +
+                        "): the list shows what the mix's replay holds; renaming the mix writes them anew");
+        notesReported_[r.id] = r.notesProblem;
+      }
+    }
     sky::MixInfo m;
     m.id = r.id;
     m.name = r.meta.name;
@@ -504,15 +543,20 @@ bool AppMixLibrary::StartExport(std::string_view id) {
 
 void AppMixLibrary::FinishExport(bool wait) {
   if (!exporter_.Running()) return;
-  if (!wait) {
-    CancelExport();
+  const int signalsBefore = StopSignalCount();
+  if (!wait && signalsBefore == 0) {
+    CancelExport();  // the player closed the window
     return;
   }
-  sky::LogInfo("waiting for the video being written");
-  while (exporter_.Running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    exporter_.Poll();
+  if (wait) {
+    sky::LogInfo("waiting for the video being written");
+    while (exporter_.Running() && StopSignalCount() == signalsBefore) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      exporter_.Poll();
+    }
   }
+  // A stop signal: the video being written is stopped in order, and what it holds is kept.
+  if (exporter_.Running()) exporter_.Stop(10);
   const sky::MixExport& e = exporter_.State();
   if (e.phase == sky::MixExport::Phase::Done)
     sky::LogInfo("video written: " + e.message);

@@ -124,6 +124,9 @@ private:
   std::string keepResult_;  // a finished keep, published by the next BeforeFrame
   bool keepResultPending_ = false;
   int keepsQueued_ = 0;
+  std::string askedOldest_;  // the mix a "library full" question was about
+  bool leftoversRemoved_ = false;
+  std::map<std::string, std::string> notesReported_;  // damaged notes said once each, with what was said
 
   // The most vivid frame of the session so far.
   float best_ = -1;

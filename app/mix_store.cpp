@@ -1,8 +1,10 @@
 #include "app/mix_store.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/output_path.h"
 #include "engine/gfx/png_io.h"
+#include "platform/input_file.h"
 
 namespace skyloop {
 namespace fs = std::filesystem;
@@ -52,24 +56,56 @@ size_t FirstCharactersBytes(const std::string& text, size_t n) {
   return i;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
-  const std::string temp = path + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) {
-    error = temp + ": " + std::strerror(errno);
+// The notes are an output like any other: a symlink is followed and its target written (the link
+// stays); anything but a regular file in their place is left alone.
+bool WriteNotesFile(const std::string& path, const std::string& text, std::string& error) {
+  const OutputTarget t = ResolveOutput(path);
+  if (t.kind != OutputTarget::Kind::File && t.kind != OutputTarget::Kind::Missing) {
+    error = path + (t.kind == OutputTarget::Kind::Unusable ? " cannot be written: " + t.error
+                                                            : " is not a regular file: it was left as it is");
     return false;
   }
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fclose(f) == 0 && ok;
-  std::error_code ec;
-  if (ok) fs::rename(temp, path, ec);
-  if (!ok || ec) {
-    error = path + ": " + (ec ? ec.message() : std::string(std::strerror(errno)));
-    fs::remove(temp, ec);
+  std::string temp;
+  const int fd = CreateBeside(t.path, ".tmp", temp, error);
+  if (fd < 0) {
+    error = WriteProblem(t.path, errno);
+    return false;
+  }
+  if (!WriteAll(fd, text.data(), text.size())) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    error = WriteProblem(t.path, err);
+    return false;
+  }
+  if (!CommitBeside(fd, temp, t.path, error)) {
+    if (errno == ENOSPC || errno == EDQUOT) error = WriteProblem(t.path, errno);
     return false;
   }
   return true;
 }
+
+// A name CreateBeside made: "<target>.<pid>-<8 hex digits>.tmp". Returns the pid, or 0.
+long TemporaryOwner(const std::string& name) {
+  const std::string suffix = ".tmp";
+  if (name.size() < suffix.size() + 12 || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return 0;
+  const size_t end = name.size() - suffix.size();
+  const size_t dash = end - 9;
+  if (name[dash] != '-') return 0;
+  for (size_t i = dash + 1; i < end; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return 0;
+  const size_t dot = name.rfind('.', dash);
+  if (dot == std::string::npos || dot + 1 == dash) return 0;
+  long pid = 0;
+  for (size_t i = dot + 1; i < dash; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i])) || pid > 100000000) return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid;
+}
+
+bool ProcessIsGone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 }  // namespace
 
@@ -108,31 +144,95 @@ std::string MixStore::CleanName(const std::string& name) {
   return out;
 }
 
-bool MixStore::ReadMeta(const std::string& id, MixMeta& out) const {
-  const std::string path = MetaPath(id);
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > kMaxMetaBytes) return false;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  const json j = json::parse(buf.str(), nullptr, false);
-  if (j.is_discarded() || !j.is_object() || j.value("format", std::string()) != kMetaFormat) return false;
-  // Each field on its own: a damaged one costs that field, not the mix.
-  auto field = [&](const char* key, auto& into) {
-    try {
-      if (j.contains(key)) into = j.at(key).get<std::decay_t<decltype(into)>>();
-    } catch (const json::exception&) {
-    }
+bool ReadMixNotes(const std::string& text, MixMeta& out, std::string* problem) {
+  std::string why;
+  if (!sky::CheckJsonNesting(text, sky::kMaxJsonDepth, why)) {
+    if (problem) *problem = why;
+    return false;
+  }
+  const json j = json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    if (problem) *problem = j.is_discarded() ? "not JSON" : "not a JSON object";
+    return false;
+  }
+  const auto format = j.find("format");
+  if (format == j.end() || !format->is_string() || format->get_ref<const std::string&>() != kMetaFormat) {
+    if (problem) *problem = "\"format\" is not \"" + std::string(kMetaFormat) + "\"";
+    return false;
+  }
+  // Each field on its own: a damaged one costs that field, never the mix (nor the program).
+  std::string bad;
+  auto wrong = [&](const char* key, const char* what) {
+    bad += (bad.empty() ? "" : "; ") + std::string(key) + ": " + what;
   };
-  field("name", out.name);
-  field("keptUnix", out.keptUnix);
-  field("seconds", out.seconds);
-  field("start", out.startFrame);
-  field("frames", out.frames);
-  field("compositions", out.compositions);
-  out.name = CleanName(out.name);
-  if (!(out.seconds >= 0 && out.seconds < 1e9)) out.seconds = 0;
+  MixMeta m = out;
+  if (auto it = j.find("name"); it != j.end()) {
+    if (it->is_string())
+      m.name = it->get<std::string>();
+    else
+      wrong("name", "not a string");
+  }
+  auto integer = [&](const char* key, auto& into, int64_t lo, int64_t hi) {
+    const auto it = j.find(key);
+    if (it == j.end()) return;
+    // A whole number only: 1.5 or 1e300 is no frame count, -1 no unsigned one.
+    if (it->is_number_unsigned() && it->get<uint64_t>() <= static_cast<uint64_t>(hi))
+      into = static_cast<std::decay_t<decltype(into)>>(it->get<uint64_t>());
+    else if (it->is_number_integer() && !it->is_number_unsigned() && it->get<int64_t>() >= lo &&
+             it->get<int64_t>() <= hi)
+      into = static_cast<std::decay_t<decltype(into)>>(it->get<int64_t>());
+    else
+      wrong(key, it->is_number_integer() ? "out of range" : "not a whole number");
+  };
+  constexpr int64_t kFar = int64_t{1} << 53;  // beyond any date, frame count or start a session reaches
+  integer("keptUnix", m.keptUnix, 0, kFar);
+  integer("start", m.startFrame, 0, kFar);
+  integer("frames", m.frames, 0, kFar);
+  if (auto it = j.find("seconds"); it != j.end()) {
+    if (!it->is_number())
+      wrong("seconds", "not a number");
+    else if (const double v = it->get<double>(); v >= 0 && v < 1e9)
+      m.seconds = v;
+    else
+      wrong("seconds", "out of range");
+  }
+  if (auto it = j.find("compositions"); it != j.end()) {
+    bool ok = it->is_array() && it->size() <= 1000;
+    std::vector<std::string> names;
+    if (ok)
+      for (const json& c : *it) {
+        if (!c.is_string()) {
+          ok = false;
+          break;
+        }
+        names.push_back(c.get<std::string>());
+      }
+    if (ok)
+      m.compositions = std::move(names);
+    else
+      wrong("compositions", "not a list of names");
+  }
+  m.name = MixStore::CleanName(m.name);
+  out = std::move(m);
+  if (problem) *problem = bad;
   return true;
+}
+
+std::string WriteProblem(const std::string& path, int err) {
+  if (err == ENOSPC || err == EDQUOT)
+    return "the disk that holds " + fs::path(path).parent_path().string() + " is full: free some space, then try again";
+  if (err == EACCES || err == EPERM || err == EROFS)
+    return path + " cannot be written (" + std::strerror(err) + "): the folder needs to be writable";
+  return path + ": " + std::strerror(err);
+}
+
+bool MixStore::ReadMeta(const std::string& id, MixMeta& out, std::string* problem) const {
+  std::string text, why;
+  if (!sky::ReadInputFile(MetaPath(id), kMaxMetaBytes, text, why)) {
+    if (problem) *problem = why == "no such file" ? "" : why;
+    return false;
+  }
+  return ReadMixNotes(text, out, problem);
 }
 
 bool MixStore::WriteMeta(const std::string& id, const MixMeta& meta, std::string& error) const {
@@ -147,7 +247,7 @@ bool MixStore::WriteMeta(const std::string& id, const MixMeta& meta, std::string
   j["frames"] = meta.frames;
   j["compositions"] = meta.compositions;
   j["replay"] = id + ".replay";
-  return WriteFileAtomically(MetaPath(id), j.dump(1) + "\n", error);
+  return WriteNotesFile(MetaPath(id), j.dump(1) + "\n", error);
 }
 
 std::vector<MixRecord> MixStore::Scan() {
@@ -159,7 +259,7 @@ std::vector<MixRecord> MixStore::Scan() {
     if (!IsReplayFile(*it)) continue;
     MixRecord r;
     r.id = it->path().stem().string();
-    const bool hasMeta = ReadMeta(r.id, r.meta);
+    const bool hasMeta = ReadMeta(r.id, r.meta, &r.notesProblem);
     Replay replay;
     std::string error;
     r.playable = LoadReplay(it->path().string(), contentDir_, replay, error, &contentHash_);
@@ -249,12 +349,17 @@ bool MixStore::Write(const std::string& id, ReplayWriter::SnapshotSource& replay
     fs::remove(MetaPath(id), ec);
   };
   if (thumb && thumb->width > 0) {
-    const std::string temp = ThumbnailPath(id) + ".tmp";
-    std::string why;
-    if (!sky::gfx::EncodePngFile(temp, thumb->width, thumb->height, thumb->rgba.data(), sky::gfx::RowOrder::TopFirst,
-                                 &why)) {
-      error = temp + ": " + why;
-      fs::remove(temp, ec);
+    std::string temp, why;
+    const int fd = CreateBeside(ThumbnailPath(id), ".tmp", temp, error);
+    if (fd >= 0) ::close(fd);
+    errno = 0;
+    if (fd < 0 || !sky::gfx::EncodePngFile(temp, thumb->width, thumb->height, thumb->rgba.data(),
+                                           sky::gfx::RowOrder::TopFirst, &why)) {
+      const int err = errno;
+      error = err == ENOSPC || err == EDQUOT ? WriteProblem(ThumbnailPath(id), err)
+              : fd < 0                       ? error
+                                             : ThumbnailPath(id) + ": " + why;
+      if (fd >= 0) fs::remove(temp, ec);
       if (replay.fd >= 0) ::close(replay.fd);
       replay.fd = -1;
       return false;
@@ -268,10 +373,51 @@ bool MixStore::Write(const std::string& id, ReplayWriter::SnapshotSource& replay
     return false;
   }
   if (!WriteReplaySnapshot(replay, ReplayPath(id), error)) {
+    if (error.find(std::strerror(ENOSPC)) != std::string::npos) error = WriteProblem(ReplayPath(id), ENOSPC);
     undo();
     return false;
   }
   return true;
+}
+
+std::vector<std::string> MixStore::RemoveLeftovers(double orphanSeconds) {
+  std::vector<std::string> removed;
+  std::error_code ec;
+  if (folder_.empty() || !fs::is_directory(folder_, ec)) return removed;
+  const auto now = fs::file_time_type::clock::now();
+  auto old = [&](const fs::path& p) {
+    std::error_code e;
+    const auto t = fs::last_write_time(p, e);
+    return !e && std::chrono::duration<double>(now - t).count() > orphanSeconds;
+  };
+  std::vector<fs::path> gone;
+  for (auto it = fs::directory_iterator(folder_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code e;
+    if (!it->is_regular_file(e)) continue;
+    const fs::path& p = it->path();
+    const std::string name = p.filename().string();
+    const std::string ext = p.extension().string();
+    if (ext == ".tmp") {
+      // Ours, of a process that is gone; or untagged (an older skyloop's) and old.
+      const long pid = TemporaryOwner(name);
+      if (pid > 0 ? ProcessIsGone(pid) : old(p)) gone.push_back(p);
+    } else if ((ext == ".json" || ext == ".png") && !p.stem().empty() && name[0] != '.') {
+      if (fs::exists(fs::path(folder_) / (p.stem().string() + ".replay"), e) || !old(p)) continue;
+      if (ext == ".json") {
+        // Only a mix's notes: other JSON files are not ours to remove.
+        MixMeta m;
+        std::string text, why;
+        if (!sky::ReadInputFile(p.string(), kMaxMetaBytes, text, why) || !ReadMixNotes(text, m, nullptr)) continue;
+      }
+      gone.push_back(p);
+    }
+  }
+  for (const fs::path& p : gone) {
+    std::error_code e;
+    if (fs::remove(p, e)) removed.push_back(p.filename().string());
+  }
+  std::sort(removed.begin(), removed.end());
+  return removed;
 }
 
 bool MixStore::Remove(const std::string& id, std::string& error) {

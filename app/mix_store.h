@@ -17,6 +17,17 @@ namespace skyloop {
 /// The mixes folder, or empty when neither $XDG_DATA_HOME nor $HOME is set.
 std::string MixesFolder();
 
+struct MixMeta;
+/// The one reader of a mix's notes (<id>.json text): every field is checked for its type and range,
+/// never thrown over. A field that is missing keeps its value in `out`; a field of the wrong type or
+/// out of range also keeps it, and is named in `problem` ("seconds: not a number"). False (with
+/// `problem` set) when the text is not a mix's notes at all; nothing of `out` is changed then.
+bool ReadMixNotes(const std::string& text, MixMeta& out, std::string* problem);
+
+/// A file error in the player's words: "the disk that holds FOLDER is full: free some space, then try
+/// again" for a full disk, else "PATH: REASON".
+std::string WriteProblem(const std::string& path, int err);
+
 /// What <id>.json says about a mix.
 struct MixMeta {
   std::string name;
@@ -33,6 +44,7 @@ struct MixRecord {
   std::string keptText;  // "2025-02-14 21:05", local time
   bool playable = false;
   std::string problem;  // the replay loader's reason, without the file's path
+  std::string notesProblem;  // what was wrong with <id>.json (its fields were not used); empty: fine
   bool hasThumbnail = false;
   int width = 0, height = 0;  // the screen it was recorded on (when playable)
 };
@@ -65,6 +77,11 @@ public:
   std::vector<std::string> IdsOldestFirst() const;
   /// A free id for a mix kept at `when`: "20250214-210559", then "-2", "-3" ...
   std::string NewId(std::time_t when) const;
+  /// Removes what keeps that were interrupted (a kill, a crash, a power cut) left behind: temporary
+  /// files of processes that are gone, and notes or thumbnails without a replay that are older than
+  /// `orphanSeconds` (a keep running elsewhere writes them a moment before its replay). Returns the
+  /// names removed.
+  std::vector<std::string> RemoveLeftovers(double orphanSeconds = 600);
 
   /// Writes a mix: thumbnail and metadata first, the replay last (a mix is there once its replay
   /// is). False with the reason in `error`; nothing of it is left then.
@@ -82,7 +99,8 @@ public:
   static std::string LocalText(int64_t unixSeconds);
 
 private:
-  bool ReadMeta(const std::string& id, MixMeta& out) const;
+  /// False when there are no usable notes; `problem` says what was wrong with them, if anything.
+  bool ReadMeta(const std::string& id, MixMeta& out, std::string* problem = nullptr) const;
   bool WriteMeta(const std::string& id, const MixMeta& meta, std::string& error) const;
   std::string folder_, contentDir_;
   std::string contentHash_;  // computed by the first Scan

@@ -20,7 +20,7 @@
 
 namespace skyloop {
 
-inline constexpr int kReplayVersion = 2;
+inline constexpr int kReplayVersion = 3;
 /// The oldest version this skyloop still reads (version 1 has no load, fact or settings lines).
 inline constexpr int kReplayOldestVersion = 1;
 
@@ -79,6 +79,10 @@ struct Replay {
   std::vector<double> steps;        // per frame, when !header.fixedStep
   std::vector<ReplayLoad> loads;    // in frame order
   std::vector<ReplayFact> facts;    // in frame order
+  /// Per frame from 0, two readings of the audio clock (samples rendered) when that clock was not the
+  /// frame clock's (a window's sound card; version 3): as the frame began, before game code posted
+  /// anything, and when the frame's audio callbacks were delivered.
+  std::vector<uint64_t> audioClock;
   uint64_t frames = 0;
 };
 
@@ -121,6 +125,10 @@ public:
   uint64_t Frames() const { return frames_; }
   /// A scene load that completed at the end of `frame` (wall-clock sessions only).
   void Load(uint64_t frame, const std::string& scene);
+  /// The audio clock as `frame` began (`before`) and when its audio callbacks were delivered
+  /// (`heard`). Once a frame, in order from 0, after Step(); only in sessions whose audio clock is not
+  /// the frame clock.
+  void AudioClock(uint64_t frame, uint64_t before, uint64_t heard);
   /// An answer of the world outside, given to the game during (or at the start of) `frame`.
   void Fact(uint64_t frame, const std::string& kind, const std::string& value);
 
@@ -171,6 +179,8 @@ private:
   bool anyEvent_ = false;
   std::vector<double> steps_;
   Clock clock_ = [] { return std::chrono::steady_clock::now(); };
+  std::vector<uint64_t> audio_;  // increments of the audio clock from frame audioFrom_ on
+  uint64_t audioFrom_ = 0, audioFrames_ = 0, audioLast_ = 0;
   std::chrono::steady_clock::time_point lastCheckpoint_;
 
   // fdatasync of the journal off the main thread, asked for at each checkpoint.
@@ -221,6 +231,12 @@ public:
   void Feed(sky::engine::Runtime& rt);
   /// The unscaled step of the frame about to run, or < 0 for the fixed step.
   double StepOf(uint64_t frame) const;
+  /// The two readings of the audio clock of `frame` in the session (as it began, as its callbacks
+  /// were delivered), or null when the frame clock decides (sessions whose audio ran on the frame
+  /// clock, and replays before version 3).
+  const uint64_t* AudioClockOf(uint64_t frame) const {
+    return 2 * frame + 1 < replay_.audioClock.size() ? &replay_.audioClock[2 * frame] : nullptr;
+  }
   bool Done(uint64_t frame) const { return frame >= replay_.frames; }
   /// Completes the session's scene loads on the frames they completed (see Runtime::loadDueFrame).
   void AttachLoadSchedule(sky::engine::Runtime& rt);

@@ -77,6 +77,13 @@ std::string StepsLine(uint64_t from, const double* steps, size_t n) {
   return j.dump();
 }
 
+std::string AudioLine(uint64_t from, const uint64_t* increments, size_t n) {
+  json j;
+  j["f"] = from;
+  j["audio"] = std::vector<uint64_t>(increments, increments + n);
+  return j.dump();
+}
+
 std::string MarkLine(uint64_t frames) {
   json j;
   j["frames"] = frames;

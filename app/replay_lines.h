@@ -37,6 +37,9 @@ std::string LoadLine(uint64_t frame, const std::string& scene);
 std::string FactLine(uint64_t frame, const std::string& kind, const std::string& value);
 std::string EventLine(const ReplayEvent& e);
 std::string StepsLine(uint64_t from, const double* steps, size_t n);
+/// The audio clock of frames `from` on, as increments from the clock of the frame before (0 before
+/// frame 0).
+std::string AudioLine(uint64_t from, const uint64_t* increments, size_t n);
 /// A progress line of a fixed-step session: `frames` frames had run when it was written.
 std::string MarkLine(uint64_t frames);
 std::string EndLine(uint64_t frames, uint64_t check);

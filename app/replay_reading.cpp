@@ -85,12 +85,17 @@ LineReader::Result LineReader::Next(std::string& line, bool& terminated) {
 
 // The first line: the header.
 ReplayReader::Verdict ReplayReader::ReadHeader(const json& j, std::string& what) {
-  if (j.value("format", std::string()) != kFormat) return Verdict::NotAReplay;
+  const auto format = j.find("format");
+  if (format == j.end() || !format->is_string() || format->get_ref<const std::string&>() != kFormat)
+    return Verdict::NotAReplay;
   version = static_cast<int>(Integer(j.at("version"), INT32_MIN, INT32_MAX, "the version"));
   if (version < kReplayOldestVersion || version > kReplayVersion) return Verdict::OtherVersion;
   auto& h = out.header;
   h.version = version;
   h.scene = j.at("scene").get<std::string>();
+  if (h.scene.empty()) return what = "it names no scene to start in (\"scene\" is empty)", Verdict::Damaged;
+  if (!j.at("size").is_array() || j.at("size").size() != 2)
+    return what = "\"size\" is not [width, height]", Verdict::Damaged;
   h.seed = Unsigned(j.at("seed"));
   h.width = static_cast<int>(Integer(j.at("size").at(0), 16, 8192, "the screen width"));
   h.height = static_cast<int>(Integer(j.at("size").at(1), 16, 8192, "the screen height"));
@@ -122,6 +127,7 @@ ReplayReader::Verdict ReplayReader::ReadEnd(const json& j, std::string& what) {
            Verdict::Damaged;
   if (anyEvent && lastEventFrame >= frames) return what = "an event after the last frame", Verdict::Damaged;
   if (mark > frames) return what = "fewer frames than a progress line said had run", Verdict::Damaged;
+  if (out.audioClock.size() > 2 * frames) return what = "audio clock entries after the last frame", Verdict::Damaged;
   if ((!out.loads.empty() && out.loads.back().frame >= frames) ||
       (!out.facts.empty() && out.facts.back().frame >= frames))
     return what = "a scene load or an answer after the last frame", Verdict::Damaged;
@@ -141,6 +147,26 @@ ReplayReader::Verdict ReplayReader::ReadSteps(const json& j, std::string& what) 
   for (const auto& s : steps) {
     if (!Bounded(s, 1.0) || s.get<double>() < 0) return what = "a frame step out of range", Verdict::Damaged;
     out.steps.push_back(s.get<double>());
+  }
+  return Verdict::Ok;
+}
+
+// A line of audio clock readings, two a frame (version 3: sessions whose sound card kept its own clock).
+ReplayReader::Verdict ReplayReader::ReadAudioClock(const json& j, std::string& what) {
+  if (version < 3) return what = "an audio clock line in a replay of version " + std::to_string(version), Verdict::Damaged;
+  if (Unsigned(j.at("f")) != out.audioClock.size() / 2) return what = "audio clock lines out of order", Verdict::Damaged;
+  const json& clock = j.at("audio");
+  if (!clock.is_array() || clock.size() % 2 != 0)
+    return what = "\"audio\" is not a list of two readings a frame", Verdict::Damaged;
+  if (out.audioClock.size() + clock.size() > 2 * kMaxReplayFrames)
+    return what = "more audio clock entries than a replay can hold", Verdict::Damaged;
+  uint64_t at = out.audioClock.empty() ? 0 : out.audioClock.back();
+  for (const auto& c : clock) {
+    // At most a second of sound at the highest rate between two frames.
+    const uint64_t d = Unsigned(c);
+    if (d > 384000) return what = "an audio clock step out of range", Verdict::Damaged;
+    at += d;
+    out.audioClock.push_back(at);
   }
   return Verdict::Ok;
 }
@@ -215,12 +241,14 @@ ReplayReader::Verdict ReplayReader::Line(const std::string& text, std::string& w
     if (lineNo == 1) v = ReadHeader(j, what);
     else if (j.contains("end")) return ReadEnd(j, what);  // not part of the checksum
     else if (j.contains("steps")) v = ReadSteps(j, what);
+    else if (j.contains("audio")) v = ReadAudioClock(j, what);
     else if (j.contains("load") || j.contains("fact")) v = ReadAnswer(j, what);
     else if (j.contains("frames") && j.size() == 1) v = ReadProgress(j, what);
     else v = ReadEvent(j, what);
     if (v != Verdict::Ok) return v;
   } catch (const json::exception& ex) {
-    what = ex.what();
+    // The reader's own words ("[json.exception.type_error.302] ...") say nothing to a player.
+    what = ex.id / 100 == 4 ? "a field is missing or out of range" : "a field holds a value of the wrong kind";
     return Verdict::Damaged;
   } catch (const BadValue& bad) {
     what = bad.what;

@@ -49,6 +49,7 @@ private:
   Verdict ReadHeader(const nlohmann::json& j, std::string& what);
   Verdict ReadEnd(const nlohmann::json& j, std::string& what);
   Verdict ReadSteps(const nlohmann::json& j, std::string& what);
+  Verdict ReadAudioClock(const nlohmann::json& j, std::string& what);
   Verdict ReadAnswer(const nlohmann::json& j, std::string& what);
   Verdict ReadProgress(const nlohmann::json& j, std::string& what);
   Verdict ReadEvent(const nlohmann::json& j, std::string& what);

@@ -64,6 +64,14 @@ bool WriteReplayLines(int fd, const Replay& r) {
     if (buf.size() > (1u << 16) && !spill()) return false;
   }
   steps(r.frames);
+  const uint64_t readings = std::min<uint64_t>(r.audioClock.size() / 2, r.frames) * 2;
+  for (uint64_t a = 0; a < readings;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(readings - a, 2 * kStepsPerLine));
+    std::vector<uint64_t> inc(n);
+    for (size_t i = 0; i < n; ++i) inc[i] = r.audioClock[a + i] - (a + i == 0 ? 0 : r.audioClock[a + i - 1]);
+    line(AudioLine(a / 2, inc.data(), n));
+    a += n;
+  }
   buf += EndLine(r.frames, check) + "\n";
   return spill();
 }

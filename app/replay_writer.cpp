@@ -14,6 +14,7 @@
 
 #include "app/output_path.h"
 #include "app/replay.h"
+#include "platform/log.h"
 #include "app/replay_lines.h"
 #include "app/replay_reading.h"
 
@@ -139,7 +140,14 @@ bool ReplayWriter::Open(const std::string& path, const ReplayHeader& h, std::str
 }
 
 void ReplayWriter::Fail(int err) {
-  if (error_.empty()) error_ = std::strerror(err ? err : EIO);
+  if (!error_.empty()) return;
+  error_ = std::strerror(err ? err : EIO);
+  // Said at once, in the log and on stderr, not only when the session ends.
+  const std::string folder = fs::path(writingTo_).parent_path().string();
+  sky::LogError("cannot write the replay " + writingTo_ + ": " + error_ +
+                (err == ENOSPC || err == EDQUOT ? "; the disk that holds " + folder + " is full: free some space"
+                                                : std::string()) +
+                "; this session goes on, but its replay will not be kept");
 }
 
 void ReplayWriter::Line(const std::string& text) {
@@ -177,9 +185,25 @@ void ReplayWriter::Step(uint64_t frame, double step) {
 }
 
 void ReplayWriter::FlushSteps() {
-  if (steps_.empty()) return;
-  Line(StepsLine(stepsFrom_, steps_.data(), steps_.size()));
-  steps_.clear();
+  if (!steps_.empty()) {
+    Line(StepsLine(stepsFrom_, steps_.data(), steps_.size()));
+    steps_.clear();
+  }
+  if (!audio_.empty()) {
+    Line(AudioLine(audioFrom_, audio_.data(), audio_.size()));
+    audio_.clear();
+  }
+}
+
+void ReplayWriter::AudioClock(uint64_t frame, uint64_t before, uint64_t heard) {
+  if (!file_ || frame != audioFrames_) return;  // once a frame, in order
+  if (audio_.empty()) audioFrom_ = frame;
+  for (const uint64_t samples : {before, heard}) {
+    audio_.push_back(samples >= audioLast_ ? samples - audioLast_ : 0);
+    audioLast_ = std::max(audioLast_, samples);
+  }
+  ++audioFrames_;
+  if (audio_.size() >= 2 * kStepsPerLine) FlushSteps();
 }
 
 // Everything recorded so far reaches the file: the steps, or in a fixed-step session a progress line,

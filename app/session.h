@@ -33,6 +33,7 @@ struct SessionOptions {
   std::string replayFile;  // play this replay back instead of live input
   std::string video;       // mux the recorded frames and audio into this MP4 with ffmpeg
   double memoryEvery = 0;  // log the resident memory every this many seconds of run time (0: never)
+  int audioJitter = 0;     // headless: frames by which the audio clock may run ahead (a sound card's, simulated)
   bool monkey = false;     // random play from --seed, with the game's invariants checked every frame
   bool noControls = false;  // the player's controls (pause, autoplay, keep) left out of the picture
   bool skipMenu = false;   // with --replay: run the part before the first composition unseen and unheard

@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 
 #include "app/session_run.h"
 #include "app/stop_signals.h"
+#include "engine/local_clock.h"
 #include "platform/app.h"
 #include "platform/log.h"
 #include "platform/reflect.h"
@@ -93,6 +95,59 @@ void AutoplaySwitch::AfterFrame() {
       false);
 }
 
+namespace {
+// Seconds from `a` to `b`, both local dates and times, on the calendar alone.
+double SecondsBetween(const sky::App::DateTime& a, const sky::App::DateTime& b) {
+  auto seconds = [](const sky::App::DateTime& t) {
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    return static_cast<double>(timegm(&tm)) + t.nanosecond * 1e-9;
+  };
+  return seconds(b) - seconds(a);
+}
+}  // namespace
+
+// The local time of the frame about to run, as game code sees it: the session's own. A live session
+// takes it from the system at its start and counts on by its real time (a window takes it again, and
+// writes it down, when the system's is more than a second away: a stall, a change of time zone); a
+// replay shows what the session showed, from the times it wrote down.
+void Session::SetSessionClock() {
+  if (plan_.replaying) {
+    while (nextClockFact_ < clockFacts_.size() && clockFacts_[nextClockFact_].frame <= rt_.frame) {
+      sky::App::DateTime t{};
+      if (sky::engine::ParseLocalClockText(clockFacts_[nextClockFact_].value, t)) {
+        clockAnchor_ = t;
+        clockAnchorReal_ = rt_.realTime;
+        clockAnchored_ = true;
+      }
+      ++nextClockFact_;
+    }
+    // A replay made before the clock was written down shows the time it is played at, as it did.
+    if (clockAnchored_)
+      sky::engine::SetLocalClock(sky::engine::LocalClockAfter(clockAnchor_, rt_.realTime - clockAnchorReal_));
+    return;
+  }
+  sky::engine::SetLocalClock(std::nullopt);
+  const sky::App::DateTime wall = sky::App::Now();
+  bool anchor = !clockAnchored_;
+  if (clockAnchored_ && !o_.headless) {
+    const double off = SecondsBetween(sky::engine::LocalClockAfter(clockAnchor_, rt_.realTime - clockAnchorReal_), wall);
+    anchor = off > 1.0 || off < -1.0;
+  }
+  if (anchor) {
+    clockAnchor_ = wall;
+    clockAnchorReal_ = rt_.realTime;
+    clockAnchored_ = true;
+    if (replayOut_.IsOpen()) replayOut_.Fact(rt_.frame, "clock", sky::engine::LocalClockText(wall));
+  }
+  sky::engine::SetLocalClock(sky::engine::LocalClockAfter(clockAnchor_, rt_.realTime - clockAnchorReal_));
+}
+
 // One frame: input (the window, the script, the replay, the monkey), then the runtime's step on the
 // step this kind of run takes. A window run draws only while its window can be seen, and paces its
 // frames by the wall clock: a replay at the pace it was played (dropping pictures when the machine is
@@ -109,6 +164,12 @@ void Session::StepFrame() {
   keys_.clear();
   shared_.script.Feed(SessionClock(), /*inputs=*/!plan_.replaying, &keys_);
   if (plan_.watch && keys_.find('\x1b') != std::string::npos) overlay_.Escape();
+  SetSessionClock();
+  // Where the audio clock stands before game code posts anything this frame: what the frame posts is
+  // heard from about there. A replay of a session with a clock of its own gets there first.
+  if (o_.headless && player_)
+    if (const uint64_t* clock = player_->AudioClockOf(rt_.frame)) RenderOfflineTo(clock[0]);
+  audioBefore_ = audio_.SamplesRendered();
   if (shared_.mixes) shared_.mixes->BeforeFrame(rt_.frame);
   if (player_) player_->Feed(rt_);
   if (monkey_) monkey_->BeforeFrame(rt_);

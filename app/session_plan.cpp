@@ -45,6 +45,40 @@ std::string DefaultReplayPath(std::string* previous) {
 
 namespace {
 
+// The file `path` names once symlinks are followed, for comparing one option's file with another's;
+// empty for a device, which several options may share.
+std::string FileIdentity(const std::string& path) {
+  if (path.empty()) return {};
+  const OutputTarget t = ResolveOutput(path);
+  if (t.kind == OutputTarget::Kind::Device) return {};
+  std::error_code ec;
+  const fs::path abs = fs::absolute(t.path, ec);
+  return (ec ? fs::path(t.path) : abs).lexically_normal().string();
+}
+
+// "--log in.txt is the file --input reads: ..." for the first output that is an input or another
+// output of the same run; empty when each is a file of its own.
+template <class Inputs, class Outputs>
+std::string SameFileProblem(const Inputs& inputs, const Outputs& outputs) {
+  std::vector<std::pair<std::string, const char*>> seen;
+  for (const auto& [option, path] : inputs)
+    if (std::string id = FileIdentity(*path); !id.empty()) seen.emplace_back(std::move(id), option);
+  const size_t inputCount = seen.size();
+  for (const auto& [option, path] : outputs) {
+    const std::string id = FileIdentity(*path);
+    if (id.empty()) continue;
+    for (size_t i = 0; i < seen.size(); ++i)
+      if (seen[i].first == id)
+        return std::string(option) + " " + *path +
+               (i < inputCount ? " is the file " + std::string(seen[i].second) + " reads: it would be overwritten"
+                               : " is also the file of " + std::string(seen[i].second) +
+                                     ": their lines would be mixed") +
+               "; give it a file of its own";
+    seen.emplace_back(id, option);
+  }
+  return {};
+}
+
 // The outputs the options name, checked and held open; a temporary recording folder for a video
 // made without --record, and the recording's folders. Returns 0, or the exit status after printing why.
 int PlanOutputs(Plan& plan) {
@@ -64,6 +98,16 @@ int PlanOutputs(Plan& plan) {
       }
     if (!CheckOutput("--save-replay", o.saveReplay, /*createParent=*/true, plan.held, err)) {
       std::fprintf(stderr, "skyloop: %s\n", err.c_str());
+      return 2;
+    }
+    // Each file of the run is one thing: an output never overwrites an input, nor shares a file with
+    // another output (their lines would be interleaved). Devices (/dev/null, a terminal) may be shared.
+    const std::pair<const char*, const std::string*> inputs[] = {{"--input", &o.inputScript},
+                                                                 {"--replay", &o.replayFile}};
+    std::vector<std::pair<const char*, const std::string*>> files(std::begin(outputs), std::end(outputs));
+    files.emplace_back("--save-replay", &o.saveReplay);
+    if (const std::string clash = SameFileProblem(inputs, files); !clash.empty()) {
+      std::fprintf(stderr, "skyloop: %s\n", clash.c_str());
       return 2;
     }
   }
@@ -104,6 +148,17 @@ int PlanSession(const SessionOptions& given, Plan& plan) {
   if (plan.replaying) {
     if (!o.inputScript.empty()) {
       std::fprintf(stderr, "skyloop: --replay and --input cannot be used together\n");
+      return 2;
+    }
+    if (o.monkey) {
+      std::fprintf(stderr, "skyloop: --replay and --monkey cannot be used together: a replay plays what was "
+                           "recorded, the monkey plays at random\n");
+      return 2;
+    }
+    if (!o.saveReplay.empty()) {
+      std::fprintf(stderr, "skyloop: --save-replay and --replay cannot be used together: %s is already the replay "
+                           "of that session (copy the file instead)\n",
+                   o.replayFile.c_str());
       return 2;
     }
     std::string err;

@@ -14,6 +14,7 @@
 #include "app/stop_signals.h"
 #include "engine/anim/animation_system.h"
 #include "engine/engine_log.h"
+#include "engine/local_clock.h"
 #include "engine/settings_store.h"
 #include "platform/app.h"
 #include "platform/log.h"
@@ -35,6 +36,7 @@ bool Session::InComposition() const {
 int Session::Open() {
   sky::engine::RuntimeConfig cfg = cfg_;
   cfg.appendLog = !shared_.firstRun || plan_.sharedLog;
+  cfg.mixes = shared_.mixes.get();
   rt_.Init(cfg);
   runtimeUp_ = true;
   if (!sky::engine::LogFileProblem().empty()) return 2;  // said on stderr by the log
@@ -114,18 +116,25 @@ int Session::OpenSound() {
     return 2;
   }
   audio_.SetOutputMuted(skipping_);
+  recordAudioClock_ = !plan_.replaying && (!o_.headless || o_.audioJitter > 0);
+  jitter_.seed(o_.seed ^ 0x6a09e667f3bcc909ull);
   rt_.audioStep = [this] {
     if (o_.headless) {
-      // Exactly the samples of the real time reached by this frame (800 per 1/60 s step at 48 kHz).
-      const auto target = static_cast<uint64_t>(std::llround(rt_.realTime * audio_.SampleRate()));
-      uint64_t done = audio_.SamplesRendered();
-      while (done < target) {
-        const int n = static_cast<int>(std::min<uint64_t>(target - done, 1024));
-        audio_.RenderOffline(audioScratch_.data(), n);
-        done += static_cast<uint64_t>(n);
+      // Exactly the samples of the real time reached by this frame (800 per 1/60 s step at 48 kHz);
+      // in a replay of a session with a clock of its own, exactly the samples it had rendered.
+      auto target = static_cast<uint64_t>(std::llround(rt_.realTime * audio_.SampleRate()));
+      if (const uint64_t* clock = player_ ? player_->AudioClockOf(rt_.frame) : nullptr) {
+        target = clock[1];
+      } else if (o_.audioJitter > 0 && !plan_.replaying) {
+        // A sound card's clock: ahead of the frames by a varying part of its buffer.
+        const uint64_t frameSamples = static_cast<uint64_t>(std::llround(o_.step * audio_.SampleRate()));
+        target = std::max(audio_.SamplesRendered(),
+                          target + jitter_() % (static_cast<uint64_t>(o_.audioJitter) * frameSamples + 1));
       }
+      RenderOfflineTo(target);
     }
-    audio_.DeliverCallbacks();
+    const uint64_t heard = audio_.DeliverCallbacks();
+    if (recordAudioClock_) replayOut_.AudioClock(rt_.frame, audioBefore_, heard);
   };
   return 0;
 }
@@ -143,6 +152,8 @@ int Session::StartRun() {
   if (plan_.replaying) {
     player_ = std::make_unique<ReplayPlayer>(plan_.replay);
     player_->AttachLoadSchedule(rt_);
+    for (const ReplayFact& f : plan_.replay.facts)
+      if (f.kind == "clock") clockFacts_.push_back(f);
   }
   if (o_.monkey) monkey_ = std::make_unique<Monkey>(o_.seed);
   if (shared_.mixes) {
@@ -176,6 +187,7 @@ void Session::StartOutputs() {
 void Session::Close() {
   if (!runtimeUp_) return;
   runtimeUp_ = false;
+  sky::engine::SetLocalClock(std::nullopt);
   if (shared_.mixes) shared_.mixes->EndRun();
   rt_.endOfFrame = nullptr;
   rt_.loadCompleted = nullptr;
@@ -209,7 +221,6 @@ int RunSession(const SessionOptions& options) {
   shared.script = std::move(plan->script);
   // A monkey clicks everything there is, delete buttons too: it plays without the player's mixes.
   if (!options.monkey) shared.mixes = std::make_unique<AppMixLibrary>(MixesFolder(), plan->o.contentDir);
-  sky::SetMixes(shared.mixes.get());
   int status = 0;
   for (;;) {
     Session::End end;
@@ -248,7 +259,6 @@ int RunSession(const SessionOptions& options) {
     plan = std::move(next);
   }
   if (shared.mixes) shared.mixes->FinishExport(/*wait=*/options.headless && StopSignalCount() == 0);
-  sky::SetMixes(nullptr);
   return status;
 }
 

@@ -4,10 +4,12 @@
 // session is one run until the player watches a mix from the menu: the mix then plays as a replay
 // run in the same window, and a new run of the menu follows it).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "engine/runtime.h"
 #include "engine/script_input.h"
 #include "engine/state_dump.h"
+#include "platform/app.h"
 
 namespace skyloop::session {
 
@@ -117,6 +120,28 @@ private:
   std::unique_ptr<sky::engine::SceneRenderer> renderer_;
   sky::audio::AudioSystem audio_;
   std::vector<float> audioScratch_ = std::vector<float>(2 * 1024);
+  // The audio clock of a session whose callbacks do not go by the frame clock (a window's sound card,
+  // or --audio-jitter standing in for one) is recorded frame by frame, and a replay goes by it.
+  bool recordAudioClock_ = false;
+  std::mt19937_64 jitter_;
+  // The local time game code sees (the menu's clock): the session's, from an anchor taken at the start
+  // (and again when the wall clock is more than a second away, in a window), recorded in the replay.
+  sky::App::DateTime clockAnchor_{};
+  double clockAnchorReal_ = 0;
+  bool clockAnchored_ = false;
+  std::vector<ReplayFact> clockFacts_;  // of the replay being played
+  size_t nextClockFact_ = 0;
+  void SetSessionClock();
+  uint64_t audioBefore_ = 0;  // the audio clock as the frame under way began
+  // Headless: renders the sound on to `target` samples (nothing when it is there already).
+  void RenderOfflineTo(uint64_t target) {
+    uint64_t done = audio_.SamplesRendered();
+    while (done < target) {
+      const int n = static_cast<int>(std::min<uint64_t>(target - done, 1024));
+      audio_.RenderOffline(audioScratch_.data(), n);
+      done += static_cast<uint64_t>(n);
+    }
+  }
   sky::engine::StateDump dump_;
   AutoplaySwitch autoplay_{false};
   // Recording.

@@ -88,7 +88,7 @@ pid_t SpawnFfmpeg(std::vector<std::string> args, int stdinFd, bool* missing) {
 // Runs ffmpeg to mux frames listed in `concatList` with `wav`.
 int MuxVideo(const std::string& concatList, const std::string& wav, const std::string& mp4, bool progress,
              bool* missing, bool* stopped) {
-  std::vector<std::string> args = {"-y", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i", concatList,
+  std::vector<std::string> args = {"-y", "-xerror", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i", concatList,
                                    "-i", wav, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset",
                                    "veryfast", "-pix_fmt", "yuv420p", "-fps_mode", "vfr", "-c:a", "aac", "-b:a",
                                    "192k"};
@@ -113,7 +113,7 @@ bool VideoStream::Open(const std::string& path, int width, int height, double fr
   const int signalsBefore = StopSignalCount();
   // The read end goes to ffmpeg as its standard input (dup2 clears close-on-exec on the copy). If
   // ffmpeg stops early, our writes fail with EPIPE (sessions ignore SIGPIPE).
-  const pid_t pid = SpawnFfmpeg({"-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size,
+  const pid_t pid = SpawnFfmpeg({"-y", "-xerror", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size,
                                  "-framerate", rate, "-i", "-", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v",
                                  "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-an", path},
                                 fds[0], missing);
@@ -227,7 +227,7 @@ VideoResult VideoStream::Close() {
 VideoResult MuxAudio(const std::string& video, const std::string& wav, const std::string& mp4, double seconds,
                      bool progressLines) {
   bool missing = false, stopped = false;
-  std::vector<std::string> args = {"-y", "-loglevel", "error", "-i", video, "-i", wav, "-map", "0:v", "-map", "1:a",
+  std::vector<std::string> args = {"-y", "-xerror", "-loglevel", "error", "-i", video, "-i", wav, "-map", "0:v", "-map", "1:a",
                                    "-c:v", "copy", "-c:a", "aac", "-b:a", "192k"};
   if (progressLines) {
     std::printf("encoding %.3f\n", seconds);
@@ -243,8 +243,17 @@ VideoResult MuxAudio(const std::string& video, const std::string& wav, const std
   }
   const int rc = pid < 0 ? -1 : WaitForChild(pid, signalsBefore, &stopped);
   if (stopped) {
-    std::fprintf(stderr, "skyloop: stopped on %s while ffmpeg was writing %s: the video may be cut short\n",
-                 StopSignalName(LastStopSignal()), mp4.c_str());
+    std::error_code ec;
+    if (fs::is_regular_file(mp4, ec) && fs::file_size(mp4, ec) > 0)
+      std::fprintf(stderr,
+                   "skyloop: stopped on %s while ffmpeg was writing %s: the video may be cut short; the whole video "
+                   "without sound is %s, the sound %s\n",
+                   StopSignalName(LastStopSignal()), mp4.c_str(), video.c_str(), wav.c_str());
+    else
+      std::fprintf(stderr,
+                   "skyloop: stopped on %s while ffmpeg was writing %s: no video was made; the whole video without "
+                   "sound is %s, the sound %s\n",
+                   StopSignalName(LastStopSignal()), mp4.c_str(), video.c_str(), wav.c_str());
     return VideoResult::Stopped;
   }
   if (rc != 0) {

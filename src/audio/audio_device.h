@@ -17,8 +17,15 @@ class AudioDevice {
   ~AudioDevice() { Close(); }
 
   /// Opens and starts the device: float stereo at `sampleRate`, `bufferFrames` per callback. Returns
-  /// false when not even the dummy driver works. `warning` says what fell back, if anything.
+  /// false when not even the dummy driver works. `warning` says what fell back, if anything. SDL's
+  /// driver is the one SDL_AUDIODRIVER names (or its default) at each call: the dummy driver stands in
+  /// for one open only.
   bool Open(int sampleRate, int bufferFrames, RenderFunction render, void* user, std::string& warning);
+  /// Opens the real device only (no dummy in its place), paused: `Resume` starts it. May take a while
+  /// (a sound server that does not answer): safe to call on a thread of its own while nothing else
+  /// uses this device. False with `error` set.
+  bool OpenReal(int sampleRate, int bufferFrames, RenderFunction render, void* user, std::string& error);
+  void Resume();
   /// Stops the device; after it returns the render function is not called any more.
   void Close();
   bool IsOpen() const { return device_ != 0; }

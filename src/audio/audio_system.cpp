@@ -72,6 +72,8 @@ AudioResult AudioSystem::Open(const AudioConfig& config) {
 
 void AudioSystem::Close() {
   if (!open_) return;
+  if (retry_.joinable()) retry_.join();
+  deviceLost_ = false;
   device_.Close();  // the mixer is not running from here on
   StopRecording();
   trace_.Close();
@@ -574,48 +576,78 @@ void AudioSystem::Deliver(const Notification& n) {
   r.callback(info);
 }
 
-// The output device went away mid-run: open the default device again, else the dummy driver, else
-// render by the clock. The mixer, its clock and the recording go on from where they were.
-void AudioSystem::ReopenLostDevice() {
+// The output device went away mid-run (unplugged, its sound server restarted): the mixer, its clock
+// and the recording go on from where they were, rendered by the clock and unheard, while the real
+// device is tried again every couple of seconds; once it opens, the sound resumes where the music is.
+void AudioSystem::DeviceLost() {
   device_.Close();  // the audio thread has stopped: what it queued for the recording is complete
   DrainRecording();
-  std::string warning;
-  const bool reopened = device_.Open(config_.sampleRate, config_.deviceBufferFrames, &AudioSystem::DeviceRender,
-                                     this, warning);
-  if (reopened) {
-    LogWarning("Audio: the output device was lost; output reopened on " + device_.Driver() +
-               (warning.empty() ? std::string() : " (" + warning + ")"));
-    return;
-  }
-  clockDriven_ = true;
-  recordingDevice_.store(false, std::memory_order_release);
-  // The clock goes on from the frames already rendered.
-  clockStart_ = std::chrono::steady_clock::now() -
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
-                    static_cast<double>(mixer_->FramesRendered()) / config_.sampleRate));
-  clockScratch_.assign(2 * 4096, 0.0f);
-  LogWarning("Audio: the output device was lost and none could be opened (" + warning +
-             "); rendering silently by the clock");
+  RenderByClockFrom(mixer_->FramesRendered());
+  deviceLost_ = true;
+  retryAt_ = std::chrono::steady_clock::now();
+  LogWarning("Audio: the output device was lost; the music goes on unheard and the device is tried again every " +
+             std::to_string(static_cast<int>(kDeviceRetrySeconds)) + " s");
 }
 
-void AudioSystem::DeliverCallbacks() {
-  if (!open_) return;
-  if (config_.device && !clockDriven_ && device_.Lost()) ReopenLostDevice();
+void AudioSystem::RenderByClockFrom(uint64_t framesRendered) {
+  clockDriven_ = true;
+  recordingDevice_.store(false, std::memory_order_release);
+  clockStart_ = std::chrono::steady_clock::now() -
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(framesRendered) / config_.sampleRate));
+  if (clockScratch_.empty()) clockScratch_.assign(2 * 4096, 0.0f);
+}
+
+void AudioSystem::RetryLostDevice() {
+  if (retry_.joinable()) {
+    if (!retryDone_.load(std::memory_order_acquire)) return;  // still trying: the frame goes on
+    retry_.join();
+    if (retryOk_) {
+      // The clock has rendered up to now: the device goes on from there, in time with the music.
+      RenderByClock();
+      clockDriven_ = false;
+      deviceLost_ = false;
+      if (recorder_.IsOpen()) recordingDevice_.store(true, std::memory_order_release);
+      device_.Resume();
+      LogInfo("Audio: the output device is back (" + device_.Driver() + "); sound resumes");
+      return;
+    }
+    retryAt_ = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(kDeviceRetrySeconds));
+    return;
+  }
+  if (std::chrono::steady_clock::now() < retryAt_) return;
+  retryDone_.store(false, std::memory_order_release);
+  retry_ = std::thread([this] {
+    retryOk_ = device_.OpenReal(config_.sampleRate, config_.deviceBufferFrames, &AudioSystem::DeviceRender, this,
+                                retryError_);
+    retryDone_.store(true, std::memory_order_release);
+  });
+}
+
+uint64_t AudioSystem::DeliverCallbacks() {
+  if (!open_) return 0;
+  if (config_.device && !clockDriven_ && device_.Lost()) DeviceLost();
+  if (deviceLost_) RetryLostDevice();
   if (clockDriven_) RenderByClock();
   DrainRecording();
+  // Read before the queue is emptied: the mixer queues a block's callbacks before it counts the block
+  // rendered, so every callback before this point is in the queue (the device may render on meanwhile).
+  const uint64_t heard = SamplesRendered();
   Notification n;
   while (mixer_->Pop(n)) HandleNotification(n);
   if (const uint32_t lost = mixer_->TakeDroppedNotifications(); lost > 0)
     LogWarning("Audio: " + std::to_string(lost) + " callbacks were lost (their queue was full)");
   ReportDeferredAssertions();
-  const uint64_t heard = SamplesRendered();
   size_t due = 0;
   while (due < pending_.size() && pending_[due].sampleTime < heard) ++due;
-  if (due == 0) return;
+  if (due == 0) return heard;
   delivering_.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(due));
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(due));
   for (const Notification& d : delivering_) Deliver(d);
   delivering_.clear();
+  return heard;
 }
 
 void AudioSystem::SetFrameInfo(uint64_t frame, double gameClock) { trace_.SetFrame(frame, gameClock); }

@@ -5,12 +5,14 @@
 // `Mixer`, which this class feeds through lock-free queues. Every public operation is for the main
 // thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -81,7 +83,9 @@ class AudioSystem : public sky::AudioEngine {
   void RenderOffline(float* interleavedStereo, int frames);
   /// Once per frame, after the per-frame steps: delivers the beat, bar and end callbacks heard in the
   /// output rendered so far (in order of their sample times) and the mixer's queued log lines.
-  void DeliverCallbacks();
+  /// Returns the audio clock the delivery went by: every callback of a sample before it was delivered
+  /// (in device mode, how far the device had rendered; a replay of a window session delivers by it).
+  uint64_t DeliverCallbacks();
   /// The frame number and game clock written into trace lines from now on.
   void SetFrameInfo(uint64_t frame, double gameClock);
   /// Writes the trace (JSON lines) to `path` from now on. False when the file cannot be written.
@@ -106,9 +110,15 @@ class AudioSystem : public sky::AudioEngine {
   /// True when the instruments can play (the soundfont loaded).
   bool InstrumentsReady() const { return instrumentsReady_; }
   /// The audio driver in use in device mode ("pulseaudio", "dummy", ...), empty offline.
-  std::string DeviceDriver() const { return device_.IsOpen() ? device_.Driver() : std::string(); }
+  std::string DeviceDriver() const {
+    return !deviceLost_ && device_.IsOpen() ? device_.Driver() : std::string();
+  }
+  /// How often a lost output device is tried again, in seconds of wall time.
+  static constexpr double kDeviceRetrySeconds = 2;
+  /// True from the loss of the output device until it opens again.
+  bool DeviceLostNow() const { return deviceLost_; }
   /// SDL's id of the output device in device mode (0 otherwise), for diagnostics and fault tests.
-  unsigned int DeviceId() const { return device_.Id(); }
+  unsigned int DeviceId() const { return deviceLost_ ? 0u : device_.Id(); }
   /// Sounds and music instances playing, as last seen by the mixer.
   int ActiveInstances() const { return mixer_ ? mixer_->ActiveInstances() : 0; }
 
@@ -178,8 +188,18 @@ class AudioSystem : public sky::AudioEngine {
   bool instrumentsReady_ = false;
   std::unique_ptr<Mixer> mixer_;
   AudioDevice device_;
-  void ReopenLostDevice();
+  void DeviceLost();
+  void RetryLostDevice();
+  void RenderByClockFrom(uint64_t framesRendered);
   bool clockDriven_ = false;  // device mode with no device at all: DeliverCallbacks renders by the clock
+  // After the device was lost: the music goes on by the clock while the real device is tried again,
+  // on a thread of its own (a sound server may take long to answer), every kDeviceRetrySeconds.
+  bool deviceLost_ = false;
+  std::thread retry_;
+  std::atomic<bool> retryDone_{false};
+  bool retryOk_ = false;
+  std::string retryError_;
+  std::chrono::steady_clock::time_point retryAt_;
   std::chrono::steady_clock::time_point clockStart_;
   std::vector<float> clockScratch_;
   uint64_t offlineRendered_ = 0;

@@ -181,7 +181,8 @@ class Loader {
     ExpectObject(j, p, {"tonic", "scale", "notes"});
     const std::string tonic = String(j, p, "tonic", true);
     const int root = PitchClassOf(tonic);
-    if (root < 0) Fail(Child(p, "tonic"), "expected a note name such as \"C\", \"F#\" or \"Eb\", found \"" + tonic + "\"");
+    if (root < 0 || tonic.empty() || !std::isalpha(static_cast<unsigned char>(tonic[0])))
+      Fail(Child(p, "tonic"), "expected a note name such as \"C\", \"F#\" or \"Eb\", found \"" + tonic + "\"");
     KeyDef& key = bank_.key;
     key.declared = true;
     if (j.contains("notes") == j.contains("scale"))

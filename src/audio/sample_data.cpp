@@ -1,5 +1,6 @@
 #include "audio/sample_data.h"
 
+#include <cmath>
 #include <samplerate.h>
 #include <sndfile.h>
 
@@ -109,7 +110,10 @@ AudioResult LoadSampleFile(const std::string& path, int sampleRate, SampleData& 
   SF_INFO info{};
   SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, /*close_desc=*/SF_TRUE);
   if (!f) {
-    error = "cannot read sample file " + path + ": " + sf_strerror(nullptr);
+    // libsndfile's own words ("Internal error : SF_INFO struct incomplete.") say nothing to whoever
+    // made the file; what it is and what the game reads does.
+    error = "cannot read sample file " + path + ": it is not a sound file the game reads (WAV, FLAC, Ogg or AIFF); "
+            "save it again as a WAV";
     return AudioResult::InvalidFile;
   }
   if (!CheckSampleHeader(info, fileBytes, path, error)) {
@@ -123,6 +127,13 @@ AudioResult LoadSampleFile(const std::string& path, int sampleRate, SampleData& 
     error = "sample file " + path + " holds no readable audio";
     return AudioResult::InvalidFile;
   }
+  // A float file can hold anything: one NaN or infinity would play as a full-scale burst.
+  for (size_t i = 0, n = static_cast<size_t>(got) * static_cast<size_t>(info.channels); i < n; ++i)
+    if (!std::isfinite(raw[i])) {
+      error = "sample file " + path + " holds values that are not sound (NaN or infinite) at frame " +
+              std::to_string(i / static_cast<size_t>(info.channels)) + ": save it again from the sound editor";
+      return AudioResult::InvalidFile;
+    }
   // Convert first, then widen to stereo: a mono file is converted once, not twice.
   std::vector<float> converted;
   sf_count_t frames = got;

@@ -256,6 +256,26 @@ void Slider::SetValue(float v) {
 }
 
 bool RunUiCall(const UiCall& call, const std::string& argOverride) {
+  // Calls that make calls (a button that clicks another): a chain that comes back to itself would
+  // recurse until the stack runs out.
+  static int depth = 0;
+  static bool stopped = false;  // said once per chain
+  if (depth >= kMaxUiCallDepth) {
+    Object* t = call.target.Get();
+    if (!stopped)
+      LogError("UI call \"" + call.op + "\"" + (t ? " on " + t->Path() : std::string()) + ": calls made by calls go " +
+                 std::to_string(kMaxUiCallDepth) +
+                 " deep (a button whose click calls itself, or buttons that call each other): the chain is stopped",
+               t);
+    stopped = true;
+    return false;
+  }
+  struct Deeper {
+    Deeper() { ++depth; }
+    ~Deeper() {
+      if (--depth == 0) stopped = false;
+    }
+  } deeper;
   Object* target = call.target.Get();
   if (!target) {
     LogError("UI call \"" + call.op + "\": its target object is missing");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +21,7 @@
 #include "platform/render.h"
 #include "platform/scene.h"
 #include "platform/scene_check.h"
+#include "platform/ui.h"
 
 namespace sky::engine {
 namespace fs = std::filesystem;
@@ -115,6 +117,57 @@ private:
   std::map<std::string, std::string> results_;
 };
 
+// Buttons whose click comes back to them through the clicks it makes: the runtime stops such a chain,
+// but a player who taps it hears and sees nothing of what it was for.
+void FindClickCycles(const Scene& scene, const std::string& file, std::vector<std::string>& problems) {
+  std::vector<const Button*> buttons;  // in file order
+  std::function<void(const Object&)> collect = [&](const Object& o) {
+    for (const auto& c : o.Components())
+      if (c->Type().IsA(Button::StaticType())) buttons.push_back(static_cast<const Button*>(c.get()));
+    for (const Object* child : o.Children()) collect(*child);
+  };
+  for (const Object* root : scene.Roots()) collect(*root);
+  auto clicked = [](const Button& b) {
+    std::vector<const Button*> out;
+    for (const UiCall& call : b.onClick) {
+      const Object* t = call.target.Get();
+      if (!t || call.op != "Click") continue;
+      const TypeInfo* type = TypeRegistry::Find(call.component);
+      if (!type || !type->IsA(Button::StaticType())) continue;
+      if (const Component* c = t->FindComponent(*type)) out.push_back(static_cast<const Button*>(c));
+    }
+    return out;
+  };
+  std::set<const Button*> reported;
+  for (const Button* start : buttons) {
+    if (reported.count(start)) continue;
+    // Depth first from `start`, looking for a way back to it.
+    std::vector<std::pair<const Button*, size_t>> path{{start, 0}};
+    std::set<const Button*> seen{start};
+    while (!path.empty()) {
+      auto& [b, next] = path.back();
+      const std::vector<const Button*> calls = clicked(*b);
+      if (next >= calls.size()) {
+        path.pop_back();
+        continue;
+      }
+      const Button* to = calls[next++];
+      if (to == start) {
+        std::string chain;
+        for (const auto& step : path) {
+          chain += step.first->ObjectPtr()->Path() + " -> ";
+          reported.insert(step.first);
+        }
+        problems.push_back(file + ": " + ComponentPointer(*start) + "/onClick: the click of " +
+                           start->ObjectPtr()->Path() + " comes back to it (" + chain + start->ObjectPtr()->Path() +
+                           "): make the chain of clicks end");
+        break;
+      }
+      if (seen.insert(to).second) path.push_back({to, 0});
+    }
+  }
+}
+
 }  // namespace
 
 ContentReport CheckContent(const std::string& contentRoot, const gfx::Device* device) {
@@ -154,6 +207,7 @@ ContentReport CheckContent(const std::string& contentRoot, const gfx::Device* de
     const std::string file = contentRoot + "/scenes/" + name + ".json";
     FindSceneReferences(*scene, file, named);
     for (Object* root : scene->Roots()) CollectAudio(*root, file, report.audio);
+    FindClickCycles(*scene, file, problems);
 
     // Sprites, at the size the renderer rasterises them.
     const auto& sprites = scene->assets.sprites;

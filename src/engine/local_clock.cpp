@@ -2,6 +2,8 @@
 
 #include "engine/local_clock.h"
 
+#include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <iomanip>
 #include <locale>
@@ -18,6 +20,47 @@ std::optional<App::DateTime>& Pinned() {
 
 namespace engine {
 void SetLocalClock(std::optional<App::DateTime> fixed) { Pinned() = fixed; }
+
+App::DateTime LocalClockAfter(const App::DateTime& from, double seconds) {
+  std::tm tm{};
+  tm.tm_year = from.year - 1900;
+  tm.tm_mon = from.month - 1;
+  tm.tm_mday = from.day;
+  tm.tm_hour = from.hour;
+  tm.tm_min = from.minute;
+  tm.tm_sec = from.second;
+  // Whole seconds and nanoseconds apart, so that a long session does not drift in floating point.
+  const double whole = std::floor(seconds);
+  long long nanos = from.nanosecond + std::llround((seconds - whole) * 1e9);
+  std::time_t t = timegm(&tm) + static_cast<std::time_t>(whole) + static_cast<std::time_t>(nanos / 1000000000);
+  nanos %= 1000000000;
+  std::tm out{};
+  gmtime_r(&t, &out);
+  App::DateTime d{out.tm_year + 1900, out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec, out.tm_wday};
+  d.nanosecond = static_cast<int>(nanos);
+  return d;
+}
+
+std::string LocalClockText(const App::DateTime& t) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%09d %d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, t.nanosecond, t.dayOfWeek);
+  return buf;
+}
+
+bool ParseLocalClockText(const std::string& text, App::DateTime& out) {
+  App::DateTime d{};
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%9d %1d%c", &d.year, &d.month, &d.day, &d.hour, &d.minute,
+                  &d.second, &d.nanosecond, &d.dayOfWeek, &tail) != 8)
+    return false;
+  if (d.year < 1900 || d.year > 9999 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31 || d.hour < 0 ||
+      d.hour > 23 || d.minute < 0 || d.minute > 59 || d.second < 0 || d.second > 60 || d.nanosecond < 0 ||
+      d.dayOfWeek < 0 || d.dayOfWeek > 6)
+    return false;
+  out = d;
+  return true;
+}
 }  // namespace engine
 
 namespace App {

@@ -1,7 +1,9 @@
-// The mix library of runs that keep nothing: until the executable sets its own, game code reads an
-// empty list and "Unavailable" instead of crashing.
+// The mix library game code talks to: the one the runtime was started with, else one that keeps
+// nothing, so that game code reads an empty list and "Unavailable" instead of crashing.
 
 #include "platform/mixes.h"
+
+#include "engine/runtime.h"
 
 namespace sky {
 namespace {
@@ -38,11 +40,12 @@ private:
 };
 
 NullMixLibrary gNullLibrary;
-MixLibrary* gLibrary = nullptr;
 
 }  // namespace
 
-MixLibrary& Mixes() { return gLibrary ? *gLibrary : gNullLibrary; }
-void SetMixes(MixLibrary* library) { gLibrary = library; }
+MixLibrary& Mixes() {
+  MixLibrary* library = engine::Runtime::Get().Config().mixes;
+  return library ? *library : gNullLibrary;
+}
 
 }  // namespace sky

@@ -21,6 +21,10 @@ class Camera;
 class UiElement;
 }
 
+namespace sky {
+class MixLibrary;
+}
+
 namespace sky::engine {
 
 /// Forgets an earlier App::Quit() (for a process that runs several sessions, such as a test program).
@@ -38,6 +42,9 @@ struct RuntimeConfig {
   bool appendLog = false;  // add to the log file instead of starting it afresh (later runs of a session)
   bool quietLog = false;   // true: no copy of log lines on stderr
   bool verboseLog = false; // true: the copy on stderr has the info lines too (else warnings and errors only)
+  /// The player's mixes, as game code reaches them through sky::Mixes(); null: a library that keeps
+  /// nothing (tools, tests of game logic). Owned by whoever runs the runtime, and outlives the run.
+  MixLibrary* mixes = nullptr;
 };
 
 /// A pointer event, from the window or from scripted input, in screen pixels (origin bottom-left).

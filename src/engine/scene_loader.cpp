@@ -257,6 +257,10 @@ bool ReadPlainValue(const ValueType& type, void* field, const json& j, Ctx& ctx,
       return true;
     case ValueKind::String:
       if (!j.is_string()) return ctx.Error(p, "expected a string, got " + Kind(j)), false;
+      if (j.get_ref<const std::string&>().size() > kMaxStringBytes)
+        return ctx.Error(p, "a text of " + std::to_string(j.get_ref<const std::string&>().size()) +
+                                " bytes; at most " + std::to_string(kMaxStringBytes) + " are allowed"),
+               false;
       *static_cast<std::string*>(field) = j.get<std::string>();
       return true;
     case ValueKind::Vec2: {

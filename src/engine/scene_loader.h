@@ -22,6 +22,9 @@ inline constexpr int kMaxObjectDepth = 48;
 inline constexpr size_t kMaxSceneEntities = 50000;
 /// Elements of one list field, keys of one curve.
 inline constexpr size_t kMaxListLength = 65536;
+/// The longest text a scene may give a field (a label, a name): laid out and drawn, a label of
+/// megabytes costs gigabytes.
+inline constexpr size_t kMaxStringBytes = 16384;
 /// Width and height of a sprite's raster, of a render texture.
 inline constexpr int kMaxSpritePixels = 8192;
 inline constexpr int kMaxRenderTexturePixels = 8192;

@@ -93,8 +93,8 @@ public:
   virtual const MixExport& Export() const = 0;
 };
 
-/// The library of this run: the executable's, or one that keeps nothing (tools, tests of game logic).
+/// The library of this run: the one its runtime was given, or one that keeps nothing (tools, tests of
+/// game logic).
 MixLibrary& Mixes();
-void SetMixes(MixLibrary* library);
 
 }  // namespace sky

@@ -108,6 +108,8 @@ class PlayerControls : public Component {
 
 /// Runs a control's call; logs and returns false when the target, component or operation is missing.
 bool RunUiCall(const UiCall& call, const std::string& argOverride = {});
+/// How deep calls made by calls may go before the chain is stopped (with an error logged).
+inline constexpr int kMaxUiCallDepth = 16;
 
 }  // namespace sky
 

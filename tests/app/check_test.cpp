@@ -105,6 +105,35 @@ std::vector<Damage> Damages() {
       {"a sprite of no size", [](const fs::path& c) { Replace(c / "scenes/FirstCompo.json", "\"size\": [256, 256]", "\"size\": [0, -1]"); },
        {scene + "/assets/sprites/0/size/0: expected a width", scene + "/assets/sprites/0/size/1: expected a height"}},
       // Shaders: compiled in an offscreen context.
+      {"a sprite that declares XML entities",
+       [](const fs::path& c) {
+         std::string refs;
+         for (int i = 0; i < 50000; ++i) refs += "&a;";
+         Write(c / "sprites/night_moon.svg",
+               "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"aaaa\">]><svg xmlns=\"http://www.w3.org/2000/svg\" "
+               "width=\"8\" height=\"8\"><text>" + refs + "</text></svg>");
+       },
+       {scene + "/assets/sprites/", "sprite <content>/sprites/night_moon.svg: it declares XML entities"}},
+      {"a shader of 80 kB",
+       [](const fs::path& c) { Write(c / "shaders/vhs.glsl", "#stage fragment\n" + std::string(80000, ' ')); },
+       {"shader <content>/shaders/vhs.glsl: cannot read the file: is 80016 bytes, more than the 65536 bytes allowed"}},
+      {"a shader statement of 20,000 terms",
+       [](const fs::path& c) {
+         std::string sum = "1.0";
+         for (int i = 0; i < 20000; ++i) sum += "+a";
+         Write(c / "shaders/vhs.glsl", "#stage fragment\nout vec4 fragColor;\nvoid main() {\n  float x = " + sum +
+                                           ";\n  fragColor = vec4(x);\n}\n");
+       },
+       {"shader <content>/shaders/vhs.glsl: line 3: a statement of more than 1000 terms"}},
+      {"a shader nested 500 brackets deep",
+       [](const fs::path& c) {
+         Write(c / "shaders/vhs.glsl", "#stage fragment\nout vec4 fragColor;\nvoid main() { fragColor = vec4(" +
+                                           std::string(500, '(') + "1.0" + std::string(500, ')') + "); }\n");
+       },
+       {"shader <content>/shaders/vhs.glsl: line 3: brackets nest deeper than 32 levels"}},
+      {"a label of 4 MB",
+       [](const fs::path& c) { Replace(c / "scenes/Menu.json", "\"text\": \"SKYLOOP\"", "\"text\": \"" + std::string(4000000, 'A') + "\""); },
+       {"<content>/scenes/Menu.json: /objects/", "/text: a text of 4000000 bytes; at most 16384 are allowed"}},
       {"a missing shader", [](const fs::path& c) { fs::remove(c / "shaders/vhs.glsl"); },
        {scene + "/assets/materials/0/shader: shader <content>/shaders/vhs.glsl: cannot read the file: no such file"}},
       {"an empty shader", [](const fs::path& c) { Write(c / "shaders/vhs.glsl", ""); },
@@ -128,6 +157,27 @@ std::vector<Damage> Damages() {
       {"an event that no bank defines",
        [](const fs::path& c) { Replace(c / "scenes/FirstCompo.json", "\"startEvent\": \"FC_Play_Music\"", "\"startEvent\": \"FC_Play_Musik\""); },
        {scene + "/objects/1/children/1/components/0/startEvent: no bank in <content>/banks defines the event \"FC_Play_Musik\""}},
+      {"an empty tonic", [](const fs::path& c) { Replace(c / "banks/FirstCompo.json", "\"tonic\": \"Eb\"", "\"tonic\": \"\""); },
+       {fc + "/key/tonic: expected a note name such as \"C\", \"F#\" or \"Eb\", found \"\""}},
+      {"two banks whose names differ only in case",
+       [](const fs::path& c) { fs::copy_file(c / "banks/Menu.json", c / "banks/menu.json"); },
+       {"<content>/banks/menu.json: its name differs from <content>/banks/Menu.json only in case"}},
+      {"an event defined by both compositions' banks",
+       [](const fs::path& c) {
+         Replace(c / "banks/SecondCompo.json", "\"SC_Play_Music\": [",
+                 "\"FC_Play_Music\": [{\"action\": \"play\", \"target\": \"SC_Music\"}],\n    \"SC_Play_Music\": [");
+       },
+       {"<content>/banks/SecondCompo.json: cannot be loaded beside the bank \"FirstCompo\", as a transition between "
+        "their compositions loads them: ",
+        "event \"FC_Play_Music\" is already defined by loaded bank \"FirstCompo\""}},
+      {"two buttons whose clicks click each other",
+       [](const fs::path& c) {
+         Replace(c / "scenes/Menu.json", "\"target\": \"Menu\",\n       \"component\": \"MenuController\",\n       \"op\": \"OnPushPlay\"",
+                 "\"target\": \"MixesButton\", \"component\": \"Button\", \"op\": \"Click\"");
+         Replace(c / "scenes/Menu.json", "\"target\": \"Menu\",\n       \"component\": \"MenuController\",\n       \"op\": \"OnPushMixes\"",
+                 "\"target\": \"PlayButton\", \"component\": \"Button\", \"op\": \"Click\"");
+       },
+       {"<content>/scenes/Menu.json: /objects/", "/onClick: the click of PlayButton comes back to it (PlayButton -> MixesButton -> PlayButton)"}},
       // Scenes past the limits.
       {"children nested 20,000 deep",
        [](const fs::path& c) {
@@ -170,6 +220,18 @@ INSTANTIATE_TEST_SUITE_P(Content, CheckTest, ::testing::ValuesIn(Damages()),
                              name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                            return name;
                          });
+
+TEST(Check, AFolderThatIsNotThereIsOneLine) {
+  TempDir d;
+  std::ofstream(d / "file") << "x";
+  for (const auto& [dir, said] : std::vector<std::pair<std::string, std::string>>{
+           {d / "nonexistent", d / "nonexistent" + ": no such folder"},
+           {d / "file", d / "file" + ": not a folder: give the content folder"}}) {
+    const Result r = Skyloop("check " + dir);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.out, "skyloop check: " + said + "\n");
+  }
+}
 
 TEST(Check, WithoutAGlContextTheContentIsStillCheckedAndTheOutputSaysWhatWasNot) {
   const Result r = Skyloop("check", "SDL_VIDEODRIVER=no_such_driver");

@@ -249,9 +249,50 @@ TEST(Cli, AbsurdOptionValuesAreRefusedWithOneLineBeforeAnythingRuns) {
     EXPECT_LT(r.out.size(), 300u) << c.args << ": " << r.out;
     EXPECT_FALSE(fs::exists(d / "log.jsonl")) << c.args << ": it ran";
   }
+  // A replay plays what it holds: nothing may be added to it or taken from it.
+  std::ofstream(d / "any.replay") << "x";
+  for (const Case& c : std::vector<Case>{
+           {"--replay " + d / "any.replay" + " --monkey", "--replay and --monkey cannot be used together"},
+           {"--replay " + d / "any.replay" + " --save-replay " + d / "again.replay",
+            "--save-replay and --replay cannot be used together"},
+       }) {
+    const Result r = Skyloop("--headless --no-draw " + c.args);
+    EXPECT_EQ(r.code, 2) << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << ": " << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.args << ": " << r.out;
+  }
   // The edges of each range are accepted.
   const Result ok = Skyloop("--headless --no-draw --scene Sandbox --seconds 0.05 --step 0.001 --seed 18446744073709551615 "
                             "--size 16x8192 --frame-every 1000000 --dump-every 1 --memory-every 0 --dump-only Camera,Collider2D,object");
+  EXPECT_EQ(ok.code, 0) << ok.out;
+}
+
+// A file of the run is one thing: an output that is an input, or the file of another output, is
+// refused before anything runs and left as it was.
+TEST(Cli, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
+  TempDir d;
+  const std::string script = "0.2 tap Moon\n";
+  std::ofstream(d / "in.txt") << script;
+  fs::create_symlink(d / "in.txt", d / "link.txt");
+  struct Case {
+    std::string args, message;
+  };
+  const std::vector<Case> cases = {
+      {"--input " + d / "in.txt" + " --log " + d / "in.txt", "--log " + d / "in.txt" + " is the file --input reads"},
+      {"--input " + d / "in.txt" + " --dump " + d / "link.txt", "--dump " + d / "link.txt" + " is the file --input reads"},
+      {"--log " + d / "x" + " --dump " + d / "x", "--dump " + d / "x" + " is also the file of --log"},
+      {"--audio-trace " + d / "t" + " --save-replay " + d / "t", "--save-replay " + d / "t" + " is also the file of --audio-trace"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Skyloop("--headless --no-draw --scene Sandbox --seconds 0.5 " + c.args);
+    EXPECT_EQ(r.code, 2) << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << ": " << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.args << ": " << r.out;
+    EXPECT_EQ(ReadFile(d / "in.txt"), script) << c.args;
+    EXPECT_FALSE(fs::exists(d / "x")) << c.args << ": it ran";
+  }
+  // Devices are shared freely.
+  const Result ok = Skyloop("--headless --no-draw --scene Sandbox --seconds 0.1 --log /dev/null --dump /dev/null");
   EXPECT_EQ(ok.code, 0) << ok.out;
 }
 

@@ -188,24 +188,26 @@ TEST(Mixes, AtTheLimitKeepingAsksToDeleteTheOldest) {
   Home h;
   const std::string first = h.Keep();
   ASSERT_FALSE(first.empty());
-  // 200 mixes, the oldest one kept a year ago.
+  // 250 mixes, more than the limit (copied in from elsewhere, say), the oldest one kept a year ago; one
+  // of them with notes whose "format" is not text.
   const json meta = h.Meta(first);
-  for (int i = 1; i < 200; ++i) {
+  for (int i = 1; i < 250; ++i) {
     char id[32];
     std::snprintf(id, sizeof id, "20000101-%06d", i);
     fs::copy_file(h.Mixes() / (first + ".replay"), h.Mixes() / (std::string(id) + ".replay"));
     json m = meta;
     m["keptUnix"] = meta["keptUnix"].get<long long>() - 86400LL * (400 - i);
+    if (i == 100) m["format"] = 1;
     std::ofstream(h.Mixes() / (std::string(id) + ".json")) << m.dump();
   }
-  ASSERT_EQ(h.Ids().size(), 200u);
+  ASSERT_EQ(h.Ids().size(), 250u);
   const std::string script = std::string(kKeepScript).substr(0, std::string(kKeepScript).find("9.0 quit"));
 
   // Not kept: nothing goes.
   Result r = h.Run(script + "9.5 click KeepMix/KeepMixConfirm/CancelButton\n9.6 quit\n",
                    "--no-draw --save-replay " + h.dir / "s.replay" + " --log " + h.dir / "a.jsonl");
   ASSERT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(h.Ids().size(), 200u);
+  EXPECT_EQ(h.Ids().size(), 250u);
   EXPECT_TRUE(fs::exists(h.Mixes() / "20000101-000001.replay"));
   EXPECT_EQ(Logged(h.dir / "a.jsonl").find("no active button"), std::string::npos) << "the question was asked";
 
@@ -213,7 +215,7 @@ TEST(Mixes, AtTheLimitKeepingAsksToDeleteTheOldest) {
   r = h.Run(script + "9.5 click KeepMix/KeepMixConfirm/DeleteOldestButton\n9.6 quit\n",
             "--no-draw --save-replay " + h.dir / "s.replay" + " --log " + h.dir / "b.jsonl");
   ASSERT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(h.Ids().size(), 200u);
+  EXPECT_EQ(h.Ids().size(), 250u) << "one kept, one deleted: the one the question was about";
   EXPECT_FALSE(fs::exists(h.Mixes() / "20000101-000001.replay")) << "the oldest is gone";
   EXPECT_FALSE(fs::exists(h.Mixes() / "20000101-000001.json"));
   EXPECT_TRUE(fs::exists(h.Mixes() / "20000101-000002.replay"));
@@ -282,6 +284,75 @@ TEST(Mixes, ACancelledVideoLeavesNothingBehind) {
   EXPECT_NE(Logged(h.dir / "log.jsonl").find("video cancelled"), std::string::npos);
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(h.dir.path / "videos", ec)) << "the partial video is removed";
+}
+
+
+// An ffmpeg that stands in for the real one on the PATH: the first run (the frames, from standard
+// input) takes them all and writes a little; the second (the sound added) does `mux`.
+void FakeFfmpeg(const Home& h, const std::string& mux) {
+  fs::create_directories(h.dir.path / "bin");
+  std::ofstream(h.dir / "bin/ffmpeg") << "#!/bin/sh\n"
+                                         "for a; do out=$a; done\n"
+                                         "case \" $* \" in *\" rawvideo \"*) cat > /dev/null; printf v > \"$out\"; exit 0;; esac\n"
+                                      << mux << "\n";
+  fs::permissions(h.dir / "bin/ffmpeg", fs::perms::owner_all);
+}
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Mixes, AVideoThatCannotBeWrittenIsAFailureAndLeavesNoFile) {
+  struct Case {
+    const char* name;
+    const char* mux;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a full disk that ffmpeg reports but its status does not",
+       "printf x > \"$out\"; echo \"$out: No space left on device\" >&2; exit 0", "is full: free some space"},
+      {"a full disk with ffmpeg's status", "printf x > \"$out\"; echo \"Error writing trailer: No space left on device\" >&2; exit 1",
+       "is full: free some space"},
+      {"ffmpeg failing", "printf x > \"$out\"; exit 1", "ffmpeg could not write"},
+  };
+  Home h;
+  ASSERT_FALSE(h.Keep().empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFfmpeg(h, c.mux);
+    std::ofstream(h.dir / "in.txt") << "0.2 click MixesButton\n0.5 click PanelMixes/Row0/VideoButton\n1.0 quit\n";
+    // A headless run waits for the video once its session is over: what it says then is on stderr.
+    const Result r = Skyloop("--headless --no-draw --input " + h.dir / "in.txt",
+                             h.Env() + " PATH=" + h.dir / "bin" + ":/usr/bin:/bin");
+    EXPECT_NE(r.out.find("no video: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("video written"), std::string::npos) << r.out;
+    EXPECT_EQ(FilesIn(h.dir.path / "videos"), std::vector<std::string>{}) << "nothing under the final name, nor a partial file";
+  }
+}
+
+TEST(Mixes, AStopWhileTheVideoIsMuxedKeepsThePartWrittenAndSaysWhere) {
+  Home h;
+  ASSERT_FALSE(h.Keep().empty());
+  // The stop comes from outside while ffmpeg adds the sound: this ffmpeg sends it to the game (its
+  // parent's parent), then waits to be stopped, as a long mux does.
+  FakeFfmpeg(h, "printf x > \"$out\"; kill -TERM $(cut -d' ' -f4 /proc/$PPID/stat); exec sleep 1000");
+  fs::create_directories(h.dir.path / "tmp");
+  std::ofstream(h.dir / "in.txt") << "0.2 click MixesButton\n0.5 click PanelMixes/Row0/VideoButton\n1.0 quit\n";
+  const Result r = Skyloop("--headless --no-draw --input " + h.dir / "in.txt",
+                           h.Env() + " TMPDIR=" + h.dir / "tmp" + " PATH=" + h.dir / "bin" + ":/usr/bin:/bin");
+  EXPECT_EQ(r.code, 0) << r.out;
+  const std::string& log = r.out;
+  EXPECT_NE(log.find("no video: stopped before the video was finished: the part written is "), std::string::npos) << log;
+  const auto videos = FilesIn(h.dir.path / "videos");
+  ASSERT_EQ(videos.size(), 1u) << log;
+  EXPECT_NE(videos[0].find("-cut-short"), std::string::npos) << videos[0];
+  EXPECT_NE(log.find(videos[0]), std::string::npos) << log;
+  EXPECT_EQ(FilesIn(h.dir.path / "tmp"), std::vector<std::string>{}) << "no unannounced temporary folder";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "app/cli_support.h"
 #include "app/replay.h"
+#include "engine/engine_log.h"
 
 namespace {
 using namespace skytest;
@@ -298,10 +299,17 @@ TEST_F(ReplayJournal, AWriteThatFailsLeavesTheReplaysThereAndKeepsWhatWasWritten
               signal(SIGXFSZ, SIG_IGN);
               const rlimit limit{8192, 8192};
               setrlimit(RLIMIT_FSIZE, &limit);
+              // Said in the log as it happens, not only at the end.
+              bool said = false;
+              sky::engine::SetLogObserver([&](sky::LogLevel level, const std::string& text) {
+                said = said || (level == sky::LogLevel::Error && text.find("cannot write the replay") != std::string::npos &&
+                                text.find("its replay will not be kept") != std::string::npos);
+              });
               ReplayWriter w;
               std::string e;
               if (!w.Open(last, Header(false), e)) return 1;
               Record(w, 0, 5000);
+              if (!said) return 3;
               const bool closed = w.Close(previous, e);
               return !closed && e.find("cannot write the replay") != std::string::npos ? 0 : 2;
             }),

@@ -18,6 +18,7 @@
 
 namespace {
 using namespace skytest;
+using nlohmann::json;
 
 // A composition with sound, so that the comparison covers the music, the taps and the pictures.
 constexpr const char* kScene = "FirstCompo";
@@ -108,6 +109,19 @@ TEST(Replay, RefusesDamagedForeignAndFutureFiles) {
   fs::create_directories(d.path / "content/scenes");
   fs::copy(fs::path(SKYLOOP_CONTENT_DIR) / "scenes/Sandbox.json", d.path / "content/scenes/Sandbox.json");
 
+  // A header with one field changed, the rest of the file as it was.
+  auto header = [&](const std::string& name, const std::string& key, const json& value) {
+    json h = json::parse(good.substr(0, good.find('\n')));
+    h[key] = value;
+    std::ofstream(d / name) << h.dump() << good.substr(good.find('\n'));
+  };
+  header("format-number.replay", "format", 1);
+  header("format-null.replay", "format", nullptr);
+  header("format-object.replay", "format", json{{"a", 1}});
+  header("no-scene.replay", "scene", "");
+  header("size-of-three.replay", "size", json::array({540, 1170, 3}));
+  header("fixed-text.replay", "fixedStep", "yes");
+
   struct Case {
     std::string file, extra, message;
   };
@@ -116,11 +130,18 @@ TEST(Replay, RefusesDamagedForeignAndFutureFiles) {
       {"cut.replay", "", "is damaged"},
       {"future.replay", "", "replay format version 99 is not supported"},
       {"ok.replay", " --content " + d / "content", "recorded with other content"},
+      {"format-number.replay", "", "not a skyloop replay file"},
+      {"format-null.replay", "", "not a skyloop replay file"},
+      {"format-object.replay", "", "not a skyloop replay file"},
+      {"no-scene.replay", "", "is damaged (line 1: it names no scene to start in"},
+      {"size-of-three.replay", "", "is damaged (line 1: \"size\" is not [width, height])"},
+      {"fixed-text.replay", "", "is damaged (line 1: a field holds a value of the wrong kind)"},
   };
   for (const auto& c : cases) {
     const Result r = Skyloop("--headless --replay " + d / c.file + c.extra);
     EXPECT_EQ(r.code, 2) << c.file << ": " << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.file << ": " << r.out;
+    EXPECT_EQ(r.out.find("json.exception"), std::string::npos) << c.file << ": " << r.out;
   }
   EXPECT_EQ(Skyloop("--headless --replay " + d / "ok.replay").code, 0);
 }
@@ -321,6 +342,19 @@ TEST(Replay, AReplayThatClaimsMoreThanItCanHoldIsRefusedWhateverItsChecksum) {
       {"a line nested 100000 deep", WithEnd(header + deep + rest + "{\"check\"", "\"frames\":12"), "nest deeper than 128 levels"},
       {"a line of 2 MiB", WithEnd(header + "{\"f\":1,\"e\":\"focus\",\"value\":true,\"pad\":\"" + std::string(2 << 20, 'x') + "\"}\n" + rest + "{\"check\"", "\"frames\":12"),
        "a line longer than 1 MiB"},
+      {"an audio clock step of a day",
+       WithEnd(header + "{\"f\":0,\"audio\":[0,4147200000]}\n" + rest + "{\"check\"", "\"frames\":12"),
+       "an audio clock step out of range"},
+      {"one audio clock reading for a frame",
+       WithEnd(header + "{\"f\":0,\"audio\":[5]}\n" + rest + "{\"check\"", "\"frames\":12"),
+       "\"audio\" is not a list of two readings a frame"},
+      {"audio clock readings past the last frame",
+       WithEnd(header + "{\"f\":0,\"audio\":[" + [] {
+         std::string v = "0";
+         for (int i = 1; i < 26; ++i) v += ",800";
+         return v;
+       }() + "]}\n" + rest + "{\"check\"", "\"frames\":12"),
+       "audio clock entries after the last frame"},
       {"cut before its end", body, "stops before its end line"},
   };
   for (const auto& c : cases) {
@@ -448,6 +482,77 @@ TEST(Replay, FifosAndDeeplyNestedLinesAreRefusedWithoutWaitingOrCrashing) {
     const Result r = Skyloop("--headless --replay " + d / file, "timeout 20");
     EXPECT_EQ(r.code, 2) << file << ": " << r.out;
     EXPECT_NE(r.out.find(message), std::string::npos) << file << ": " << r.out;
+  }
+}
+
+// What a replay plays back of a window session: its frames run on the steps they had, and the audio
+// engine's callbacks (beats, bars, ends) reached the game on the sound card's clock, a few frames
+// away from where a re-render delivers them. Autoplay draws from the shared random generator on
+// those callbacks, so one callback on another frame is another composition from there on. A headless
+// run on a jittered audio clock stands in for the sound card (--audio-jitter: the engine renders
+// ahead of the frames by up to 9 frames at random, and delivers by that clock): kept as a mix at
+// 18 s, the mix and the session's replay play back headless with every autoplay choice, every frame
+// and every sample of the session.
+TEST(Replay, ASessionOnAJitteredAudioClockReplaysItsAutoplayChoicesFramesAndSound) {
+  TempDir d;
+  std::ofstream(d / "in.txt") << "18.0 click KeepMixButton\n";
+  const std::string env = "XDG_DATA_HOME=" + d / "data" + " XDG_CONFIG_HOME=" + d / "config";
+  const std::string common = " --size 135x292 --log ";
+  const Result live = Skyloop("--headless --scene " + std::string(kScene) + " --autoplay --seed 5 --seconds 20 " +
+                                  "--audio-jitter 9 --input " + d / "in.txt" + " --frame-hashes " + d / "live.txt" +
+                                  " --record " + d / "live" + " --save-replay " + d / "session.replay" + common +
+                                  d / "live.jsonl",
+                              env);
+  ASSERT_EQ(live.code, 0) << live.out;
+  std::vector<fs::path> mixes;
+  for (const auto& e : fs::directory_iterator(d.path / "data/skyloop/mixes"))
+    if (e.path().extension() == ".replay") mixes.push_back(e.path());
+  ASSERT_EQ(mixes.size(), 1u) << live.out;
+
+  // The autoplay choices of a log, with their frames; and the audio data of a recording.
+  auto choices = [](const std::string& log, uint64_t below) {
+    std::vector<std::pair<uint64_t, std::string>> out;
+    for (const json& l : ReadLines(log))
+      if (l.value("text", "").rfind("Instr = ", 0) == 0 && l.value("frame", uint64_t{0}) < below)
+        out.emplace_back(l.value("frame", uint64_t{0}), l.value("text", ""));
+    return out;
+  };
+  auto samples = [](const std::string& wav) {
+    const std::string w = ReadFile(wav);
+    const size_t data = w.find("data");
+    return data == std::string::npos ? std::string() : w.substr(data + 8);
+  };
+  const auto liveHashes = ReadFile(d / "live.txt");
+  const std::string liveSound = samples(d / "live/audio.wav");
+  ASSERT_GT(liveSound.size(), 1000u);
+
+  struct Played {
+    std::string name, replay;
+  };
+  for (const Played& p : {Played{"the mix", mixes[0].string()}, Played{"the session's replay", d / "session.replay"}}) {
+    SCOPED_TRACE(p.name);
+    const std::string tag = p.name == "the mix" ? "mix" : "all";
+    const Result r = Skyloop("--headless --replay " + p.replay + " --frame-hashes " + d / (tag + ".txt") + " --record " +
+                                 d / tag + common + d / (tag + ".jsonl"),
+                             env);
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::string hashes = ReadFile(d / (tag + ".txt"));
+    ASSERT_GT(hashes.size(), 100u);
+    const uint64_t frames = static_cast<uint64_t>(std::count(hashes.begin(), hashes.end(), '\n'));
+    const std::string same = liveHashes.substr(0, hashes.size());
+    if (same != hashes) {
+      size_t at = 0;
+      while (at < hashes.size() && same[at] == hashes[at]) ++at;
+      const size_t line = hashes.rfind('\n', at) == std::string::npos ? 0 : hashes.rfind('\n', at) + 1;
+      ADD_FAILURE() << "the frame hashes part at: " << hashes.substr(line, hashes.find('\n', line) - line)
+                    << " (the session had " << same.substr(line, same.find('\n', line) - line) << ")";
+    }
+    const auto played = choices(d / (tag + ".jsonl"), frames), wanted = choices(d / "live.jsonl", frames);
+    EXPECT_GE(wanted.size(), 6u) << "autoplay made its choices";
+    EXPECT_EQ(played, wanted);
+    const std::string sound = samples(d / (tag + "/audio.wav"));
+    ASSERT_GT(sound.size(), liveSound.size() / 2);
+    EXPECT_TRUE(liveSound.compare(0, sound.size(), sound) == 0) << "every sample of the session, in order";
   }
 }
 

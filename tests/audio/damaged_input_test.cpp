@@ -49,6 +49,27 @@ std::string Wav(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t dataBy
   return Wav(rate, channels, bits, dataBytes, dataBytes);
 }
 
+/// A 32-bit float mono WAV holding `values`.
+std::string FloatWav(const std::vector<float>& values) {
+  std::string w;
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
+  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
+  const uint32_t bytes = static_cast<uint32_t>(values.size() * 4);
+  w += "RIFF";
+  u32(36 + bytes);
+  w += "WAVEfmt ";
+  u32(16), u16(3), u16(1), u32(48000), u32(48000 * 4), u16(4), u16(32);
+  w += "data";
+  u32(bytes);
+  w.append(reinterpret_cast<const char*>(values.data()), bytes);
+  return w;
+}
+std::vector<float> Quiet(float odd, size_t at) {
+  std::vector<float> v(4800, 0.1f);
+  v[at] = odd;
+  return v;
+}
+
 struct DamagedSample {
   const char* what;
   std::string bytes;     // written as sounds/bad.wav; empty: see `make`
@@ -62,8 +83,10 @@ std::vector<DamagedSample> DamagedSamples() {
       {"header says 1 Hz (a 64 GB conversion)", Wav(1, 1, 16, 96000), "", "its header says 1 Hz"},
       {"header says 300 channels", Wav(48000, 300, 16, 9600), "", "its header says 300 channels"},
       {"only the first bytes of a header", Wav(48000, 1, 16, 0).substr(0, 20), "", "cannot read sample file"},
-      {"no audio at all", "just some words, not a sound", "", "cannot read sample file"},
+      {"no audio at all", "just some words, not a sound", "", "it is not a sound file the game reads (WAV, FLAC"},
       {"an empty file", "", "", "cannot read sample file"},
+      {"a NaN among its float samples", FloatWav(Quiet(std::nanf(""), 1000)), "", "NaN or infinite) at frame 1000"},
+      {"an infinity among its float samples", FloatWav(Quiet(INFINITY, 7)), "", "NaN or infinite) at frame 7"},
       {"longer than a sample may last", Wav(8000, 1, 8, 8000 * 121), "", "longer than the 120 s"},
       {"one frame at 96 kHz (less than one at the engine's rate)", Wav(96000, 1, 8, 1), "", "too short to play at"},
       {"a missing file", "", "missing", "sample file not found"},

@@ -37,6 +37,7 @@ void EngineTest::SetUp() {
   sky::engine::RuntimeConfig cfg;
   cfg.contentRoot = content.Root();
   cfg.quietLog = true;
+  cfg.mixes = mixes;
   rt().Init(cfg);
   sky::engine::ClearQuitRequest();
   // Frame step 6, as the application installs it: every Step() advances animation and particles.

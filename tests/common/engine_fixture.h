@@ -46,6 +46,8 @@ protected:
 
   TempContent content;
   std::vector<std::pair<sky::LogLevel, std::string>> log;
+  /// The mix library the runtime is started with (set before SetUp); null: one that keeps nothing.
+  sky::MixLibrary* mixes = nullptr;
 };
 
 }  // namespace skytest

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/engine_fixture.h"
+#include "support/error_log.h"
 #include "engine/script_input.h"
 #include "platform/app.h"
 #include "platform/input.h"
@@ -230,6 +231,34 @@ TEST_F(InputTest, AButtonOfASceneThatHasNotWokenTakesNoPress) {
   ASSERT_TRUE(sky::engine::ClickButton("LateUi"));
   Step();
   EXPECT_EQ(std::count(Events().begin(), Events().end(), "late.Mark"), 1) << "once started it is a button like any";
+}
+
+// Clicks that click other buttons, in a chain that comes back to where it began: tapping one is an
+// error in the log and the game goes on, the calls before the cycle made as often as the bound allows.
+TEST_F(InputTest, ButtonsThatClickEachOtherAreStoppedNotFollowedForEver) {
+  skytest::ExpectErrorLog("calls made by calls go 16 deep");
+  content.WriteScene("Loop", R"({"objects": [
+    {"name": "Target", "components": [{"type": "Probe", "label": "loop"}]},
+    {"name": "Self", "components": [
+      {"type": "Button", "anchor": [0.5, 0.9], "size": [200, 80], "onClick": [
+        {"target": "Target", "component": "Probe", "op": "Mark"}, {"target": "Self", "component": "Button", "op": "Click"}]}]},
+    {"name": "Ping", "components": [
+      {"type": "Button", "anchor": [0.5, 0.5], "size": [200, 80], "onClick": [{"target": "Pong", "component": "Button", "op": "Click"}]}]},
+    {"name": "Pong", "components": [
+      {"type": "Button", "anchor": [0.5, 0.1], "size": [200, 80], "onClick": [{"target": "Ping", "component": "Button", "op": "Click"}]}]}
+  ]})");
+  Load("Loop");
+  Step();
+  for (const char* button : {"Self", "Ping"}) {
+    SCOPED_TRACE(button);
+    log.clear();
+    ASSERT_TRUE(sky::engine::ClickButton(button));
+    Step();
+    const auto errors = Logged(sky::LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("calls made by calls go 16 deep"), std::string::npos) << errors[0];
+  }
+  EXPECT_EQ(std::count(Events().begin(), Events().end(), "loop.Mark"), sky::kMaxUiCallDepth);
 }
 
 TEST_F(InputTest, TypedTextReachesGameCodeOnlyWhileAFieldIsOpen) {

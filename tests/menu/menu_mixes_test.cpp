@@ -84,12 +84,8 @@ public:
 class MixesPanelTest : public MenuTest {
 protected:
   void SetUp() override {
+    mixes = &library;
     MenuTest::SetUp();
-    sky::SetMixes(&library);
-  }
-  void TearDown() override {
-    sky::SetMixes(nullptr);
-    MenuTest::TearDown();
   }
   MixesPanel& panel() { return *Obj("PanelMixes")->FindComponent<MixesPanel>(); }
   std::string Text(const std::string& path) const {

@@ -23,9 +23,11 @@ bool WriteRows(FILE* file, int width, int height, const uint8_t* rgba, RowOrder 
     return false;
   }
   png_infop info = png_create_info_struct(png);
+  errno = 0;
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    *why = "libpng error";
+    // libpng's writer stops on the first short write: errno says why (a full disk, say).
+    *why = errno != 0 ? std::strerror(errno) : "the image could not be encoded";
     return false;
   }
   png_init_io(png, file);

@@ -77,9 +77,52 @@ GLuint Compile(GLenum stage, const std::string& source, const std::string& label
   return s;
 }
 
+// Whether the source stays within what the driver's compiler is trusted with: brackets nested at most
+// Shader::kMaxNesting deep, at most Shader::kMaxTermsPerStatement operators between two of ; { }.
+// Comments are skipped. False with `error` saying where.
+bool WithinCompilerLimits(std::string_view source, std::string* error) {
+  int depth = 0, terms = 0, line = 1, statementLine = 1;
+  for (size_t i = 0; i < source.size(); ++i) {
+    const char c = source[i];
+    const char next = i + 1 < source.size() ? source[i + 1] : '\0';
+    if (c == '\n') ++line;
+    if (c == '/' && next == '/') {
+      while (i < source.size() && source[i] != '\n') ++i;
+      if (i < source.size()) ++line;
+      continue;
+    }
+    if (c == '/' && next == '*') {
+      for (i += 2; i + 1 < source.size() && !(source[i] == '*' && source[i + 1] == '/'); ++i)
+        if (source[i] == '\n') ++line;
+      ++i;
+      continue;
+    }
+    if (c == '(' || c == '[') {
+      if (++depth > Shader::kMaxNesting) {
+        *error = "line " + std::to_string(line) + ": brackets nest deeper than " +
+                 std::to_string(Shader::kMaxNesting) + " levels";
+        return false;
+      }
+    } else if ((c == ')' || c == ']') && depth > 0) {
+      --depth;
+    } else if (c == ';' || c == '{' || c == '}') {
+      terms = 0;
+      statementLine = line;
+    } else if (c == '+' || c == '-' || c == '*' || c == '/' || c == ',' || c == '?' || c == '&' || c == '|') {
+      if (++terms > Shader::kMaxTermsPerStatement) {
+        *error = "line " + std::to_string(statementLine) + ": a statement of more than " +
+                 std::to_string(Shader::kMaxTermsPerStatement) + " terms: split it into shorter ones";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Splits a file into shared text, vertex stage and fragment stage, each prefixed with the version and
 // a #line directive so that the driver's messages give line numbers of the file itself.
 bool Split(std::string_view source, std::string* vertex, std::string* fragment, std::string* error) {
+  if (!WithinCompilerLimits(source, error)) return false;
   std::string common, vert, frag;
   std::string* current = &common;
   int line = 0;

@@ -54,7 +54,11 @@ public:
   };
 
   /// Largest shader file read, in bytes.
-  static constexpr size_t kMaxFileBytes = 1u << 20;
+  static constexpr size_t kMaxFileBytes = 64u << 10;  // the shipped shaders are under 3 kB
+  /// Bounds on one statement that the GL driver's compiler is trusted with: a driver recurses into
+  /// an expression, and one of 20,000 terms crashes it (in `skyloop check` too).
+  static constexpr int kMaxNesting = 32;
+  static constexpr int kMaxTermsPerStatement = 1000;
 
   /// Compiles and links the file at `path`. Never fails loudly: a missing file or a compile or link
   /// error is reported through LogError with the path and the driver's log, and the returned shader

@@ -22,6 +22,12 @@ bool SvgCache::Rasterize(const std::string& path, int width, int height, std::ve
   }
   std::string text;
   if (!ReadInputFile(path, kMaxFileBytes, text, *error)) return false;
+  // Entities are expanded by the XML reader before any limit of the renderer applies: 200 kB that
+  // repeat one 50,000 times take the reader most of a minute and then abort the program.
+  if (text.find("<!ENTITY") != std::string::npos) {
+    *error = "it declares XML entities (<!ENTITY ...>), which a sprite does not need: save it without them";
+    return false;
+  }
   GError* gerror = nullptr;
   // From memory, with no base file: the document cannot pull in other files either.
   RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &gerror);

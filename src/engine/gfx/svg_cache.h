@@ -17,7 +17,7 @@ public:
   explicit SvgCache(std::string spriteDirectory) : directory_(std::move(spriteDirectory)) {}
 
   /// Largest SVG file read, in bytes.
-  static constexpr size_t kMaxFileBytes = 16u << 20;
+  static constexpr size_t kMaxFileBytes = 2u << 20;  // the shipped sprites are under 10 kB
   /// Largest width and height rasterised until `SetMaxSize` says what the GPU takes.
   static constexpr int kDefaultMaxSize = 8192;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/input_file.h"
 #include "platform/log.h"
 
 namespace sky::gfx {
@@ -13,6 +14,7 @@ namespace sky::gfx {
 struct TextRenderer::Face {
   FT_Face face = nullptr;
   std::string path;
+  std::string bytes;  // the font file, which FreeType reads from memory for as long as the face lives
 };
 
 namespace {
@@ -47,7 +49,41 @@ void PutQuad(Vertex* v, float x0, float y0, float x1, float y1, float u0, float 
   }
 }
 
+const char* const kFontFiles[4] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans.ttf", "DejaVuSans-Bold.ttf"};
+
+// A font file through the reader of every file the program opens (a regular file only, so that a FIFO
+// in its place cannot block the start), handed to FreeType from memory.
+bool OpenFace(FT_Library lib, const std::string& path, std::string& bytes, FT_Face& face, std::string& why) {
+  face = nullptr;
+  if (!ReadInputFile(path, TextRenderer::kMaxFontBytes, bytes, why)) return false;
+  if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(bytes.data()), static_cast<FT_Long>(bytes.size()), 0,
+                         &face) != 0) {
+    face = nullptr;
+    bytes.clear();
+    why = "not a font file FreeType can read";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::vector<std::string> TextRenderer::FontProblems(const std::string& fontDirectory) {
+  std::vector<std::string> problems;
+  FT_Library lib = nullptr;
+  if (FT_Init_FreeType(&lib) != 0) return {"FreeType does not initialise: text is drawn as outlined boxes"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = fontDirectory + "/" + kFontFiles[i];
+    std::string bytes, why;
+    FT_Face face = nullptr;
+    if (OpenFace(lib, path, bytes, face, why))
+      FT_Done_Face(face);
+    else
+      problems.push_back("font " + path + ": " + why + " (its text is drawn as outlined boxes)");
+  }
+  FT_Done_FreeType(lib);
+  return problems;
+}
 
 TextRenderer::TextRenderer(std::string fontDirectory) : directory_(std::move(fontDirectory)) {
   FT_Library lib = nullptr;
@@ -55,14 +91,14 @@ TextRenderer::TextRenderer(std::string fontDirectory) : directory_(std::move(fon
     LogError("FreeType does not initialise; text is drawn as outlined boxes");
   }
   library_ = lib;
-  const char* files[4] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans.ttf", "DejaVuSans-Bold.ttf"};
   for (int i = 0; i < 4; ++i) {
     faces_[i] = std::make_unique<Face>();
-    faces_[i]->path = directory_ + "/" + files[i];
+    faces_[i]->path = directory_ + "/" + kFontFiles[i];
     if (!lib) continue;
-    if (FT_New_Face(lib, faces_[i]->path.c_str(), 0, &faces_[i]->face) != 0) {
+    std::string why;
+    if (!OpenFace(lib, faces_[i]->path, faces_[i]->bytes, faces_[i]->face, why)) {
       faces_[i]->face = nullptr;
-      if (i < 2) LogError("font " + faces_[i]->path + ": cannot be opened; its text is drawn as outlined boxes");
+      if (i < 2) LogError("font " + faces_[i]->path + ": cannot be opened (" + why + "); its text is drawn as outlined boxes");
       continue;
     }
     if (i >= 2) {

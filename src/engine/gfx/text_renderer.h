@@ -46,6 +46,11 @@ public:
   /// outlined boxes.
   explicit TextRenderer(std::string fontDirectory = kDefaultFontDirectory);
   ~TextRenderer();
+  /// The largest font file read (DejaVu Sans is 740 kB).
+  static constexpr size_t kMaxFontBytes = 32u << 20;
+  /// What is wrong with the fonts of `fontDirectory`, one line each ("font PATH: is a FIFO, not a
+  /// regular file"); empty when they all open. Needs no GL context (for `skyloop check`).
+  static std::vector<std::string> FontProblems(const std::string& fontDirectory = kDefaultFontDirectory);
   TextRenderer(const TextRenderer&) = delete;
   TextRenderer& operator=(const TextRenderer&) = delete;
 

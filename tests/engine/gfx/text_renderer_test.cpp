@@ -1,6 +1,11 @@
 // Text through FreeType and the glyph atlas, read back from the frame.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "engine/gfx/text_renderer.h"
 #include "gfx_test_support.h"
@@ -176,6 +181,47 @@ TEST(TextRenderer, MissingFontIsReportedWithItsPathAndDrawnAsOutlinedBoxes) {
   // An outline: the middle of the box is empty.
   EXPECT_EQ(At(pixels, (ink.minX + ink.maxX) / 2, (ink.minY + ink.maxY) / 2).r, 0);
   EXPECT_GT(At(pixels, (ink.minX + ink.maxX) / 2, ink.minY).r, 128);
+}
+
+
+// A font folder where the regular face is something else than a font file: said with its path and
+// reason, by `check` and by the renderer, which draws boxes instead, and nothing waits on a FIFO.
+TEST(TextRenderer, AFontThatIsNotAFontFileIsReportedWithoutWaiting) {
+  skytest::ExpectErrorLog("cannot be opened");
+  namespace fs = std::filesystem;
+  const fs::path real = fs::path(sky::gfx::TextRenderer::kDefaultFontDirectory);
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path&);
+    const char* why;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}, "no such file"},
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, "is a FIFO, not a regular file"},
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "is a folder, not a file"},
+      {"empty", [](const fs::path& f) { std::ofstream(f.string()); }, "not a font file"},
+      {"text", [](const fs::path& f) { std::ofstream(f.string()) << "not a font at all\n"; }, "not a font file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/skyloop-fonts-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    fs::copy_file(real / "DejaVuSans-Bold.ttf", dir / "DejaVuSans-Bold.ttf");
+    const fs::path regular = dir / "DejaVuSans.ttf";
+    c.make(regular);
+    const auto problems = sky::gfx::TextRenderer::FontProblems(dir.string());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].find("font " + regular.string() + ": " + c.why), 0u) << problems[0];
+    Shared();  // the renderer's glyph atlas needs the GL context
+    ErrorCapture errors;
+    sky::gfx::TextRenderer broken(dir.string());
+    EXPECT_FALSE(broken.FontsLoaded());
+    EXPECT_TRUE(errors.Has({regular.string(), c.why}));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  EXPECT_TRUE(sky::gfx::TextRenderer::FontProblems().empty()) << "the system's fonts open";
 }
 
 }  // namespace
