@@ -3,6 +3,7 @@
 #include <samplerate.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "audio/synth.h"
@@ -19,9 +20,11 @@ Varispeed::~Varispeed() {
   delete[] fifo_;
 }
 
-bool Varispeed::Init(int sampleRate, double rampSeconds) {
+bool Varispeed::Init(int sampleRate, double glideSeconds) {
   sampleRate_ = sampleRate;
-  maxStepPerFrame_ = 1.0 / (std::max(0.001, rampSeconds) * sampleRate);
+  glideFrames_ = std::max(1.0, glideSeconds * sampleRate);
+  target_ = 1;
+  stepPerFrame_ = 0;
   int err = 0;
   // Linear interpolation: one frame of delay, so switching between pass-through and conversion
   // repeats or drops a single frame instead of jumping by a filter's length.
@@ -44,7 +47,12 @@ void Varispeed::Produce(float* out, int frames, uint64_t outputSample, double ta
                         MusicBlockSource& source) {
   targetSpeed = std::clamp(targetSpeed, 0.0, 4.0);
   const double prev = speed_;
-  const double step = maxStepPerFrame_ * frames;
+  if (targetSpeed != target_) {
+    target_ = targetSpeed;
+    stepPerFrame_ = std::fabs(targetSpeed - prev) / glideFrames_;
+  }
+  // The converter moves its ratio sample by sample from the last block's to this one's.
+  const double step = stepPerFrame_ * frames;
   double next = targetSpeed;
   if (next > prev + step) next = prev + step;
   if (next < prev - step) next = prev - step;

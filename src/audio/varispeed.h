@@ -27,8 +27,10 @@ class Varispeed {
   Varispeed& operator=(const Varispeed&) = delete;
   ~Varispeed();
 
-  /// Allocates the converter and buffers. `rampSeconds` is how long the speed takes to travel 0 -> 1.
-  bool Init(int sampleRate, double rampSeconds);
+  /// Allocates the converter and buffers. Each change of the target speed is glided to linearly over
+  /// `glideSeconds`, sample by sample, so that a target set in steps (the transition lowers it every
+  /// 0.1 s) is heard as one continuous slope instead of a pitch jump at every step.
+  bool Init(int sampleRate, double glideSeconds);
 
   /// Produces `frames` (at most 4 blocks) interleaved stereo frames at output sample `outputSample`,
   /// moving the speed towards `targetSpeed` (clamped to 0..4).
@@ -41,7 +43,9 @@ class Varispeed {
 
   SRC_STATE* src_ = nullptr;
   int sampleRate_ = 48000;
-  double maxStepPerFrame_ = 0;
+  double glideFrames_ = 1;
+  double target_ = 1;
+  double stepPerFrame_ = 0;
   double speed_ = 1;
   bool bypass_ = true;
   float lastFrame_[2] = {0, 0};
