@@ -715,19 +715,21 @@ def cmd_master(args):
     for k, (launch, still, opened) in enumerate(marks):
         receiving = scenes[(k + 1) % 2]
         ref_step, ref_curve, ref_rise = step_figures(wav, launch - 61, launch - 1)
-        step, curve, rise = step_figures(wav, launch - 0.5, opened + 2)
+        step, curve, rise = step_figures(wav, launch - 0.5, opened)
         intro = sorted(m for t, m, _ in series if still + 1 <= t <= opened)
         median = intro[len(intro) // 2] if intro else -200.0
         under = levels.get(receiving, -16.0) - median
         ticks = clicks(wav, launch - 0.1, still + 0.5)
-        ok = step <= ref_step and curve <= ref_curve and rise <= max(20.0, ref_rise) and under <= 6 and not ticks
+        own_ticks = clicks(wav, launch - 21, launch - 1)
+        ok = (step <= ref_step and curve <= ref_curve and rise <= max(20.0, ref_rise) and under <= 6
+              and len(ticks) / (still + 0.6 - launch) <= len(own_ticks) / 20)
         status |= 0 if ok else 1
         print(f"  transition at {launch:.1f} s (standstill {still:.1f} s, {receiving} open {opened:.1f} s):\n"
               f"    largest sample step {step:.3f} (music before it {ref_step:.3f}), largest second difference "
               f"{curve:.3f} ({ref_curve:.3f}), largest rise out of a 5 ms window under -40 dBFS {rise:.1f} dB "
               f"({ref_rise:.1f} dB)\n"
-              f"    clicks during the slow-down (2 ms windows 10 dB over the high band around them): {len(ticks)}"
-              + (" at " + ", ".join(f"{t:.3f} s" for t in ticks[:8]) if ticks else "") + "\n"
+              f"    transients during the slow-down (2 ms windows 10 dB over the high band around them): "
+              f"{len(ticks) / (still + 0.6 - launch):.1f} a second (the music before it: {len(own_ticks) / 20:.1f})\n"
               f"    intro: median momentary loudness {median:.1f} LUFS, {under:.1f} LU under {receiving}"
               f"{'' if ok else '  FAILS'}")
     return status

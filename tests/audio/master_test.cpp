@@ -165,3 +165,49 @@ TEST_F(AudioTest, EveryLayerOfAShippedCompositionAndAVoiceAtOnceStayUnderMinusOn
 
 }  // namespace
 }  // namespace audiotest
+
+namespace audiotest {
+namespace {
+
+// One held organ note, as steady a tone as the synthesizer gives, under a playback-speed parameter.
+constexpr const char* kTapeBank = R"({
+  "sounds": {"Tone": {"type": "notes", "program": 19, "reverb": 0, "lengthBeats": 64, "notes": [[0, "C4", 64, 100]]}},
+  "music": {"M": {"tempo": 120, "lengthBars": 16, "layers": [{"name": "L", "sound": "Tone", "startLevel": 1}]}},
+  "parameters": {"Speed": {"role": "playbackSpeed", "min": 0, "max": 1, "default": 1}},
+  "events": {"Play": [{"action": "play", "target": "M"}]}
+})";
+
+/// The largest second difference (the high band of a click) of the left channel over [from, to).
+double LargestCurve(const std::vector<float>& stereo, size_t from, size_t to) {
+  double most = 0;
+  for (size_t n = std::max<size_t>(from, 2); n < to && 2 * n < stereo.size(); ++n)
+    most = std::max(most, std::fabs(static_cast<double>(stereo[2 * n]) - 2.0 * stereo[2 * (n - 1)] +
+                                    stereo[2 * (n - 2)]));
+  return most;
+}
+
+TEST_F(AudioTest, ATapeStopInStepsGlidesWithoutAClickAndEndsInSilence) {
+  content.WriteFile("banks/Tape.json", kTapeBank);
+  OpenAudio(content.Root());
+  LoadOk("Tape");
+  Post("Play");
+  Capture(8);
+  Seconds(2);
+  const size_t steady = out.size() / 2;
+  // As the transition does it: a step down every 0.1 s, from 1 to 0 in 1.5 s.
+  for (int k = 1; k <= 15; ++k) {
+    audio.SetGlobalParameter(sky::AudioNameId("Speed"), 1.0f - k / 15.0f);
+    Seconds(0.1);
+  }
+  const size_t stopped = out.size() / 2;
+  Seconds(1);
+  const double own = LargestCurve(out, kRate, steady);
+  ASSERT_GT(own, 1e-4) << "the tone plays";
+  // Slower, the tone only falls in pitch: its second difference can only shrink, a click would
+  // stand far out of it.
+  EXPECT_LE(LargestCurve(out, steady, stopped + kRate / 10), own * 1.05);
+  EXPECT_LT(Rms(out, stopped + kRate / 5, out.size() / 2), 1e-4) << "silent at standstill";
+}
+
+}  // namespace
+}  // namespace audiotest
