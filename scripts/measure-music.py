@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Measures the compositions as a listener (and a viewer) would, from real headless renders.
 
-Uses only the standard library plus sox, ffmpeg and (for `voices`) aubio's command-line tools, which
-scripts/install-deps.sh installs. Every run is headless on the fixed step, so the figures repeat.
+Uses only the standard library plus sox, ffmpeg (its ebur128 meter for loudness and true peak) and
+(for `voices`) aubio's command-line tools, which scripts/install-deps.sh installs. Every run is
+headless on the fixed step, so the figures repeat.
 
   scripts/measure-music.py silence  [--scene FirstCompo] [--seconds 700]   quiet stretches of an autoplay session
   scripts/measure-music.py layers   [--scene FirstCompo]                   each layer alone and its share of the mix
   scripts/measure-music.py voices                                          phrase lengths, word onsets, speech band
   scripts/measure-music.py timing   [--scene FirstCompo] [--seconds 700]   where the voices of a session start, overlaps
+  scripts/measure-music.py master   [--scene FirstCompo] [--seconds 1500]  loudness, true peak, phrase lift, transitions, spectrum
+  scripts/measure-music.py bars                                            bars 5-8 of every eight-bar variation against bars 1-4
   scripts/measure-music.py flash    [--scene FirstCompo] [--seconds 700]   flashes per second over recorded frames
   scripts/measure-music.py tts                                             compares the speech engines for the phrases
 
@@ -640,7 +643,7 @@ def cmd_master(args):
     transition, the short-term (3 s) loudness lift of each phrase over the music around it, the
     steps, clicks and hits of each transition against the music's own, and the level of the
     receiving piece's intro (from the standstill to its first tap) under the piece."""
-    out = run_game(args, args.scene, args.seconds, os.path.join(args.work, "master"), extra=["--autoplay"])
+    out = args.session or run_game(args, args.scene, args.seconds, os.path.join(args.work, "master"), extra=["--autoplay"])
     wav = os.path.join(out, "audio.wav")
     trace = read_lines(os.path.join(out, "trace.jsonl"))
     marks = session_marks(trace)
@@ -692,16 +695,22 @@ def cmd_master(args):
     def free(t):
         return all(e <= t - 3 or s >= t for s, e, _, _ in phrases)
 
+    def piece_of(t):
+        return next(((a, b) for _, a, b in pieces if a <= t <= b), (0.0, args.seconds))
+
     lifts, cut = [], 0
     for s, e, ev, _ in phrases:
         during = max(st_at(s + 0.1 * k) for k in range(int((e - s + 1.0) * 10) + 1))
+        # The music around it is that of its own piece: from its opening (3 s on, when the 3 s window
+        # holds the piece alone) to its launch, not the transitions' slow-down and lead-in.
+        p0, p1 = piece_of(s)
         around = sorted(st_at(t) for t in (s - 10 + 0.1 * k for k in range(int((e - s + 20) * 10)))
-                        if (t <= s or t >= e + 3) and free(t) and 0 < t < args.seconds)
+                        if (t <= s or t >= e + 3) and free(t) and p0 + 3 <= t <= p1)
+        if abs(e - s - lengths[ev]) > 1e-3:
+            cut += 1
         if not around:
             continue
         lifts.append((during - around[len(around) // 2], s, ev))
-        if abs(e - s - lengths[ev]) > 1e-3:
-            cut += 1
     for scene in scenes:
         mine = sorted(l for l, _, ev in lifts if ev[:3] == scene_prefix(args, scene))
         if mine:
@@ -902,6 +911,7 @@ def main():
     p.add_argument("--input", default=None, help="flash: an input script for the recorded session")
     p.add_argument("--text", default="the city never sleeps", help="tts: the phrase")
     p.add_argument("--keep", default=None, help="keep the renders in this folder")
+    p.add_argument("--session", default=None, help="master: judge this kept session folder instead of rendering")
     args = p.parse_args()
     args.work = args.keep or tempfile.mkdtemp(prefix="skyloop-measure-")
     try:
