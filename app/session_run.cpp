@@ -105,6 +105,7 @@ int Session::OpenSound() {
   sky::audio::AudioConfig acfg;
   acfg.contentRoot = o_.contentDir;
   acfg.device = !o_.headless;
+  acfg.outputGainDb = sky::audio::kGameOutputGainDb;
   audio_.Open(acfg);
   sky::SetAudio(&audio_);
   if (!o_.audioTrace.empty() && !audio_.OpenTrace(o_.audioTrace)) {

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Measures the compositions as a listener (and a viewer) would, from real headless renders.
 
-Uses only the standard library plus sox, ffmpeg and (for `voices`) aubio's command-line tools, which
-scripts/install-deps.sh installs. Every run is headless on the fixed step, so the figures repeat.
+Uses only the standard library plus sox, ffmpeg (its ebur128 meter for loudness and true peak) and
+(for `voices`) aubio's command-line tools, which scripts/install-deps.sh installs. Every run is
+headless on the fixed step, so the figures repeat.
 
   scripts/measure-music.py silence  [--scene FirstCompo] [--seconds 700]   quiet stretches of an autoplay session
   scripts/measure-music.py layers   [--scene FirstCompo]                   each layer alone and its share of the mix
   scripts/measure-music.py voices                                          phrase lengths, word onsets, speech band
   scripts/measure-music.py timing   [--scene FirstCompo] [--seconds 700]   where the voices of a session start, overlaps
+  scripts/measure-music.py master   [--scene FirstCompo] [--seconds 1500]  loudness, true peak, phrase lift, transitions, spectrum
+  scripts/measure-music.py bars                                            bars 5-8 of every eight-bar variation against bars 1-4
   scripts/measure-music.py flash    [--scene FirstCompo] [--seconds 700]   flashes per second over recorded frames
   scripts/measure-music.py tts                                             compares the speech engines for the phrases
 
@@ -375,31 +378,7 @@ def cmd_timing(args):
     callback that the engine reports (earlier than start + length when another phrase cut it)."""
     out = run_game(args, args.scene, args.seconds, os.path.join(args.work, "timing"), extra=["--autoplay"], record=False)
     trace = read_lines(os.path.join(out, "trace.jsonl"))
-    root = args.content or os.path.join(ROOT, "content")
-    lengths = {}
-    for bankfile in os.listdir(os.path.join(root, "banks")):
-        bank = read_json(os.path.join(root, "banks", bankfile))
-        for name, ev in bank.get("events", {}).items():
-            for a in ev:
-                snd = bank.get("sounds", {}).get(a.get("target"))
-                if a.get("action") == "play" and snd and snd.get("type") == "sample" and "voice" in snd["file"]:
-                    with wave.open(os.path.join(root, "sounds", snd["file"])) as w:
-                        lengths[name] = w.getnframes() / w.getframerate()
-    bars = {}  # heard times of the bar lines of each music event
-    for t in trace:
-        if t.get("op") == "callback" and t.get("kind") == "beat" and t.get("beat", 1) % 4 == 0:
-            bars.setdefault(t["event"], []).append(t["sampleTime"] / RATE)
-    ends = {t["playingId"]: t["sampleTime"] / RATE for t in trace if t.get("op") == "callback" and t.get("kind") == "end"}
-    phrases = []
-    for t in trace:
-        if t.get("op") == "post" and t.get("event") in lengths and t.get("callbacks") == ["end"]:
-            grid = next((v for k, v in bars.items() if k[:3] == t["event"][:3]), [])
-            start = next((b for b in grid if b >= t["t"] + 1 / 60 - 1e-6), None)
-            end = ends.get(t["playingId"])
-            if start is None or end is None or end <= start:
-                continue  # replaced before it started
-            phrases.append((start, end, t["event"], t["t"]))
-    phrases.sort()
+    phrases, lengths, bars = heard_phrases(args, trace)
     overlaps, longest, off_grid = 0, 0.0, 0
     for i, (s0, e0, ev0, _) in enumerate(phrases):
         grid = next((v for k, v in bars.items() if k[:3] == ev0[:3]), [])
@@ -421,6 +400,355 @@ def cmd_timing(args):
 
 
 # ---------------------------------------------------------------------------------------------
+# bars: does the second half of every eight-bar variation differ from its first?
+
+SEMITONE = {"A": 9, "B": 11, "C": 0, "D": 2, "E": 4, "F": 5, "G": 7}
+
+
+def parse_key(text):
+    if text.isdigit():
+        return int(text)
+    key = SEMITONE[text[0].upper()]
+    i = 1
+    if i < len(text) and text[i] in "#b":
+        key += 1 if text[i] == "#" else -1
+        i += 1
+    return (int(text[i:]) + 1) * 12 + key
+
+
+def pattern_notes(sound):
+    """(beat, key, beats, velocity) of a notes sound, read as the engine reads its tracks and notes."""
+    notes = []
+    for t in sound.get("tracks", []):
+        step, vel, gate = t.get("step", 0.25), t.get("velocity", 100), t.get("gate", 0.9)
+        hit = parse_key(str(t["key"])) if "key" in t else None
+        tokens = t["seq"].replace("|", " ").split()
+        for r in range(t.get("repeat", 1)):
+            beat = t.get("start", 0) + r * len(tokens) * step
+            last = []
+            for tok in tokens:
+                if tok == ".":
+                    last = []
+                elif tok in ("_", "-"):
+                    for n in last:
+                        n[2] += step
+                else:
+                    v = vel
+                    if tok.endswith("!"):
+                        v, tok = v + 20, tok[:-1]
+                    elif tok.endswith("?"):
+                        v, tok = v // 2, tok[:-1]
+                    last = []
+                    for part in tok.split("+"):
+                        if part in ("x", "X", "o"):
+                            k, pv = hit, v + 20 if part == "X" else v // 2 if part == "o" else v
+                        else:
+                            k, pv = parse_key(part), v
+                        n = [beat, k, step * gate, min(127, pv)]
+                        notes.append(n)
+                        last.append(n)
+                beat += step
+    for n in sound.get("notes", []):
+        k = parse_key(str(n[1])) if isinstance(n[1], str) else n[1]
+        notes.append([n[0], k, n[2], n[3] if len(n) > 3 else 100])
+    return notes
+
+
+def bar_vector(notes, bar, beats_per_bar, slots=12):
+    """A bar as a piano roll: for each key and each twelfth of a beat, the velocity of a note that
+    starts there, and a third of it while the note is held."""
+    v = [0.0] * (128 * beats_per_bar * slots)
+    b0, b1 = bar * beats_per_bar, (bar + 1) * beats_per_bar
+    for beat, key, length, vel in notes:
+        s0, s1 = max(beat, b0), min(beat + length, b1)
+        if s1 <= s0:
+            continue
+        first = int(round((s0 - b0) * slots))
+        last = int(round((s1 - b0) * slots))
+        for s in range(first, min(last, beats_per_bar * slots)):
+            v[key * beats_per_bar * slots + s] += vel if (s == first and beat >= b0) else vel / 3
+    return v
+
+
+def pearson(a, b):
+    n = len(a)
+    ma, mb = sum(a) / n, sum(b) / n
+    sab = sum((x - ma) * (y - mb) for x, y in zip(a, b))
+    sa = math.sqrt(sum((x - ma) ** 2 for x in a))
+    sb = math.sqrt(sum((y - mb) ** 2 for y in b))
+    if sa == 0 or sb == 0:
+        return 1.0 if sa == sb else 0.0
+    return sab / (sa * sb)
+
+
+def cmd_bars(args):
+    """For every variation of every layer that spans eight bars or more: the correlation of each bar
+    of bars 5-8 with the bar four before it (the notes' piano rolls on a twelfth-of-a-beat grid, so
+    that straight and swung rhythms both fall on it). Above 0.9 the second half repeats the first."""
+    root = args.content or os.path.join(ROOT, "content")
+    status = 0
+    for scene in ("FirstCompo", "SecondCompo"):
+        bank = composition(args, scene)["bank"]
+        music = next(iter(bank["music"].values()))
+        bpb = music.get("beatsPerBar", 4)
+        for layer in music["layers"]:
+            for name in layer.get("variations", {}).values():
+                sound = bank["sounds"][name]
+                if sound.get("type") != "notes":
+                    continue
+                notes = pattern_notes(sound)
+                length = sound.get("lengthBeats", math.ceil(max(n[0] + n[2] for n in notes) - 1e-9))
+                if length < 8 * bpb:
+                    print(f"{scene} {name}: {length / bpb:.0f} bars")
+                    continue
+                rs = [pearson(bar_vector(notes, k, bpb), bar_vector(notes, k + 4, bpb)) for k in range(4)]
+                worst = max(rs)
+                flag = "REPEATS" if worst > 0.9 else "ok"
+                if worst > 0.9:
+                    status = 1
+                print(f"{scene} {name:<22} bars 5-8 against 1-4: r = " + " ".join(f"{r:.2f}" for r in rs)
+                      + f"  max {worst:.2f} {flag}")
+    return status
+
+
+# ---------------------------------------------------------------------------------------------
+# master: loudness (EBU R128), true peak, the voices' lift and the transitions of a long session
+
+def r128_series(path):
+    """(time, momentary, short-term) loudness every 100 ms of a file, through ffmpeg's ebur128 meter;
+    each value is that of the window ending at the time given."""
+    r = subprocess.run(["ffmpeg", "-nostats", "-hide_banner", "-loglevel", "error", "-i", path, "-af",
+                        "asetnsamples=n=4800:p=0,ebur128=metadata=1,ametadata=print:file=-", "-f", "null", "-"],
+                       capture_output=True, text=True, check=True)
+    series, t, m = [], None, None
+    for line in r.stdout.splitlines():
+        if line.startswith("frame:"):
+            t = float(line.rsplit("pts_time:", 1)[1]) + 0.1
+        elif line.startswith("lavfi.r128.M="):
+            m = float(line.split("=", 1)[1])
+        elif line.startswith("lavfi.r128.S="):
+            series.append((t, m, float(line.split("=", 1)[1])))
+    return series
+
+
+def r128_summary(path, t0=None, dur=None):
+    """Integrated loudness (LUFS) and true peak (dBTP) of a file or of a stretch of it."""
+    cmd = ["ffmpeg", "-nostats", "-hide_banner"]
+    if t0 is not None:
+        cmd += ["-ss", f"{t0:.3f}", "-t", f"{dur:.3f}"]
+    cmd += ["-i", path, "-af", "ebur128=peak=true", "-f", "null", "-"]
+    r = subprocess.run(cmd, capture_output=True, text=True, check=True)
+    summary = r.stderr[r.stderr.rfind("Summary:"):]
+    i = float(re.search(r"I:\s+(-?[\d.]+|-inf) LUFS", summary).group(1))
+    tp = re.search(r"Peak:\s+(-?[\d.]+|-inf) dBFS", summary)
+    return i, (float(tp.group(1)) if tp and tp.group(1) != "-inf" else -200.0)
+
+
+def voice_lengths(root):
+    """Length in seconds of each voice event's phrase (every take of a combination is as long)."""
+    lengths = {}
+    for bankfile in os.listdir(os.path.join(root, "banks")):
+        bank = read_json(os.path.join(root, "banks", bankfile))
+        for name, ev in bank.get("events", {}).items():
+            for a in ev:
+                targets = a.get("targets", []) if a.get("action") == "playOneOf" else \
+                    [a.get("target")] if a.get("action") == "play" else []
+                for target in targets:
+                    snd = bank.get("sounds", {}).get(target)
+                    if snd and snd.get("type") == "sample" and "voice" in snd["file"]:
+                        with wave.open(os.path.join(root, "sounds", snd["file"])) as w:
+                            lengths[name] = max(lengths.get(name, 0.0), w.getnframes() / w.getframerate())
+    return lengths
+
+
+def heard_phrases(args, trace):
+    """(start, end, event, posted) of every phrase heard in a session, from its audio trace. A post in
+    frame k reaches the mixer with the block of frame k + 1, so a phrase that waits for the bar starts
+    at the first bar heard from then on; its end is the end callback the engine reports."""
+    lengths = voice_lengths(args.content or os.path.join(ROOT, "content"))
+    bars = {}  # heard times of the bar lines of each music event
+    for t in trace:
+        if t.get("op") == "callback" and t.get("kind") == "beat" and t.get("beat", 1) % 4 == 0:
+            bars.setdefault(t["event"], []).append(t["sampleTime"] / RATE)
+    ends = {t["playingId"]: t["sampleTime"] / RATE for t in trace if t.get("op") == "callback" and t.get("kind") == "end"}
+    phrases = []
+    for t in trace:
+        if t.get("op") == "post" and t.get("event") in lengths and t.get("callbacks") == ["end"]:
+            grid = next((v for k, v in bars.items() if k[:3] == t["event"][:3]), [])
+            start = next((b for b in grid if b >= t["t"] + 1 / 60 - 1e-6), None)
+            end = ends.get(t["playingId"])
+            if start is None or end is None or end <= start:
+                continue  # replaced before it started
+            phrases.append((start, end, t["event"], t["t"]))
+    phrases.sort()
+    return phrases, lengths, bars
+
+
+def session_marks(trace):
+    """The transitions of a session: (launch, standstill, opened) times, the last the first tap the
+    receiving scene takes."""
+    marks = []
+    for t in trace:
+        if t.get("op") != "post":
+            continue
+        ev = str(t.get("event", ""))
+        if ev.endswith("Transition_Start"):
+            marks.append([t["t"], None, None])
+        elif ev.endswith("Transition_End") and marks and marks[-1][1] is None:
+            marks[-1][1] = t["t"]
+        elif "Unmute" in ev and marks and marks[-1][1] is not None and marks[-1][2] is None:
+            marks[-1][2] = t["t"]
+    return [tuple(m) for m in marks if m[2] is not None]
+
+
+def step_figures(path, t0, t1):
+    """Largest sample-to-sample step and largest second difference (full scale 1) of a stretch, and
+    the largest rise in dB from a 5 ms window below -40 dBFS to the next one."""
+    data, rate, ch = read_wav(path, max(0.0, t0), t1)
+    step = curve = 0
+    for c in range(ch):
+        x = data[c::ch]
+        for n in range(2, len(x)):
+            d = abs(x[n] - x[n - 1])
+            if d > step:
+                step = d
+            e = abs(x[n] - 2 * x[n - 1] + x[n - 2])
+            if e > curve:
+                curve = e
+    w = int(0.005 * rate) * ch
+    levels = [db(sum(v * v for v in data[i:i + w]) / w / 32768.0 ** 2) for i in range(0, len(data) - w + 1, w)]
+    rise = max((levels[k] - levels[k - 1] for k in range(1, len(levels)) if levels[k - 1] < -40), default=0.0)
+    return step / 32768.0, curve / 32768.0, rise
+
+
+def clicks(path, t0, t1, over_db=10.0):
+    """Clicks in a stretch: 2 ms windows whose high-band energy (the second difference of the
+    signal) stands more than `over_db` over the median of the 20 windows around it. While the music
+    slows down its high band falls, so that a click of the speed change stands out of it."""
+    data, rate, ch = read_wav(path, max(0.0, t0), t1)
+    w = int(0.002 * rate)
+    x = [sum(data[i * ch + c] for c in range(ch)) for i in range(len(data) // ch)]
+    e = [sum((x[n] - 2 * x[n - 1] + x[n - 2]) ** 2 for n in range(max(2, k), k + w)) / w for k in range(0, len(x) - w, w)]
+    found = []
+    for k in range(10, len(e) - 10):
+        around = sorted(e[k - 10:k] + e[k + 1:k + 11])
+        if db(e[k]) > db(around[10]) + over_db and db(e[k] / 4 / 32768.0 ** 2) > -70:
+            found.append(t0 + k * w / rate)
+    return found
+
+
+def cmd_master(args):
+    """An autoplay session long enough for two transitions (FirstCompo -> SecondCompo -> FirstCompo at
+    the default 1,500 s): each piece's integrated loudness and true peak between its first tap and its
+    transition, the short-term (3 s) loudness lift of each phrase over the music around it, the
+    steps, clicks and hits of each transition against the music's own, and the level of the
+    receiving piece's intro (from the standstill to its first tap) under the piece."""
+    out = args.session or run_game(args, args.scene, args.seconds, os.path.join(args.work, "master"), extra=["--autoplay"])
+    wav = os.path.join(out, "audio.wav")
+    trace = read_lines(os.path.join(out, "trace.jsonl"))
+    marks = session_marks(trace)
+    phrases, lengths, _ = heard_phrases(args, trace)
+    series = r128_series(wav)
+    status = 0
+    # The pieces: from the first tap (or the opening after a transition) to the next launch.
+    scenes = [args.scene, "SecondCompo" if args.scene == "FirstCompo" else "FirstCompo"]
+    pieces, start = [], first_tap_time(trace)
+    for k, (launch, still, opened) in enumerate(marks + [(args.seconds, None, None)]):
+        pieces.append((scenes[k % 2], start, launch))
+        start = opened
+        if start is None:
+            break
+    levels = {}
+    print(f"{args.scene}, autoplay, {args.seconds:.0f} s; transitions at " + ", ".join(f"{m[0]:.1f} s" for m in marks))
+    for scene, t0, t1 in pieces:
+        if t1 - t0 < 30:
+            continue
+        i, tp = r128_summary(wav, t0, t1 - t0)
+        levels.setdefault(scene, i)
+        ok = abs(i + 16) <= 1 and tp <= -1
+        status |= 0 if ok else 1
+        print(f"  {scene:<12} {t0:7.1f} .. {t1:7.1f} s: integrated {i:6.1f} LUFS, true peak {tp:5.1f} dBTP"
+              f"{'' if ok else '  OUTSIDE -16 +/- 1 LUFS, -1 dBTP'}")
+    i, tp = r128_summary(wav)
+    print(f"  whole session: integrated {i:.1f} LUFS, true peak {tp:.1f} dBTP")
+    # The spectrum of each piece over two minutes from its middle.
+    for scene, t0, t1 in pieces:
+        if t1 - t0 < 150:
+            continue
+        mid = (t0 + t1) / 2 - 60
+        powers = band_powers(wav, mid, 120)
+        total = sum(powers)
+        centres = [math.sqrt(lo * hi) for lo, hi in BANDS]
+        centroid = sum(c * p for c, p in zip(centres, powers)) / total
+        low = sum(p for (lo, hi), p in zip(BANDS, powers) if hi <= 562)
+        presence = sox_stat(wav, ["sinc", "2000-4000"], mid, 120) - sox_stat(wav, [], mid, 120)
+        print(f"  {scene:<12} {mid:7.1f} .. {mid + 120:7.1f} s: spectral centroid {centroid:.0f} Hz (third-octave "
+              f"bands), {100 * low / total:.0f} % of the power under 500 Hz, 2-4 kHz band {-presence:.1f} dB under the total")
+    status |= 0 if tp <= -1 else 1
+
+    # Phrases: the loudest short-term value while the phrase sounds, against the median of the
+    # short-term values within 10 s before and after it whose 3 s window holds no phrase.
+    def st_at(t):
+        k = min(len(series) - 1, max(0, int(round(t * 10)) - 1))
+        return series[k][2]
+
+    def free(t):
+        return all(e <= t - 3 or s >= t for s, e, _, _ in phrases)
+
+    def piece_of(t):
+        return next(((a, b) for _, a, b in pieces if a <= t <= b), (0.0, args.seconds))
+
+    lifts, cut = [], 0
+    for s, e, ev, _ in phrases:
+        during = max(st_at(s + 0.1 * k) for k in range(int((e - s + 1.0) * 10) + 1))
+        # The music around it is that of its own piece: from its opening (3 s on, when the 3 s window
+        # holds the piece alone) to its launch, not the transitions' slow-down and lead-in.
+        p0, p1 = piece_of(s)
+        around = sorted(st_at(t) for t in (s - 10 + 0.1 * k for k in range(int((e - s + 20) * 10)))
+                        if (t <= s or t >= e + 3) and free(t) and p0 + 3 <= t <= p1)
+        if abs(e - s - lengths[ev]) > 1e-3:
+            cut += 1
+        if not around:
+            continue
+        lifts.append((during - around[len(around) // 2], s, ev))
+    for scene in scenes:
+        mine = sorted(l for l, _, ev in lifts if ev[:3] == scene_prefix(args, scene))
+        if mine:
+            worst = max(lifts, key=lambda x: x[0] if x[2][:3] == scene_prefix(args, scene) else -1e9)
+            print(f"  {scene} phrases: {len(mine)}, lift of short-term loudness median {mine[len(mine) // 2]:+.1f} LU, "
+                  f"largest {mine[-1]:+.1f} LU ({worst[2]} at {worst[1]:.1f} s)")
+            status |= 0 if mine[-1] <= 3 else 1
+    print(f"  phrases cut short: {cut} of {len(phrases)}")
+    status |= 0 if cut == 0 else 1
+
+    for k, (launch, still, opened) in enumerate(marks):
+        receiving = scenes[(k + 1) % 2]
+        ref_step, ref_curve, ref_rise = step_figures(wav, launch - 61, launch - 1)
+        step, curve, rise = step_figures(wav, launch - 0.5, opened)
+        intro = sorted(m for t, m, _ in series if still + 1 <= t <= opened)
+        median = intro[len(intro) // 2] if intro else -200.0
+        under = levels.get(receiving, -16.0) - median
+        ticks = clicks(wav, launch - 0.1, still + 0.5)
+        own_ticks = clicks(wav, launch - 21, launch - 1)
+        ok = (step <= ref_step and curve <= ref_curve and rise <= max(20.0, ref_rise) and under <= 6
+              and len(ticks) / (still + 0.6 - launch) <= len(own_ticks) / 20)
+        status |= 0 if ok else 1
+        print(f"  transition at {launch:.1f} s (standstill {still:.1f} s, {receiving} open {opened:.1f} s):\n"
+              f"    largest sample step {step:.3f} (music before it {ref_step:.3f}), largest second difference "
+              f"{curve:.3f} ({ref_curve:.3f}), largest rise out of a 5 ms window under -40 dBFS {rise:.1f} dB "
+              f"({ref_rise:.1f} dB)\n"
+              f"    transients during the slow-down (2 ms windows 10 dB over the high band around them): "
+              f"{len(ticks) / (still + 0.6 - launch):.1f} a second (the music before it: {len(own_ticks) / 20:.1f})\n"
+              f"    intro: median momentary loudness {median:.1f} LUFS, {under:.1f} LU under {receiving}"
+              f"{'' if ok else '  FAILS'}")
+    return status
+
+
+def scene_prefix(args, scene):
+    return {"FirstCompo": "FC_", "SecondCompo": "SC_"}.get(scene, scene[:3])
+
+
+# ---------------------------------------------------------------------------------------------
 # flash: the general flash threshold over recorded frames
 
 def srgb_to_linear(v):
@@ -432,8 +760,11 @@ def cmd_flash(args):
     """Counts flashes as the web accessibility guidelines define them: a flash is a pair of opposing
     changes in relative luminance of 10 % or more of the brighter value, where the darker is below
     0.80; the picture fails when more than three flashes fall in one second over a quarter of the
-    screen. Each cell of a 24 x 52 grid over the frame counts its own transitions; at every frame
-    the one-second window behind it is judged by the largest count that a quarter of the cells share."""
+    screen, or (the stricter reading, for a viewer close to the screen) over a quarter of any
+    window of a third of the screen by a third. Each cell of a 24 x 52 grid over the frame counts its
+    own transitions; at every frame the one-second window behind it is judged by the largest count
+    that a quarter of the cells share, over the screen and over each third-by-third window (placed
+    every sixth of the screen across and down)."""
     out = os.path.join(args.work, "flash")
     if not args.frames:
         shutil.rmtree(out, ignore_errors=True)
@@ -456,6 +787,10 @@ def cmd_flash(args):
     direction = [0] * cells
     transitions = [[] for _ in range(cells)]
     worst, worst_at, failing = 0, 0.0, 0
+    ww, wh = gw // 3, gh // 3
+    windows = [(round(i * gw / 6), round(j * gh / 6)) for i in range(5) for j in range(5)]
+    windows = [(min(x, gw - ww), min(y, gh - wh)) for x, y in windows]
+    worst_local, worst_local_at, worst_window, failing_local = 0, 0.0, (0, 0), 0
     for f in range(nframes):
         base = f * cells * 3
         t = f / fps
@@ -483,6 +818,15 @@ def cmd_flash(args):
             while tr and tr[0] < t - 1.0:
                 tr.pop(0)
             counts.append(len(tr) // 2)
+        frame_local = 0
+        for wx, wy in windows:
+            part = sorted((counts[y * gw + x] for y in range(wy, wy + wh) for x in range(wx, wx + ww)), reverse=True)
+            local = part[len(part) // 4 - 1]
+            frame_local = max(frame_local, local)
+            if local > worst_local:
+                worst_local, worst_local_at, worst_window = local, t, (wx, wy)
+        if frame_local > 3:
+            failing_local += 1
         counts.sort(reverse=True)
         shared = counts[cells // 4 - 1]
         if shared > worst:
@@ -491,7 +835,10 @@ def cmd_flash(args):
             failing += 1
     print(f"{nframes} frames at {fps:.0f} per second ({nframes / fps:.0f} s): at most {worst} flashes in one second "
           f"over a quarter of the screen (at {worst_at:.1f} s); frames over the threshold of 3: {failing}")
-    return 0 if worst <= 3 else 1
+    print(f"  over a quarter of a third-by-third window: at most {worst_local} flashes in one second (at "
+          f"{worst_local_at:.1f} s, window from {worst_window[0] / gw:.2f}, {worst_window[1] / gh:.2f} of the screen); "
+          f"frames over the threshold of 3: {failing_local}")
+    return 0 if worst <= 3 and worst_local <= 3 else 1
 
 
 # ---------------------------------------------------------------------------------------------
@@ -552,7 +899,7 @@ def cmd_tts(args):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("what", choices=["silence", "layers", "voices", "timing", "flash", "tts"])
+    p.add_argument("what", choices=["silence", "layers", "voices", "timing", "master", "bars", "flash", "tts"])
     p.add_argument("--exe", default=os.path.join(ROOT, "build", "app", "skyloop"))
     p.add_argument("--content", default=None)
     p.add_argument("--scene", default="FirstCompo")
@@ -564,10 +911,11 @@ def main():
     p.add_argument("--input", default=None, help="flash: an input script for the recorded session")
     p.add_argument("--text", default="the city never sleeps", help="tts: the phrase")
     p.add_argument("--keep", default=None, help="keep the renders in this folder")
+    p.add_argument("--session", default=None, help="master: judge this kept session folder instead of rendering")
     args = p.parse_args()
     args.work = args.keep or tempfile.mkdtemp(prefix="skyloop-measure-")
     try:
-        return {"silence": cmd_silence, "layers": cmd_layers, "voices": cmd_voices, "timing": cmd_timing,
+        return {"silence": cmd_silence, "layers": cmd_layers, "voices": cmd_voices, "timing": cmd_timing, "master": cmd_master, "bars": cmd_bars,
                 "flash": cmd_flash, "tts": cmd_tts}[args.what](args)
     finally:
         if not args.keep:

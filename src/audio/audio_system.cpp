@@ -45,6 +45,7 @@ AudioResult AudioSystem::Open(const AudioConfig& config) {
   MixerConfig mc;
   mc.sampleRate = config_.sampleRate;
   mc.soundfont = config_.soundfont;
+  mc.outputGainDb = config_.outputGainDb;
   std::string warning;
   instrumentsReady_ = mixer_->Init(mc, warning);
   if (!instrumentsReady_)

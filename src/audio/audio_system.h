@@ -29,6 +29,12 @@ namespace sky::audio {
 
 /// The soundfont used when `AudioConfig::soundfont` is empty (Debian's timgm6mb-soundfont).
 inline constexpr const char* kDefaultSoundfont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+/// The game's output gain before the master limiter: with it each composition, all its layers in
+/// their usual mix, sits at -16 LUFS integrated (docs/music.md measures it).
+inline constexpr float kGameOutputGainDb = 3.0f;
+/// How far the output lags the mix: the master limiter's look-ahead. Every sample time the engine
+/// reports (beats, bars, ends, first samples) is that of the output, so it includes this delay.
+inline constexpr uint64_t kOutputLatencyFrames = Limiter::kLatencyFrames;
 
 struct AudioConfig {
   std::string contentRoot;        // folder holding banks/ and sounds/
@@ -37,6 +43,7 @@ struct AudioConfig {
                                   // false: offline, pulled by RenderOffline (headless runs, tests)
   std::string soundfont;          // empty: kDefaultSoundfont
   int deviceBufferFrames = 256;
+  float outputGainDb = 0;         // gain of the whole mix before the master limiter
 };
 
 class AudioSystem : public sky::AudioEngine {

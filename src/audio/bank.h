@@ -134,7 +134,8 @@ struct MusicDef {
   double LengthBeats() const { return static_cast<double>(lengthBars) * beatsPerBar; }
 };
 
-enum class ActionType : uint8_t { Play, Stop, FadeLayer, SetParameter, PauseAll, ResumeAll, StopAll };
+enum class ActionType : uint8_t { Play, PlayOneOf, Stop, FadeLayer, SetParameter, PauseAll, ResumeAll, StopAll };
+enum class ChoiceOrder : uint8_t { Random, Sequence };
 enum class SyncPoint : uint8_t { Now, Beat, Bar };
 
 struct ActionDef {
@@ -148,6 +149,12 @@ struct ActionDef {
   bool allObjects = false;          // Stop: every object, not only the posting one
   const ParameterDef* parameter = nullptr;  // SetParameter
   float value = 0;
+  /// PlayOneOf: the sounds it picks from, and how: at random but never the one it played last, or
+  /// each in turn.
+  std::vector<const SoundDef*> choices;
+  ChoiceOrder order = ChoiceOrder::Random;
+  /// Mixer: the index of the choice played last, -1 before the first.
+  mutable int lastChoice = -1;
 };
 
 struct EventDef {

@@ -20,6 +20,7 @@ using Json = nlohmann::json;
 
 /// Latest beat a note may start or end on, as for a track's "start" and a sound's "lengthBeats".
 constexpr double kMaxBeat = 100000;
+constexpr size_t kMaxChoices = 64;  // sounds one playOneOf action picks from
 
 /// Thrown inside the loader only, caught by ParseBank; carries the JSON pointer and the complaint.
 struct BankError {
@@ -599,6 +600,35 @@ class Loader {
         if (!a.sound) Fail(Child(p, "sync"), "only a sound can wait for the beat or the bar; a music starts at once");
         a.sync = ReadSync(j, p);
       }
+    } else if (kind == "playOneOf") {
+      ExpectObject(j, p, {"action", "targets", "order", "sync"});
+      a.type = ActionType::PlayOneOf;
+      const std::string tp = Child(p, "targets");
+      if (!j.contains("targets")) Fail(tp, "missing required field \"targets\" (a list of sound names)");
+      const Json& targets = j["targets"];
+      if (!targets.is_array()) Fail(tp, std::string("expected an array of sound names, found ") + TypeName(targets));
+      if (targets.empty() || targets.size() > kMaxChoices)
+        Fail(tp, "expected 1 to " + std::to_string(kMaxChoices) + " sound names, found " +
+                     std::to_string(targets.size()));
+      for (size_t i = 0; i < targets.size(); ++i) {
+        const std::string ip = Child(tp, i);
+        if (!targets[i].is_string()) Fail(ip, std::string("expected a sound name, found ") + TypeName(targets[i]));
+        const std::string name = targets[i].get<std::string>();
+        const SoundDef* s = bank_.FindSound(AudioNameId(name));
+        if (!s) {
+          if (bank_.FindMusic(AudioNameId(name))) Fail(ip, "\"" + name + "\" is a music; only sounds can be picked");
+          Fail(ip, "no sound named \"" + name + "\" in this bank");
+        }
+        for (const SoundDef* other : a.choices)
+          if (other == s) Fail(ip, "\"" + name + "\" is listed twice");
+        const_cast<SoundDef*>(s)->playedByEvent = true;  // the bank is still being built
+        a.choices.push_back(s);
+      }
+      const std::string order = String(j, p, "order", false, "random");
+      if (order == "random") a.order = ChoiceOrder::Random;
+      else if (order == "sequence") a.order = ChoiceOrder::Sequence;
+      else Fail(Child(p, "order"), "expected \"random\" or \"sequence\", found \"" + order + "\"");
+      a.sync = ReadSync(j, p);
     } else if (kind == "fadeLayer") {
       ExpectObject(j, p, {"action", "music", "layer", "to", "seconds", "sync"});
       a.type = ActionType::FadeLayer;
@@ -626,7 +656,7 @@ class Loader {
                : kind == "resumeAll" ? ActionType::ResumeAll
                                      : ActionType::StopAll;
     } else {
-      Fail(Child(p, "action"), "expected \"play\", \"stop\", \"fadeLayer\", \"setParameter\", \"pauseAll\", "
+      Fail(Child(p, "action"), "expected \"play\", \"playOneOf\", \"stop\", \"fadeLayer\", \"setParameter\", \"pauseAll\", "
                                "\"resumeAll\" or \"stopAll\", found \"" + kind + "\"");
     }
     return a;

@@ -12,7 +12,8 @@
 namespace sky::audio {
 namespace {
 constexpr double kPauseFadeSeconds = 0.01;
-constexpr double kSpeedRampSeconds = 0.05;
+// Each change of the playback speed glides over the time between two of the transition's steps.
+constexpr double kSpeedGlideSeconds = 0.1;
 
 float MasterGain(const ParameterDef& p, float value) {
   const float t = std::clamp((value - p.minValue) / (p.maxValue - p.minValue), 0.0f, 1.0f);
@@ -35,7 +36,9 @@ bool Mixer::Init(const MixerConfig& config, std::string& warning) {
     ok = false;
     warning = e2;
   }
-  varispeed_.Init(config.sampleRate, kSpeedRampSeconds);
+  varispeed_.Init(config.sampleRate, kSpeedGlideSeconds);
+  limiter_.Init(config.sampleRate, config.ceilingDb);
+  outputGain_ = std::pow(10.0f, config.outputGainDb / 20.0f);
   music_ = std::make_unique<MusicPlayer>();
   music_->Init(config.sampleRate, &musicSynth_, this);
   sounds_ = std::make_unique<SoundPlayer>();
@@ -55,7 +58,12 @@ bool Mixer::Push(const Command& command) {
   return commands_.enqueue(command);
 }
 
-void Mixer::Notify(const Notification& n) {
+void Mixer::Notify(const Notification& given) {
+  // What the mixer renders at a sample is heard after the limiter's look-ahead.
+  Notification n = given;
+  if (n.type == NotificationType::Callback || n.type == NotificationType::PostFinished ||
+      n.type == NotificationType::FirstSample)
+    n.sampleTime += Limiter::kLatencyFrames;
   if (notifications_.try_enqueue(n)) return;
   // Rendering thread: no log line here; the count is written by the main thread.
   SKY_ASSERT_REALTIME(false,
@@ -114,7 +122,8 @@ void Mixer::OnFirstSample(int post, uint64_t sample) {
   n.eventId = posts_[post].eventId;
   n.sampleTime = sample;
   n.postWallSeconds = posts_[post].postWall;
-  n.wallSeconds = renderWall_ + (static_cast<double>(sample) - static_cast<double>(renderFirst_)) / config_.sampleRate;
+  n.wallSeconds = renderWall_ + (static_cast<double>(sample + Limiter::kLatencyFrames) - static_cast<double>(renderFirst_)) /
+                                      config_.sampleRate;
   Notify(n);
 }
 
@@ -199,6 +208,13 @@ void Mixer::RunPost(const Command& c) {
           else LogMessage(LogLevel::Warning, "Audio: no free sound instance for %s", a.sound->name.c_str());
         }
         break;
+      case ActionType::PlayOneOf: {
+        const SoundDef* sound = a.choices[static_cast<size_t>(PickChoice(a))];
+        if (sounds_->Play(*sound, slot, c.object, tickSample_, music_->NextSyncSample(c.object, a.sync, tickSample_)))
+          ++p.live;
+        else LogMessage(LogLevel::Warning, "Audio: no free sound instance for %s", sound->name.c_str());
+        break;
+      }
       case ActionType::Stop:
         if (a.music) music_->Stop(*a.music, c.object, a.allObjects, a.seconds, tickSample_);
         if (a.sound) sounds_->Stop(*a.sound, c.object, a.allObjects, a.seconds, tickSample_);
@@ -214,6 +230,28 @@ void Mixer::RunPost(const Command& c) {
     }
   }
   OnInstanceEnded(slot, tickSample_);
+}
+
+int Mixer::PickChoice(const ActionDef& a) {
+  const int n = static_cast<int>(a.choices.size());
+  int pick = 0;
+  if (a.order == ChoiceOrder::Sequence) {
+    pick = (a.lastChoice + 1) % n;
+  } else if (n > 1) {
+    // xorshift32: the same posts give the same picks, run after run.
+    rng_ ^= rng_ << 13;
+    rng_ ^= rng_ >> 17;
+    rng_ ^= rng_ << 5;
+    if (a.lastChoice < 0) {
+      pick = static_cast<int>(rng_ % static_cast<uint32_t>(n));
+    } else {
+      // One of the others, each as likely.
+      pick = static_cast<int>(rng_ % static_cast<uint32_t>(n - 1));
+      if (pick >= a.lastChoice) ++pick;
+    }
+  }
+  a.lastChoice = pick;
+  return pick;
 }
 
 void Mixer::Execute(const Command& c) {
@@ -328,6 +366,7 @@ void Mixer::RenderTick(float* out) {
   if (paused_ && pauseFrom <= 0) {
     // Frozen: nothing advances, so music, notes and samples resume exactly where they stopped.
     std::memset(out, 0, sizeof(float) * 2 * kBlockFrames);
+    limiter_.Process(out, kBlockFrames);
     UpdateMeters();
     tickSample_ += kBlockFrames;
     return;
@@ -339,10 +378,12 @@ void Mixer::RenderTick(float* out) {
   const float m0 = masterGain_, m1 = masterTarget_;
   for (int i = 0; i < kBlockFrames; ++i) {
     const float t = static_cast<float>(i + 1) / kBlockFrames;
-    const float g = (m0 + (m1 - m0) * t) * (pauseFrom + (pauseGain_ - pauseFrom) * t);
-    out[2 * i] = std::clamp((musicBlock_[2 * i] + soundBlock_[2 * i]) * g, -1.0f, 1.0f);
-    out[2 * i + 1] = std::clamp((musicBlock_[2 * i + 1] + soundBlock_[2 * i + 1]) * g, -1.0f, 1.0f);
+    const float g = (m0 + (m1 - m0) * t) * (pauseFrom + (pauseGain_ - pauseFrom) * t) * outputGain_;
+    out[2 * i] = (musicBlock_[2 * i] + soundBlock_[2 * i]) * g;
+    out[2 * i + 1] = (musicBlock_[2 * i + 1] + soundBlock_[2 * i + 1]) * g;
   }
+  limiter_.Process(out, kBlockFrames);
+  for (int i = 0; i < 2 * kBlockFrames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
   masterGain_ = m1;
   UpdateMeters();
   tickSample_ += kBlockFrames;

@@ -12,6 +12,7 @@
 
 #include <readerwriterqueue/readerwriterqueue.h>
 
+#include "audio/limiter.h"
 #include "audio/mixer_messages.h"
 #include "audio/music_player.h"
 #include "audio/playback_listener.h"
@@ -23,6 +24,10 @@
 namespace sky::audio {
 
 struct MixerConfig {
+  /// True peak the master bus limiter holds the output at or under (dBTP).
+  float ceilingDb = -1.2f;
+  /// Gain of the whole mix before the limiter (dB).
+  float outputGainDb = 0;
   int sampleRate = 48000;
   std::string soundfont;
   float synthGain = 0.5f;
@@ -83,6 +88,8 @@ class Mixer final : public PlaybackListener {
   void ProcessCommands();
   void Execute(const Command& c);
   void RunPost(const Command& c);
+  /// The index of the sound a playOneOf action plays this time.
+  int PickChoice(const ActionDef& a);
   void FinishPost(int post, uint64_t sample);
   /// The end of a post: its end-of-event callback when asked for, then PostFinished.
   void NotifyEnd(PlayingId playingId, uint32_t eventId, AudioObjectId object, CallbackKinds kinds, uint64_t sample);
@@ -103,6 +110,7 @@ class Mixer final : public PlaybackListener {
   Synth musicSynth_;
   Synth soundSynth_;
   Varispeed varispeed_;
+  Limiter limiter_;
   std::unique_ptr<MusicPlayer> music_;
   std::unique_ptr<SoundPlayer> sounds_;
   SwitchTable switches_;
@@ -128,6 +136,8 @@ class Mixer final : public PlaybackListener {
   float meterDt_ = 0;
   float duckDb_ = 0;  // music ducking in force, dB
   float duckRelease_ = 0.5f;
+  uint32_t rng_ = 0x2545f491u;
+  float outputGain_ = 1;  // picks of playOneOf actions
 };
 
 }  // namespace sky::audio

@@ -1,12 +1,11 @@
 #pragma once
 // Varispeed of the music bus: the music is rendered in its own time, block by block, and played back
-// faster or slower (pitch and tempo together, like tape) through libsamplerate. At speed exactly 1
+// faster or slower (pitch and tempo together, like tape): each output frame is read between two music
+// frames, the reading advancing by the speed, which moves sample by sample. At speed exactly 1
 // the blocks pass through untouched, so music time and output time stay sample-exact; below
 // `kMinSpeed` the music stands still and nothing more is rendered. Mixer thread only, except Init.
 
 #include <cstdint>
-
-typedef struct SRC_STATE_tag SRC_STATE;
 
 namespace sky::audio {
 
@@ -27,8 +26,10 @@ class Varispeed {
   Varispeed& operator=(const Varispeed&) = delete;
   ~Varispeed();
 
-  /// Allocates the converter and buffers. `rampSeconds` is how long the speed takes to travel 0 -> 1.
-  bool Init(int sampleRate, double rampSeconds);
+  /// Allocates the buffers. Each change of the target speed is glided to linearly over
+  /// `glideSeconds`, sample by sample, so that a target set in steps (the transition lowers it every
+  /// 0.1 s) is heard as one continuous slope instead of a pitch jump at every step.
+  bool Init(int sampleRate, double glideSeconds);
 
   /// Produces `frames` (at most 4 blocks) interleaved stereo frames at output sample `outputSample`,
   /// moving the speed towards `targetSpeed` (clamped to 0..4).
@@ -39,16 +40,15 @@ class Varispeed {
  private:
   void Consume(int frames);
 
-  SRC_STATE* src_ = nullptr;
   int sampleRate_ = 48000;
-  double maxStepPerFrame_ = 0;
+  double glideFrames_ = 1;
+  double target_ = 1;
+  double stepPerFrame_ = 0;
   double speed_ = 1;
-  bool bypass_ = true;
-  float lastFrame_[2] = {0, 0};
+  double readPos_ = 0;  // music frame (into the fifo) the next output frame is read at
   float* fifo_ = nullptr;  // interleaved stereo
   int fifoFrames_ = 0;
   int fifoCapacity_ = 0;
-  float scratch_[2 * 64] = {};
 };
 
 }  // namespace sky::audio

@@ -180,8 +180,8 @@ TEST(Replay, ContentIdentityKeepsRespokenPhrasesAndFollowsEveryOtherChange) {
     bool same;
   };
   const std::vector<Case> cases = {
-      {"a listed phrase spoken again", "sounds/FirstCompo/voice_city.wav", true},
-      {"another listed phrase spoken again", "sounds/SecondCompo/voice_stars.wav", true},
+      {"a listed phrase spoken again", "sounds/FirstCompo/voice_city_1.wav", true},
+      {"another listed phrase spoken again", "sounds/SecondCompo/voice_stars_1.wav", true},
       {"a scene", "scenes/Sandbox.json", false},
       {"a bank", "banks/FirstCompo.json", false},
       {"the phrase list", "voices/voices.tsv", false},

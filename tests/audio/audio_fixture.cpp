@@ -54,11 +54,12 @@ void AudioTest::TearDown() {
   EngineTest::TearDown();
 }
 
-void AudioTest::OpenAudio(const std::string& contentRoot, const std::string& soundfont) {
+void AudioTest::OpenAudio(const std::string& contentRoot, const std::string& soundfont, float outputGainDb) {
   sky::audio::AudioConfig cfg;
   cfg.contentRoot = contentRoot;
   cfg.sampleRate = kRate;
   cfg.soundfont = soundfont;
+  cfg.outputGainDb = outputGainDb;
   ASSERT_EQ(audio.Open(cfg), sky::AudioResult::Success);
   sky::SetAudio(&audio);
   rt().audioStep = [this] {

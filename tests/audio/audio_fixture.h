@@ -16,6 +16,8 @@ namespace audiotest {
 
 inline constexpr int kRate = 48000;
 inline constexpr int kFrameSamples = 800;  // 1/60 s at 48 kHz
+/// The output's delay behind the mix (the master limiter's look-ahead): what is mixed at sample n is heard at n + kLate.
+inline constexpr uint64_t kLate = sky::audio::kOutputLatencyFrames;
 inline constexpr sky::AudioObjectId kObjA = 101;
 inline constexpr sky::AudioObjectId kObjB = 202;
 
@@ -41,7 +43,8 @@ class AudioTest : public skytest::EngineTest {
 
   /// Opens the engine offline on `contentRoot` (the game's content by default) and installs frame
   /// step 5. A non-empty `soundfont` replaces the General MIDI soundfont.
-  void OpenAudio(const std::string& contentRoot = SKYLOOP_CONTENT_DIR, const std::string& soundfont = {});
+  void OpenAudio(const std::string& contentRoot = SKYLOOP_CONTENT_DIR, const std::string& soundfont = {},
+                 float outputGainDb = 0);
   /// Loads a bank and expects Success.
   uint32_t LoadOk(const std::string& bank);
   /// Runs frames of the runtime (and so of the audio engine).

@@ -31,7 +31,7 @@ TEST_F(EventTest, EndOfEventArrivesOnceInTheFrameThatPlaysTheEnd) {
   EXPECT_EQ(ends[0].info.eventId, sky::AudioNameId("Play_Click"));
   EXPECT_EQ(ends[0].frame, ends[0].info.sampleTime / kFrameSamples);
   // The click is a 0.1-beat note with a 0.2 s tail at 120 beats per minute: it ends after 0.25 s.
-  EXPECT_NEAR(static_cast<double>(ends[0].info.sampleTime), 0.25 * kRate, 64);
+  EXPECT_NEAR(static_cast<double>(ends[0].info.sampleTime), 0.25 * kRate + kLate, 64);
   EXPECT_EQ(heard.size(), 1u);
   EXPECT_EQ(audio.ActiveInstances(), 0);
 }
@@ -98,8 +98,8 @@ TEST_F(EventTest, SoundsWithoutALimitOverlapAndALimitOfTwoKeepsTheNewestTwo) {
   // The oldest of the three is stopped at once by the limit of two; the other two run to their end.
   const auto ends = Of(kCallbackEndOfEvent);
   ASSERT_EQ(ends.size(), 3u);
-  EXPECT_EQ(ends[0].info.sampleTime, 0u);
-  EXPECT_GT(ends[1].info.sampleTime, 0u);
+  EXPECT_EQ(ends[0].info.sampleTime, kLate);
+  EXPECT_GT(ends[1].info.sampleTime, kLate);
 }
 
 TEST_F(EventTest, UnknownAndEmptyEventsAreReportedAndPlayNothing) {

@@ -39,7 +39,7 @@ TEST_F(MusicTest, BeatsAreHeardOnExactMultiplesOfTheBeatAndDeliveredInTheFrameTh
   ASSERT_EQ(beats.size(), 21u);  // beats 0 .. 20 within 10.1 s
   for (size_t k = 0; k < beats.size(); ++k) {
     const Heard& h = beats[k];
-    EXPECT_EQ(h.info.sampleTime, k * kBeat) << "beat " << k;
+    EXPECT_EQ(h.info.sampleTime, k * kBeat + kLate) << "beat " << k;
     EXPECT_EQ(h.info.beat, static_cast<int>(k));
     EXPECT_EQ(h.info.bar, static_cast<int>(k / 4));
     EXPECT_EQ(h.info.playingId, second);
@@ -52,7 +52,7 @@ TEST_F(MusicTest, BeatsAreHeardOnExactMultiplesOfTheBeatAndDeliveredInTheFrameTh
   const auto bars = Of(sky::kCallbackMusicBar);
   ASSERT_EQ(bars.size(), 6u);
   for (size_t k = 0; k < bars.size(); ++k) {
-    EXPECT_EQ(bars[k].info.sampleTime, k * kBar);
+    EXPECT_EQ(bars[k].info.sampleTime, k * kBar + kLate);
     EXPECT_EQ(bars[k].info.bar, static_cast<int>(k));
     EXPECT_EQ(bars[k].frame, bars[k].info.sampleTime / kFrameSamples);
   }
@@ -66,7 +66,7 @@ TEST_F(MusicTest, BeatsGoOnAcrossTheLoopOfTheMusic) {
   const auto beats = Of(sky::kCallbackMusicBeat);
   ASSERT_EQ(beats.size(), 41u);
   for (size_t k = 0; k < beats.size(); ++k) {
-    EXPECT_EQ(beats[k].info.sampleTime, k * kBeat);
+    EXPECT_EQ(beats[k].info.sampleTime, k * kBeat + kLate);
     EXPECT_EQ(beats[k].info.beat, static_cast<int>(k));
   }
 }
@@ -263,11 +263,11 @@ TEST_F(MusicClockTest, AVariationChangeLandsOnTheNextBarToTheSample) {
   ASSERT_EQ(Switch("G", "On"), AudioResult::Success);
   ASSERT_EQ(Switch("G", "Off", kObjB), AudioResult::Success);  // another object's switch changes nothing here
   Seconds(2);
-  EXPECT_EQ(FirstAbove(out, 0, out.size() / 2, 1e-3f), static_cast<int64_t>(2 * kBar));
+  EXPECT_EQ(FirstAbove(out, 0, out.size() / 2, 1e-3f), static_cast<int64_t>(2 * kBar + kLate));
   Switch("G", "Off");  // at 4.5 s, so off from bar 3 on
   Seconds(3);
-  EXPECT_EQ(FirstAbove(out, 3 * kBar, out.size() / 2, 1e-3f), -1);
-  EXPECT_NEAR(out[2 * (3 * kBar - 1)], 0.25f, 1e-3f) << "on up to the last sample of bar 2";
+  EXPECT_EQ(FirstAbove(out, 3 * kBar + kLate, out.size() / 2, 1e-3f), -1);
+  EXPECT_NEAR(out[2 * (3 * kBar + kLate - 1)], 0.25f, 1e-3f) << "on up to the last sample of bar 2";
 }
 
 TEST_F(MusicClockTest, ASwitchOnAnotherObjectLeavesThisMusicAlone) {
@@ -307,7 +307,7 @@ TEST_F(MusicClockTest, LayersNeverDriftAgainstEachOtherOrTheBeatOverTenMinutes) 
   // An onset is where the hit crosses the threshold, which the tail of the other layer's last hit
   // shifts by a few samples; so each layer is compared with itself from its second hit on, and the
   // two layers with each other within less than a synthesizer block.
-  auto offset = [&](size_t k) { return static_cast<int64_t>(onsets[k]) - static_cast<int64_t>(k * kBeat); };
+  auto offset = [&](size_t k) { return static_cast<int64_t>(onsets[k]) - static_cast<int64_t>(k * kBeat + kLate); };
   for (size_t k = 0; k < onsets.size(); ++k) {
     ASSERT_GE(offset(k), 0) << "beat " << k;
     ASSERT_LT(offset(k), 64) << "beat " << k;
@@ -369,9 +369,9 @@ TEST_F(MusicFadeTest, AFadeSynchronisedToTheBarWaitsForIt) {
   Seconds(2);
   // Levels move block by block (64 frames): a fade of 0 s at the bar is complete one block later.
   const int64_t heardAt = FirstAbove(out, 0, out.size() / 2, 1e-3f);
-  EXPECT_GE(heardAt, static_cast<int64_t>(kBar));
-  EXPECT_LE(heardAt, static_cast<int64_t>(kBar) + 2 * 64);
-  EXPECT_NEAR(out[2 * (kBar + 2 * 64)], 0.25f, 1e-3f);
+  EXPECT_GE(heardAt, static_cast<int64_t>(kBar + kLate));
+  EXPECT_LE(heardAt, static_cast<int64_t>(kBar + kLate) + 2 * 64);
+  EXPECT_NEAR(out[2 * (kBar + kLate + 2 * 64)], 0.25f, 1e-3f);
 }
 
 TEST_F(MusicFadeTest, AMusicThatDoesNotLoopEndsAfterItsLastBarAndTail) {
@@ -380,10 +380,10 @@ TEST_F(MusicFadeTest, AMusicThatDoesNotLoopEndsAfterItsLastBarAndTail) {
   Seconds(3.5);
   const auto beats = Of(sky::kCallbackMusicBeat);
   ASSERT_EQ(beats.size(), 4u);
-  EXPECT_EQ(beats.back().info.sampleTime, 3 * kBeat);
+  EXPECT_EQ(beats.back().info.sampleTime, 3 * kBeat + kLate);
   const auto ends = Of(sky::kCallbackEndOfEvent);
   ASSERT_EQ(ends.size(), 1u);
-  EXPECT_NEAR(static_cast<double>(ends[0].info.sampleTime), static_cast<double>(kBar + kRate), 64);
+  EXPECT_NEAR(static_cast<double>(ends[0].info.sampleTime), static_cast<double>(kBar + kRate + kLate), 64);
   EXPECT_EQ(audio.ActiveInstances(), 0);
 }
 

@@ -73,11 +73,11 @@ TEST_F(SyncTest, ASoundWaitsForTheNextBeatOrBarToTheSampleAndStartsAtOnceWithout
     Seconds(c.postAt);
     const auto id = Post(c.event, kObjA, kCallbackEndOfEvent);
     Seconds(5 - c.postAt);
-    EXPECT_EQ(FirstAbove(out, 0, out.size() / 2, 1e-3f), static_cast<int64_t>(c.startAt));
+    EXPECT_EQ(FirstAbove(out, 0, out.size() / 2, 1e-3f), static_cast<int64_t>(c.startAt + kLate));
     const auto ends = Of(kCallbackEndOfEvent);
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].info.playingId, id);
-    EXPECT_EQ(ends[0].info.sampleTime, c.startAt + kRate / 2) << "it lasts its whole length from where it starts";
+    EXPECT_EQ(ends[0].info.sampleTime, c.startAt + kLate + kRate / 2) << "it lasts its whole length from where it starts";
   }
   // With no music playing there is no grid to wait for.
   audio.Close();
@@ -88,7 +88,7 @@ TEST_F(SyncTest, ASoundWaitsForTheNextBeatOrBarToTheSampleAndStartsAtOnceWithout
   Seconds(0.5);
   Post("A_Bar");
   Seconds(1);
-  EXPECT_EQ(FirstAbove(out, 0, out.size() / 2, 1e-3f), static_cast<int64_t>(kRate / 2));
+  EXPECT_EQ(FirstAbove(out, 0, out.size() / 2, 1e-3f), static_cast<int64_t>(kRate / 2 + kLate));
 }
 
 TEST_F(SyncTest, AWaitingSoundPostedTwiceInAFrameSoundsOnceAndOnlyTheSecondPostGetsItsEnd) {
@@ -98,14 +98,14 @@ TEST_F(SyncTest, AWaitingSoundPostedTwiceInAFrameSoundsOnceAndOnlyTheSecondPostG
   const auto a = Post("A_Bar", kObjA, kCallbackEndOfEvent);
   const auto b = Post("A_Bar", kObjA, kCallbackEndOfEvent);
   Seconds(3);
-  EXPECT_NEAR(At(kBar + 100), 0.5f, 1e-3f) << "one instance, not two";
+  EXPECT_NEAR(At(kBar + kLate + 100), 0.5f, 1e-3f) << "one instance, not two";
   const auto ends = Of(kCallbackEndOfEvent);
   ASSERT_EQ(ends.size(), 2u);
   // The first is replaced where both would start, unheard; the second ends after its sound.
   EXPECT_EQ(ends[0].info.playingId, a);
-  EXPECT_EQ(ends[0].info.sampleTime, kBar);
+  EXPECT_EQ(ends[0].info.sampleTime, kBar + kLate);
   EXPECT_EQ(ends[1].info.playingId, b);
-  EXPECT_EQ(ends[1].info.sampleTime, kBar + kRate / 2);
+  EXPECT_EQ(ends[1].info.sampleTime, kBar + kLate + kRate / 2);
 }
 
 TEST_F(SyncTest, ASoundOfAnExclusiveGroupTakesOverAtItsStartAndTheOtherFadesOut) {

@@ -642,30 +642,36 @@ TEST(VoicePhrases, EachLastsWholeBarsOfItsCompositionAndItsWordsStartAtOnce) {
       SCOPED_TRACE(event);
       const json& play = bank["events"][event][0];
       EXPECT_EQ(play.value("sync", ""), "bar");
-      const json& sound = bank["sounds"][play["target"].get<std::string>()];
-      Session wav;
-      ASSERT_TRUE(ReadWav(kContent + "/sounds/" + sound["file"].get<std::string>(), wav));
-      const double seconds = static_cast<double>(wav.samples.size()) / wav.channels / wav.rate;
-      const double bars = seconds / c.barSeconds;
-      EXPECT_GE(bars, 0.99);
-      EXPECT_NEAR(bars * c.barSeconds * wav.rate, std::round(bars) * c.barSeconds * wav.rate, 1.0)
-          << seconds << " s is not a whole number of bars of " << c.barSeconds << " s";
-      // The words: the first 5 ms whose level is within 45 dB of the loudest 5 ms.
-      const size_t window = static_cast<size_t>(wav.rate / 200) * static_cast<size_t>(wav.channels);
-      std::vector<double> power;
-      for (size_t i = 0; i + window <= wav.samples.size(); i += window) {
-        double sum = 0;
-        for (size_t k = i; k < i + window; ++k) sum += static_cast<double>(wav.samples[k]) * wav.samples[k];
-        power.push_back(sum / static_cast<double>(window));
+      // Each combination speaks one of its takes, never the same twice in a row.
+      ASSERT_EQ(play.value("action", ""), "playOneOf");
+      EXPECT_GE(play["targets"].size(), 3u) << "takes to pick from";
+      for (const json& take : play["targets"]) {
+        SCOPED_TRACE(take.get<std::string>());
+        const json& sound = bank["sounds"][take.get<std::string>()];
+        Session wav;
+        ASSERT_TRUE(ReadWav(kContent + "/sounds/" + sound["file"].get<std::string>(), wav));
+        const double seconds = static_cast<double>(wav.samples.size()) / wav.channels / wav.rate;
+        const double bars = seconds / c.barSeconds;
+        EXPECT_GE(bars, 0.99);
+        EXPECT_NEAR(bars * c.barSeconds * wav.rate, std::round(bars) * c.barSeconds * wav.rate, 1.0)
+            << seconds << " s is not a whole number of bars of " << c.barSeconds << " s";
+        // The words: the first 5 ms whose level is within 45 dB of the loudest 5 ms.
+        const size_t window = static_cast<size_t>(wav.rate / 200) * static_cast<size_t>(wav.channels);
+        std::vector<double> power;
+        for (size_t i = 0; i + window <= wav.samples.size(); i += window) {
+          double sum = 0;
+          for (size_t k = i; k < i + window; ++k) sum += static_cast<double>(wav.samples[k]) * wav.samples[k];
+          power.push_back(sum / static_cast<double>(window));
+        }
+        const double loudest = *std::max_element(power.begin(), power.end());
+        size_t first = 0;
+        while (first < power.size() && power[first] < loudest * std::pow(10.0, -4.5)) ++first;
+        EXPECT_LE(static_cast<double>(first) * 0.005, 0.020) << "the words start late";
+        ++phrases;
       }
-      const double loudest = *std::max_element(power.begin(), power.end());
-      size_t first = 0;
-      while (first < power.size() && power[first] < loudest * std::pow(10.0, -4.5)) ++first;
-      EXPECT_LE(static_cast<double>(first) * 0.005, 0.020) << "the words start late";
-      ++phrases;
     }
   }
-  EXPECT_GE(phrases, 4);
+  EXPECT_GE(phrases, 12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositions, CompositionScenario, ::testing::Values("FirstCompo", "SecondCompo"),
