@@ -10,9 +10,18 @@
 // the frame is more than filling and reading: shading, extra passes, clears and state changes.
 // Run it at one rasteriser thread and at the default count (LP_NUM_THREADS=0, unset).
 //
+// The shipped frame (BM_ShippedFrame): the real FirstCompo through the runtime and the scene
+// renderer, after its start-up, with every instrument on, one fixed step a frame (the game's step,
+// the offline audio render of the frame's samples, about 0.3 ms, and the drawing). Its ratio to
+// the floor is the one that describes what a player sees.
+//
+// Each benchmark runs five times, the repetitions of all of them interleaved in random order, and
+// the ratios are taken between medians (a lucky or unlucky run moves a median little).
+//
 //   bench_render [--snapshot DIR] [benchmark flags]
 //
-// --snapshot DIR also writes the last frame of each variant as DIR/scene.png and DIR/scene_vhs.png.
+// --snapshot DIR also writes the last frame of each variant as DIR/scene.png, DIR/scene_vhs.png and
+// DIR/shipped.png.
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -26,11 +35,20 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_system.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/png_io.h"
 #include "engine/gfx/renderer_2d.h"
 #include "engine/gfx/svg_cache.h"
 #include "engine/gfx/text_renderer.h"
+#include "engine/render/scene_renderer.h"
+#include "engine/runtime.h"
+#include "engine/settings_store.h"
+#include "flow/game_manager.h"
+#include "platform/object.h"
+#include "platform/scene.h"
+#include "sound/main_instrument.h"
+#include "sound/sound_manager.h"
 
 namespace {
 
@@ -338,18 +356,97 @@ void BM_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// FirstCompo as shipped, through the runtime, with its own scene renderer on the same device.
+struct Shipped {
+  sky::audio::AudioSystem audio;
+  std::unique_ptr<sky::engine::SceneRenderer> renderer;
+  std::vector<float> samples = std::vector<float>(2 * 800);
+  std::string error;  // why it could not be set up; empty when it runs
+
+  explicit Shipped(Device& device) {
+    auto& rt = sky::engine::Runtime::Get();
+    sky::engine::RuntimeConfig cfg;
+    cfg.contentRoot = SKYLOOP_CONTENT_DIR;
+    cfg.quietLog = true;
+    cfg.width = kWidth;
+    cfg.height = kHeight;
+    rt.Init(cfg);
+    sky::engine::ResetSettingsStore("/tmp/skyloop-bench-render-settings.json");
+    sky::audio::AudioConfig acfg;
+    acfg.contentRoot = SKYLOOP_CONTENT_DIR;
+    audio.Open(acfg);
+    sky::SetAudio(&audio);
+    rt.audioStep = [this] {
+      audio.RenderOffline(samples.data(), 800);
+      audio.DeliverCallbacks();
+    };
+    renderer = std::make_unique<sky::engine::SceneRenderer>(device, SKYLOOP_CONTENT_DIR);
+    renderer->SetSkipUnchangedFrames(false);
+    rt.renderStep = [this] { renderer->RenderFrame(); };
+    auto load = sky::Scenes::Load("FirstCompo", sky::LoadMode::Single);
+    rt.FinishLoadsNow();
+    if (load->failed) {
+      error = "FirstCompo did not load";
+      return;
+    }
+    // Through the start-up (3 s lead-in, 2 s appearance), then every instrument on, then a settling.
+    rt.Step();
+    for (int i = 0; i < 400 && GameManager::instance && GameManager::instance->timerAtBeginning != 1.0f; ++i) rt.Step();
+    Sound_Manager* sm = Sound_Manager::instance.Get();
+    if (!sm || !GameManager::instance || GameManager::instance->timerAtBeginning != 1.0f) {
+      error = "FirstCompo did not become ready";
+      return;
+    }
+    for (const auto& data : sm->listInstru)
+      if (sky::Object* o = data->sceneObjectOfTheInstrument.Get())
+        if (auto* mi = o->FindInSubtree<MainInstrument>()) mi->Touched();
+    for (int i = 0; i < 240; ++i) rt.Step();
+    if (sm->NumberInstruOn() != static_cast<int>(sm->listInstru.size())) error = "not every instrument is on";
+  }
+  ~Shipped() {
+    auto& rt = sky::engine::Runtime::Get();
+    rt.audioStep = nullptr;
+    rt.renderStep = nullptr;
+    rt.Shutdown();
+    renderer.reset();
+    sky::SetAudio(nullptr);
+    audio.Close();
+  }
+};
+Shipped* gShipped = nullptr;
+
+void BM_ShippedFrame(benchmark::State& state) {
+  if (!gShipped || !gShipped->error.empty()) {
+    state.SkipWithError(gShipped ? gShipped->error.c_str() : "no shipped scene");
+    return;
+  }
+  auto& rt = sky::engine::Runtime::Get();
+  for (auto _ : state) {
+    rt.Step();
+    g->device->Finish();
+  }
+}
+BENCHMARK(BM_ShippedFrame)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-  // The best of the repetitions: on a shared machine the slower ones measure the other jobs.
+  // Every repetition's time, by benchmark; ratios are taken between medians.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.error_occurred == false) {
-        auto [it, fresh] = times.emplace(run.run_name.function_name, run.GetAdjustedRealTime());
-        if (!fresh) it->second = std::min(it->second, run.GetAdjustedRealTime());
-      }
+      if (run.run_type == Run::RT_Iteration && run.error_occurred == false)
+        samples[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> times;
+  // The median of a benchmark's repetitions, 0 when it did not run.
+  double Median(const std::string& name) const {
+    auto it = samples.find(name);
+    if (it == samples.end() || it->second.empty()) return 0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  std::map<std::string, std::vector<double>> samples;
 };
 
 void Snapshot(Bench& b, const std::string& dir) {
@@ -361,6 +458,11 @@ void Snapshot(Bench& b, const std::string& dir) {
   DrawGlitchAndVhs(b);
   b.device->Frame().ReadPixels(rgba);
   WritePng(dir + "/scene_vhs.png", kWidth, kHeight, rgba.data());
+  if (gShipped && gShipped->error.empty()) {
+    sky::engine::Runtime::Get().Step();
+    gShipped->renderer->ReadFrame(rgba);
+    WritePng(dir + "/shipped.png", kWidth, kHeight, rgba.data());
+  }
 }
 
 }  // namespace
@@ -375,9 +477,9 @@ int main(int argc, char** argv) {
     }
     args.push_back(argv[i]);
   }
-  // Unless told otherwise: three repetitions of each benchmark in random order, so that the ratios
+  // Unless told otherwise: five repetitions of each benchmark in random order, so that the ratios
   // compare runs taken under the same load.
-  std::string repetitions = "--benchmark_repetitions=3", interleave = "--benchmark_enable_random_interleaving=true";
+  std::string repetitions = "--benchmark_repetitions=5", interleave = "--benchmark_enable_random_interleaving=true";
   bool given = false;
   for (char* a : args) given = given || std::string(a).rfind("--benchmark_repetitions", 0) == 0;
   if (!given) {
@@ -407,21 +509,26 @@ int main(int argc, char** argv) {
   SetupScene(bench);
   SetupFloor(bench);
   g = &bench;
+  auto shipped = std::make_unique<Shipped>(*bench.device);
+  gShipped = shipped.get();
 
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto plain = reporter.times.find("BM_ScenePass"), full = reporter.times.find("BM_SceneGlitchVhs");
-  const auto floor = reporter.times.find("BM_Floor");
+  const double plain = reporter.Median("BM_ScenePass"), full = reporter.Median("BM_SceneGlitchVhs");
+  const double floor = reporter.Median("BM_Floor"), ship = reporter.Median("BM_ShippedFrame");
   const char* threads = std::getenv("LP_NUM_THREADS");
-  if (plain != reporter.times.end() && full != reporter.times.end() && plain->second > 0)
-    std::printf("scene %.3f ms, scene + glitch + VHS %.3f ms, ratio %.2f\n", plain->second, full->second,
-                full->second / plain->second);
-  if (floor != reporter.times.end() && full != reporter.times.end() && floor->second > 0)
-    std::printf(
-        "floor (same fill and texture reads) %.3f ms; skyloop's frame is %.2f times the floor "
-        "(goal <= 1.5), rasteriser threads: %s\n",
-        floor->second, full->second / floor->second, threads ? threads : "default");
+  std::printf("medians; rasteriser threads: %s\n", threads ? threads : "default");
+  if (plain > 0 && full > 0)
+    std::printf("scene %.3f ms, scene + glitch + VHS %.3f ms, ratio %.2f\n", plain, full, full / plain);
+  if (floor > 0 && full > 0)
+    std::printf("floor (same fill and texture reads) %.3f ms; the benchmark's frame is %.2f times the floor\n", floor,
+                full / floor);
+  if (floor > 0 && ship > 0)
+    std::printf("shipped FirstCompo frame, every instrument on, %.3f ms: %.2f times the floor (goal <= 1.3)\n", ship,
+                ship / floor);
   if (!snapshot.empty()) Snapshot(bench, snapshot);
+  gShipped = nullptr;
+  shipped.reset();
   g = nullptr;
   benchmark::Shutdown();
   return 0;
