@@ -164,7 +164,7 @@ void BM_ScenePass(benchmark::State& state) {
     g->device->Finish();
   }
 }
-BENCHMARK(BM_ScenePass)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScenePass)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_SceneGlitchVhs(benchmark::State& state) {
   for (auto _ : state) {
@@ -174,7 +174,7 @@ void BM_SceneGlitchVhs(benchmark::State& state) {
     g->device->Finish();
   }
 }
-BENCHMARK(BM_SceneGlitchVhs)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SceneGlitchVhs)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The two halves of the extra cost, for finding where it goes.
 void BM_VhsPassOnly(benchmark::State& state) {
@@ -186,7 +186,7 @@ void BM_VhsPassOnly(benchmark::State& state) {
     g->device->Finish();
   }
 }
-BENCHMARK(BM_VhsPassOnly)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_VhsPassOnly)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_GlitchCameraOnly(benchmark::State& state) {
   for (auto _ : state) {
@@ -201,7 +201,7 @@ void BM_GlitchCameraOnly(benchmark::State& state) {
     g->device->Finish();
   }
 }
-BENCHMARK(BM_GlitchCameraOnly)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_GlitchCameraOnly)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 GLuint Compile(const char* vs, const char* fs) {
   auto stage = [](GLenum kind, const char* src) {
@@ -354,7 +354,7 @@ void BM_Floor(benchmark::State& state) {
     g->device->Finish();
   }
 }
-BENCHMARK(BM_Floor)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Floor)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // FirstCompo as shipped, through the runtime, with its own scene renderer on the same device.
 struct Shipped {
@@ -426,7 +426,7 @@ void BM_ShippedFrame(benchmark::State& state) {
     g->device->Finish();
   }
 }
-BENCHMARK(BM_ShippedFrame)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ShippedFrame)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -434,19 +434,24 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration && run.error_occurred == false)
+      {
         samples[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+        cpuSamples[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
+      }
     ConsoleReporter::ReportRuns(runs);
   }
-  // The median of a benchmark's repetitions, 0 when it did not run.
-  double Median(const std::string& name) const {
-    auto it = samples.find(name);
-    if (it == samples.end() || it->second.empty()) return 0;
+  // The median of a benchmark's repetitions (wall time, or with `cpu` the process's CPU time, every
+  // thread), 0 when it did not run.
+  double Median(const std::string& name, bool cpu = false) const {
+    const auto& from = cpu ? cpuSamples : samples;
+    auto it = from.find(name);
+    if (it == from.end() || it->second.empty()) return 0;
     std::vector<double> v = it->second;
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
   }
-  std::map<std::string, std::vector<double>> samples;
+  std::map<std::string, std::vector<double>> samples, cpuSamples;
 };
 
 void Snapshot(Bench& b, const std::string& dir) {
@@ -514,18 +519,21 @@ int main(int argc, char** argv) {
 
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double plain = reporter.Median("BM_ScenePass"), full = reporter.Median("BM_SceneGlitchVhs");
-  const double floor = reporter.Median("BM_Floor"), ship = reporter.Median("BM_ShippedFrame");
   const char* threads = std::getenv("LP_NUM_THREADS");
-  std::printf("medians; rasteriser threads: %s\n", threads ? threads : "default");
-  if (plain > 0 && full > 0)
-    std::printf("scene %.3f ms, scene + glitch + VHS %.3f ms, ratio %.2f\n", plain, full, full / plain);
-  if (floor > 0 && full > 0)
-    std::printf("floor (same fill and texture reads) %.3f ms; the benchmark's frame is %.2f times the floor\n", floor,
-                full / floor);
-  if (floor > 0 && ship > 0)
-    std::printf("shipped FirstCompo frame, every instrument on, %.3f ms: %.2f times the floor (goal <= 1.3)\n", ship,
-                ship / floor);
+  std::printf("medians of the repetitions; rasteriser threads: %s\n", threads ? threads : "default");
+  for (const bool cpu : {false, true}) {
+    const double plain = reporter.Median("BM_ScenePass", cpu), full = reporter.Median("BM_SceneGlitchVhs", cpu);
+    const double floor = reporter.Median("BM_Floor", cpu), ship = reporter.Median("BM_ShippedFrame", cpu);
+    std::printf("%s:\n", cpu ? "process CPU time (every thread)" : "wall time");
+    if (plain > 0 && full > 0)
+      std::printf("  scene %.3f ms, scene + glitch + VHS %.3f ms, ratio %.2f\n", plain, full, full / plain);
+    if (floor > 0 && full > 0)
+      std::printf("  floor (fill and texture reads) %.3f ms; the benchmark's frame is %.2f times the floor\n", floor,
+                  full / floor);
+    if (floor > 0 && ship > 0)
+      std::printf("  shipped FirstCompo frame, every instrument on, %.3f ms: %.2f times the floor (goal <= 1.3)\n",
+                  ship, ship / floor);
+  }
   if (!snapshot.empty()) Snapshot(bench, snapshot);
   gShipped = nullptr;
   shipped.reset();
