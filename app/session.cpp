@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,9 @@ namespace fs = std::filesystem;
 using sky::engine::Runtime;
 
 namespace {
+
+// The software rasteriser's threads for a window (see Session::Open).
+constexpr int kWindowRasteriserThreads = 3;
 
 bool ParseSize(const std::string& s, int& w, int& h) {
   return std::sscanf(s.c_str(), "%dx%d", &w, &h) == 2 && w >= 16 && h >= 16 && w <= 8192 && h <= 8192;
@@ -419,7 +423,16 @@ int Session::Open() {
       dopt.headless = o_.headless;
       dopt.vsync = !o_.headless;
       std::string err;
+      // A window draws at the display's rate, and the software rasteriser (Mesa's llvmpipe) with
+      // a thread a core spends more CPU on threads waiting for each other than it saves: a window
+      // keeps to a few, enough for 60 frames a second. Headless runs (and videos) keep every core.
+      // LP_NUM_THREADS, when set, decides. The rasteriser reads it when the context is made; it is
+      // cleared again afterwards so that programs started from the window (a video export) do not
+      // inherit it.
+      const bool capThreads = !o_.headless && !std::getenv("LP_NUM_THREADS");
+      if (capThreads) setenv("LP_NUM_THREADS", std::to_string(kWindowRasteriserThreads).c_str(), 1);
       shared_.device = sky::gfx::Device::Create(dopt, &err);
+      if (capThreads) unsetenv("LP_NUM_THREADS");
       if (!shared_.device) {
         std::fprintf(stderr, "%s\n", err.c_str());
         return 1;
