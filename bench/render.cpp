@@ -5,9 +5,11 @@
 // Against a floor: a minimal renderer that fills the same pixels and reads textures as often, with
 // nothing else (raw GL, no engine): the sky, the 300 sprites and the 24 glitch sprites as batched
 // textured quads (one draw per target, the vertices uploaded every frame as the engine does), then
-// one full-screen pass reading the camera image as the VHS pass does (ten unfiltered and three
-// filtered reads) and the glitch image once. The ratio of the full frame to it says how much of
-// the frame is more than filling and reading: shading, extra passes, clears and state changes.
+// one full-screen pass reading the camera image ten times unfiltered and three times filtered (as
+// the VHS pass once did; it now reads it six times unfiltered, the floor stays as it was so that
+// figures taken before and after compare) and the glitch image once. The ratio of the full frame to
+// it says how much of the frame is more than filling and reading: shading, extra passes, clears
+// and state changes.
 // Run it at one rasteriser thread and at the default count (LP_NUM_THREADS=0, unset).
 //
 // The shipped frame (BM_ShippedFrame): the real FirstCompo through the runtime and the scene
@@ -16,7 +18,9 @@
 // the floor is the one that describes what a player sees.
 //
 // Each benchmark runs five times, the repetitions of all of them interleaved in random order, and
-// the ratios are taken between medians (a lucky or unlucky run moves a median little).
+// the ratios are taken between medians (a lucky or unlucky run moves a median little), of the wall
+// time and of the process's CPU time (every thread): on a shared machine the wall time also
+// measures the other jobs, the CPU time much less so.
 //
 //   bench_render [--snapshot DIR] [benchmark flags]
 //
