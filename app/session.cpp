@@ -47,8 +47,9 @@ using sky::engine::Runtime;
 
 namespace {
 
-// The software rasteriser's threads for a window (see Session::Open).
-constexpr int kWindowRasteriserThreads = 3;
+// The software rasteriser's threads for a window (see Session::Open); a machine with no more cores
+// keeps the rasteriser's own choice, a thread a core.
+constexpr unsigned kWindowRasteriserThreads = 3;
 
 bool ParseSize(const std::string& s, int& w, int& h) {
   return std::sscanf(s.c_str(), "%dx%d", &w, &h) == 2 && w >= 16 && h >= 16 && w <= 8192 && h <= 8192;
@@ -429,7 +430,8 @@ int Session::Open() {
       // LP_NUM_THREADS, when set, decides. The rasteriser reads it when the context is made; it is
       // cleared again afterwards so that programs started from the window (a video export) do not
       // inherit it.
-      const bool capThreads = !o_.headless && !std::getenv("LP_NUM_THREADS");
+      const bool capThreads = !o_.headless && !std::getenv("LP_NUM_THREADS") &&
+                              std::thread::hardware_concurrency() > kWindowRasteriserThreads;
       if (capThreads) setenv("LP_NUM_THREADS", std::to_string(kWindowRasteriserThreads).c_str(), 1);
       shared_.device = sky::gfx::Device::Create(dopt, &err);
       if (capThreads) unsetenv("LP_NUM_THREADS");
