@@ -3,10 +3,13 @@
 // beat callbacks reach the sound manager. Reports microseconds per frame and heap allocations per
 // steady frame, once with the offline audio render in the frame and once with the game and engine
 // steps alone (the audio engine then only delivers what is already queued).
+// SKYLOOP_BENCH_TRACE_ALLOCATIONS=1 prints the call stack of every allocation of a measured frame.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "audio/audio_system.h"
@@ -59,15 +62,22 @@ void CompoFrame(benchmark::State& state, bool renderAudio) {
       for (int i = 0; i < 240; ++i) rt.Step();  // settle: ramps, reactions, the music's first loops
       render = renderAudio;
       uint64_t frames = 0, allocatingFrames = 0;
+      const char* traceWanted = std::getenv("SKYLOOP_BENCH_TRACE_ALLOCATIONS");
+      const bool trace = traceWanted && std::string(traceWanted) == "1";
       const uint64_t before = gAllocations.load();
       for (auto _ : state) {
         const uint64_t at = gAllocations.load(std::memory_order_relaxed);
+        skybench::gTrace = trace;
         rt.Step();
+        skybench::gTrace = false;
         allocatingFrames += gAllocations.load(std::memory_order_relaxed) != at;
         ++frames;
       }
-      // Frames that allocate at all: the ones where a voice starts or ends (its log line, the ramps'
-      // routine frames, the audio engine's callback registration); every other frame allocates nothing.
+      // Frames that allocate at all: the ones where a voice starts or ends, all of it on the game's
+      // side of the audio engine's callbacks (SKYLOOP_BENCH_TRACE_ALLOCATIONS=1 prints where): the
+      // voice's log line, its end callback (a std::function too big to be held inline), the audio
+      // engine's registration of it (a hash node) and, when a voice ends, the freed slot's list. The
+      // audio render itself allocates nothing; every other frame allocates nothing.
       state.counters["allocating_frames"] = static_cast<double>(allocatingFrames);
       state.counters["frames"] = static_cast<double>(frames);
       state.counters["allocs_per_frame"] =

@@ -5,14 +5,27 @@
 // Against a floor: a minimal renderer that fills the same pixels and reads textures as often, with
 // nothing else (raw GL, no engine): the sky, the 300 sprites and the 24 glitch sprites as batched
 // textured quads (one draw per target, the vertices uploaded every frame as the engine does), then
-// one full-screen pass reading the camera image as the VHS pass does (ten unfiltered and three
-// filtered reads) and the glitch image once. The ratio of the full frame to it says how much of
-// the frame is more than filling and reading: shading, extra passes, clears and state changes.
+// one full-screen pass reading the camera image ten times unfiltered and three times filtered (as
+// the VHS pass once did; it now reads it twelve times unfiltered, 12 texels against 22; the floor
+// stays as it was, so that figures taken before and after compare) and the glitch image once. The
+// ratio of the full frame to it says how much of the frame is more than filling and reading:
+// shading, extra passes, clears and state changes.
 // Run it at one rasteriser thread and at the default count (LP_NUM_THREADS=0, unset).
+//
+// The shipped frame (BM_ShippedFrame): the real FirstCompo through the runtime and the scene
+// renderer, after its start-up, with every instrument on, one fixed step a frame (the game's step,
+// the offline audio render of the frame's samples, about 0.3 ms, and the drawing). Its ratio to
+// the floor is the one that describes what a player sees.
+//
+// Each benchmark runs five times, the repetitions of all of them interleaved in random order, and
+// the ratios are taken between medians (a lucky or unlucky run moves a median little), of the wall
+// time and of the process's CPU time (every thread): on a shared machine the wall time also
+// measures the other jobs, the CPU time much less so.
 //
 //   bench_render [--snapshot DIR] [benchmark flags]
 //
-// --snapshot DIR also writes the last frame of each variant as DIR/scene.png and DIR/scene_vhs.png.
+// --snapshot DIR also writes the last frame of each variant as DIR/scene.png, DIR/scene_vhs.png and
+// DIR/shipped.png.
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -26,11 +39,20 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_system.h"
 #include "engine/gfx/device.h"
 #include "engine/gfx/png_io.h"
 #include "engine/gfx/renderer_2d.h"
 #include "engine/gfx/svg_cache.h"
 #include "engine/gfx/text_renderer.h"
+#include "engine/render/scene_renderer.h"
+#include "engine/runtime.h"
+#include "engine/settings_store.h"
+#include "flow/game_manager.h"
+#include "platform/object.h"
+#include "platform/scene.h"
+#include "sound/main_instrument.h"
+#include "sound/sound_manager.h"
 
 namespace {
 
@@ -146,7 +168,7 @@ void BM_ScenePass(benchmark::State& state) {
     g->device->Finish();
   }
 }
-BENCHMARK(BM_ScenePass)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScenePass)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_SceneGlitchVhs(benchmark::State& state) {
   for (auto _ : state) {
@@ -156,7 +178,7 @@ void BM_SceneGlitchVhs(benchmark::State& state) {
     g->device->Finish();
   }
 }
-BENCHMARK(BM_SceneGlitchVhs)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SceneGlitchVhs)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The two halves of the extra cost, for finding where it goes.
 void BM_VhsPassOnly(benchmark::State& state) {
@@ -168,7 +190,7 @@ void BM_VhsPassOnly(benchmark::State& state) {
     g->device->Finish();
   }
 }
-BENCHMARK(BM_VhsPassOnly)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_VhsPassOnly)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_GlitchCameraOnly(benchmark::State& state) {
   for (auto _ : state) {
@@ -183,7 +205,7 @@ void BM_GlitchCameraOnly(benchmark::State& state) {
     g->device->Finish();
   }
 }
-BENCHMARK(BM_GlitchCameraOnly)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_GlitchCameraOnly)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 GLuint Compile(const char* vs, const char* fs) {
   auto stage = [](GLenum kind, const char* src) {
@@ -336,20 +358,104 @@ void BM_Floor(benchmark::State& state) {
     g->device->Finish();
   }
 }
-BENCHMARK(BM_Floor)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Floor)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// FirstCompo as shipped, through the runtime, with its own scene renderer on the same device.
+struct Shipped {
+  sky::audio::AudioSystem audio;
+  std::unique_ptr<sky::engine::SceneRenderer> renderer;
+  std::vector<float> samples = std::vector<float>(2 * 800);
+  std::string error;  // why it could not be set up; empty when it runs
+
+  explicit Shipped(Device& device) {
+    auto& rt = sky::engine::Runtime::Get();
+    sky::engine::RuntimeConfig cfg;
+    cfg.contentRoot = SKYLOOP_CONTENT_DIR;
+    cfg.quietLog = true;
+    cfg.width = kWidth;
+    cfg.height = kHeight;
+    rt.Init(cfg);
+    sky::engine::ResetSettingsStore("/tmp/skyloop-bench-render-settings.json");
+    sky::audio::AudioConfig acfg;
+    acfg.contentRoot = SKYLOOP_CONTENT_DIR;
+    audio.Open(acfg);
+    sky::SetAudio(&audio);
+    rt.audioStep = [this] {
+      audio.RenderOffline(samples.data(), 800);
+      audio.DeliverCallbacks();
+    };
+    renderer = std::make_unique<sky::engine::SceneRenderer>(device, SKYLOOP_CONTENT_DIR);
+    renderer->SetSkipUnchangedFrames(false);
+    rt.renderStep = [this] { renderer->RenderFrame(); };
+    auto load = sky::Scenes::Load("FirstCompo", sky::LoadMode::Single);
+    rt.FinishLoadsNow();
+    if (load->failed) {
+      error = "FirstCompo did not load";
+      return;
+    }
+    // Through the start-up (3 s lead-in, 2 s appearance), then every instrument on, then a settling.
+    rt.Step();
+    for (int i = 0; i < 400 && GameManager::instance && GameManager::instance->timerAtBeginning != 1.0f; ++i) rt.Step();
+    Sound_Manager* sm = Sound_Manager::instance.Get();
+    if (!sm || !GameManager::instance || GameManager::instance->timerAtBeginning != 1.0f) {
+      error = "FirstCompo did not become ready";
+      return;
+    }
+    for (const auto& data : sm->listInstru)
+      if (sky::Object* o = data->sceneObjectOfTheInstrument.Get())
+        if (auto* mi = o->FindInSubtree<MainInstrument>()) mi->Touched();
+    for (int i = 0; i < 240; ++i) rt.Step();
+    if (sm->NumberInstruOn() != static_cast<int>(sm->listInstru.size())) error = "not every instrument is on";
+  }
+  ~Shipped() {
+    auto& rt = sky::engine::Runtime::Get();
+    rt.audioStep = nullptr;
+    rt.renderStep = nullptr;
+    rt.Shutdown();
+    renderer.reset();
+    sky::SetAudio(nullptr);
+    audio.Close();
+  }
+};
+Shipped* gShipped = nullptr;
+
+void BM_ShippedFrame(benchmark::State& state) {
+  if (!gShipped || !gShipped->error.empty()) {
+    state.SkipWithError(gShipped ? gShipped->error.c_str() : "no shipped scene");
+    return;
+  }
+  auto& rt = sky::engine::Runtime::Get();
+  for (auto _ : state) {
+    rt.Step();
+    g->device->Finish();
+  }
+}
+BENCHMARK(BM_ShippedFrame)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-  // The best of the repetitions: on a shared machine the slower ones measure the other jobs.
+  // Every repetition's time, by benchmark; ratios are taken between medians.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.error_occurred == false) {
-        auto [it, fresh] = times.emplace(run.run_name.function_name, run.GetAdjustedRealTime());
-        if (!fresh) it->second = std::min(it->second, run.GetAdjustedRealTime());
+      if (run.run_type == Run::RT_Iteration && run.error_occurred == false)
+      {
+        samples[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+        cpuSamples[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
       }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> times;
+  // The median of a benchmark's repetitions (wall time, or with `cpu` the process's CPU time, every
+  // thread), 0 when it did not run.
+  double Median(const std::string& name, bool cpu = false) const {
+    const auto& from = cpu ? cpuSamples : samples;
+    auto it = from.find(name);
+    if (it == from.end() || it->second.empty()) return 0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  std::map<std::string, std::vector<double>> samples, cpuSamples;
 };
 
 void Snapshot(Bench& b, const std::string& dir) {
@@ -361,6 +467,11 @@ void Snapshot(Bench& b, const std::string& dir) {
   DrawGlitchAndVhs(b);
   b.device->Frame().ReadPixels(rgba);
   WritePng(dir + "/scene_vhs.png", kWidth, kHeight, rgba.data());
+  if (gShipped && gShipped->error.empty()) {
+    sky::engine::Runtime::Get().Step();
+    gShipped->renderer->ReadFrame(rgba);
+    WritePng(dir + "/shipped.png", kWidth, kHeight, rgba.data());
+  }
 }
 
 }  // namespace
@@ -375,9 +486,9 @@ int main(int argc, char** argv) {
     }
     args.push_back(argv[i]);
   }
-  // Unless told otherwise: three repetitions of each benchmark in random order, so that the ratios
+  // Unless told otherwise: five repetitions of each benchmark in random order, so that the ratios
   // compare runs taken under the same load.
-  std::string repetitions = "--benchmark_repetitions=3", interleave = "--benchmark_enable_random_interleaving=true";
+  std::string repetitions = "--benchmark_repetitions=5", interleave = "--benchmark_enable_random_interleaving=true";
   bool given = false;
   for (char* a : args) given = given || std::string(a).rfind("--benchmark_repetitions", 0) == 0;
   if (!given) {
@@ -407,21 +518,29 @@ int main(int argc, char** argv) {
   SetupScene(bench);
   SetupFloor(bench);
   g = &bench;
+  auto shipped = std::make_unique<Shipped>(*bench.device);
+  gShipped = shipped.get();
 
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto plain = reporter.times.find("BM_ScenePass"), full = reporter.times.find("BM_SceneGlitchVhs");
-  const auto floor = reporter.times.find("BM_Floor");
   const char* threads = std::getenv("LP_NUM_THREADS");
-  if (plain != reporter.times.end() && full != reporter.times.end() && plain->second > 0)
-    std::printf("scene %.3f ms, scene + glitch + VHS %.3f ms, ratio %.2f\n", plain->second, full->second,
-                full->second / plain->second);
-  if (floor != reporter.times.end() && full != reporter.times.end() && floor->second > 0)
-    std::printf(
-        "floor (same fill and texture reads) %.3f ms; skyloop's frame is %.2f times the floor "
-        "(goal <= 1.5), rasteriser threads: %s\n",
-        floor->second, full->second / floor->second, threads ? threads : "default");
+  std::printf("medians of the repetitions; rasteriser threads: %s\n", threads ? threads : "default");
+  for (const bool cpu : {false, true}) {
+    const double plain = reporter.Median("BM_ScenePass", cpu), full = reporter.Median("BM_SceneGlitchVhs", cpu);
+    const double floor = reporter.Median("BM_Floor", cpu), ship = reporter.Median("BM_ShippedFrame", cpu);
+    std::printf("%s:\n", cpu ? "process CPU time (every thread)" : "wall time");
+    if (plain > 0 && full > 0)
+      std::printf("  scene %.3f ms, scene + glitch + VHS %.3f ms, ratio %.2f\n", plain, full, full / plain);
+    if (floor > 0 && full > 0)
+      std::printf("  floor (fill and texture reads) %.3f ms; the benchmark's frame is %.2f times the floor\n", floor,
+                  full / floor);
+    if (floor > 0 && ship > 0)
+      std::printf("  shipped FirstCompo frame, every instrument on, %.3f ms: %.2f times the floor (goal <= 1.3)\n",
+                  ship, ship / floor);
+  }
   if (!snapshot.empty()) Snapshot(bench, snapshot);
+  gShipped = nullptr;
+  shipped.reset();
   g = nullptr;
   benchmark::Shutdown();
   return 0;

@@ -6,8 +6,10 @@
 //               band's largest throw and half the red/blue split
 // sky_Time (game clock) drives it, so recorded runs repeat exactly.
 //
-// Every read moves along a row only, so the image is read with texelFetch and interpolated along
-// the row here: on a software rasteriser a filtered texture() read costs several unfiltered ones.
+// Every read moves along a row only, and reads the texel nearest to its place: with no tear (the
+// usual case) every pixel lands on a texel's centre and nothing changes; a torn image moves by
+// whole texels. On a software rasteriser a filtered texture() read costs several unfiltered ones,
+// and an interpolated read two.
 
 uniform sampler2D sky_Source;
 uniform float sky_Time = 0.0;
@@ -37,13 +39,9 @@ float SinTurns(float t) {
 
 ivec2 gSize;  // texels of sky_Source
 
-// Row `y` of the image at `x` (texel space), linearly interpolated and clamped to the edge.
+// Row `y` of the image at `x` (texel space), its nearest texel, clamped to the edge.
 vec4 RowAt(float x, int y) {
-  float fx = floor(x);
-  int i = int(fx);
-  vec4 a = texelFetch(sky_Source, ivec2(clamp(i, 0, gSize.x - 1), y), 0);
-  vec4 b = texelFetch(sky_Source, ivec2(clamp(i + 1, 0, gSize.x - 1), y), 0);
-  return mix(a, b, x - fx);
+  return texelFetch(sky_Source, ivec2(clamp(int(floor(x + 0.5)), 0, gSize.x - 1), y), 0);
 }
 
 void main() {

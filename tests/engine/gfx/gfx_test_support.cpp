@@ -1,6 +1,8 @@
 #include "gfx_test_support.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <filesystem>
 
 #include "engine/engine_log.h"
@@ -52,8 +54,21 @@ double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
   return sum / static_cast<double>(a.size());
 }
 
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double squares = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const double d = double(a[i]) - double(b[i]);
+    squares += d * d;
+    ++n;
+  }
+  if (squares == 0 || n == 0) return std::numeric_limits<double>::infinity();
+  return 10.0 * std::log10(255.0 * 255.0 / (squares / double(n)));
+}
+
 ::testing::AssertionResult MatchesGolden(const std::string& name, const std::vector<uint8_t>& rgba, int width,
-                                         int height, int tolerance) {
+                                         int height, int tolerance, double minPsnr) {
   const std::string path = std::string(SKYLOOP_SOURCE_DIR) + "/tests/engine/gfx/golden/" + name + ".png";
   const char* update = std::getenv("SKYLOOP_UPDATE_GOLDEN");
   if (update && std::string(update) == "1") {
@@ -77,11 +92,13 @@ double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
     if (d > tolerance) ++differing;
   }
   const int allowed = width * height / 200;
-  if (differing <= allowed) return ::testing::AssertionSuccess();
+  const double psnr = Psnr(golden, rgba);
+  if (differing <= allowed && psnr >= minPsnr) return ::testing::AssertionSuccess();
   const std::string actual = ::testing::TempDir() + "/" + name + ".actual.png";
   sky::gfx::WritePng(actual, width, height, rgba.data());
   return ::testing::AssertionFailure() << name << ": " << differing << " pixels differ by more than " << tolerance
-                                       << " (allowed " << allowed << ", worst " << worst << "); actual image in "
+                                       << " (allowed " << allowed << ", worst " << worst << "), " << psnr
+                                       << " dB of peak signal to noise (at least " << minPsnr << " wanted); actual image in "
                                        << actual;
 }
 

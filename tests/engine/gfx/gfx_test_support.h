@@ -38,8 +38,15 @@ std::vector<uint8_t> Read(const sky::gfx::GlRenderTexture& rt);
 /// counts as different when a channel is off by more than `tolerance`; up to 0.5 % of the pixels
 /// may differ (rasteriser rounding on other CPUs). With SKYLOOP_UPDATE_GOLDEN=1 the golden image
 /// is written instead. On a mismatch the actual image is written next to the test's temp dir.
+/// `minPsnr` (dB, 0: not checked) also bounds the difference over the whole image: the peak signal
+/// to noise ratio of the colour channels against the golden image must be at least that.
 ::testing::AssertionResult MatchesGolden(const std::string& name, const std::vector<uint8_t>& rgba,
-                                         int width = kSize, int height = kSize, int tolerance = 12);
+                                         int width = kSize, int height = kSize, int tolerance = 12,
+                                         double minPsnr = 0);
+
+/// Peak signal to noise ratio (dB) of the colour channels (not alpha) of two RGBA images of the same
+/// size; infinite when they are equal.
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 /// RGBA of one pixel (x from the left, y from the top).
 struct Pixel {

@@ -112,8 +112,11 @@ TEST(VhsShader, TwoPresetsLookVisiblyDifferentAndMatchGolden) {
   EXPECT_GT(MeanDifference(calm, input), 3.0);
   EXPECT_GT(MeanDifference(wrecked, input), 12.0);
   EXPECT_GT(MeanDifference(calm, wrecked), 10.0);
-  EXPECT_TRUE(MatchesGolden("vhs_calm", calm));
-  EXPECT_TRUE(MatchesGolden("vhs_wrecked", wrecked));
+  // The pass folds its blurs into fewer reads than the nine-tap, filtered version the golden images
+  // were made with: within a few levels of it, and at least 40 dB of peak signal to noise over the
+  // whole picture.
+  EXPECT_TRUE(MatchesGolden("vhs_calm", calm, kSize, kSize, 12, 40.0));
+  EXPECT_TRUE(MatchesGolden("vhs_wrecked", wrecked, kSize, kSize, 12, 40.0));
   const auto both = RenderVhs(scene, Wrecked(), 1.5);
   EXPECT_EQ(both, wrecked) << "same properties and time, same frame";
 }
