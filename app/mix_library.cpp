@@ -34,7 +34,9 @@ AppMixLibrary::AppMixLibrary(std::string folder, std::string contentDir)
     : store_(std::move(folder), contentDir),
       contentDir_(std::move(contentDir)),
       exporter_([this](std::function<void()> job) { Post(std::move(job)); }) {
+#ifndef __EMSCRIPTEN__
   worker_ = std::thread([this] { WorkerLoop(); });
+#endif
 }
 
 AppMixLibrary::~AppMixLibrary() {
@@ -44,7 +46,11 @@ AppMixLibrary::~AppMixLibrary() {
     stopping_ = true;
   }
   wake_.notify_all();
+#ifdef __EMSCRIPTEN__
+  RunQueuedJobs();
+#else
   worker_.join();  // the worker empties its queue first: a mix being kept is written to the end
+#endif
 }
 
 // ---- the worker ---------------------------------------------------------------------------------
@@ -76,6 +82,18 @@ void AppMixLibrary::WorkerLoop() {
     if (--busy_ == 0) idle_.notify_all();
   }
 }
+
+#ifdef __EMSCRIPTEN__
+// The browser has no threads: the jobs run at the start of the next frame, on the page's own thread.
+void AppMixLibrary::RunQueuedJobs() {
+  while (!jobs_.empty()) {
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    job();
+    --busy_;
+  }
+}
+#endif
 
 // ---- runs ---------------------------------------------------------------------------------------
 
@@ -122,6 +140,9 @@ bool AppMixLibrary::NextFact(const std::string& kind, std::string* value) {
 
 void AppMixLibrary::BeforeFrame(uint64_t frame) {
   frame_ = frame;
+#ifdef __EMSCRIPTEN__
+  RunQueuedJobs();
+#endif
   if (run_.waitForWork) {
     // A fixed-step run repeats: what was asked in one frame is done by the next, whatever the
     // machine's speed.

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -298,9 +302,12 @@ public:
   /// Opens the runtime, the drawing, the sound and the outputs, and loads the first scene. Returns 0,
   /// or the exit status (after saying why).
   int Open();
-  /// Runs frames until quit, the time limit, the end of the replay or a broken monkey invariant.
-  /// Returns the monkey's status (0 when it had nothing to say).
-  int Loop();
+  /// The frames, one LoopStep at a time (so that the browser's main loop can drive them): BeginLoop,
+  /// then LoopStep until it returns false at quit, the time limit, the end of the replay or a broken
+  /// monkey invariant, then EndLoop, which returns the monkey's status (0 when it had nothing to say).
+  void BeginLoop();
+  bool LoopStep();
+  int EndLoop();
   /// The end of a run: the last dump record, the screenshot, the replay, the orderly shutdown, then the
   /// video. Returns the exit status.
   int Finish(int loopStatus);
@@ -382,10 +389,18 @@ private:
   WatchOverlay overlay_;
   bool holding_ = false;
   double heldFor_ = 0;
+  std::chrono::steady_clock::time_point heldSince_;  // the browser's last held frame
   End end_ = End::Quit;
   std::string watchPath_, watchName_;
   double watchSeconds_ = 0;
   std::string keys_;
+  // The loop's own state between LoopStep calls.
+  double limit_ = -1;
+  uint64_t progressTotal_ = 0;
+  std::unique_ptr<Progress> progress_;
+  double nextMemoryLog_ = 0;
+  std::chrono::steady_clock::time_point lastProgressLine_;
+  bool monkeyBroke_ = false;
 };
 
 bool Session::InComposition() const {
@@ -743,80 +758,97 @@ bool Session::Hold() {
     window_.needsPresent = false;
   }
   if (overlay_.Changed() || renderer_->PresentRequested()) renderer_->RenderFrame();  // the picture as it stopped, and the overlay
+#ifdef __EMSCRIPTEN__
+  // The browser calls each frame on its display's beat: the time held is the time between them.
+  const auto now = std::chrono::steady_clock::now();
+  if (heldSince_ != std::chrono::steady_clock::time_point{})
+    heldFor_ += std::clamp(std::chrono::duration<double>(now - heldSince_).count(), 0.0, 0.1);
+  heldSince_ = now;
+#else
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(16));
   heldFor_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+#endif
   return true;
 }
 
-int Session::Loop() {
-  const double limit = o_.seconds > 0 ? o_.seconds : -1;
-  const uint64_t totalFrames = limit > 0 ? static_cast<uint64_t>(std::ceil(limit / o_.step - 1e-9)) : 0;
-  const uint64_t progressTotal = plan_.replaying ? plan_.replay.frames : totalFrames;
-  Progress progress(o_.headless && !o_.progressLines, progressTotal);
-  double nextMemoryLog = 0;
-  auto lastProgressLine = std::chrono::steady_clock::now();
+void Session::BeginLoop() {
+  limit_ = o_.seconds > 0 ? o_.seconds : -1;
+  const uint64_t totalFrames = limit_ > 0 ? static_cast<uint64_t>(std::ceil(limit_ / o_.step - 1e-9)) : 0;
+  progressTotal_ = plan_.replaying ? plan_.replay.frames : totalFrames;
+  progress_ = std::make_unique<Progress>(o_.headless && !o_.progressLines, progressTotal_);
+  nextMemoryLog_ = 0;
+  lastProgressLine_ = std::chrono::steady_clock::now();
   wallPrev_ = std::chrono::steady_clock::now();
   playback_.Start();
   end_ = End::Quit;
-  while (!sky::App::QuitRequested()) {
-    if (StopSignalCount() > 0) {
-      // A stop signal ends the run as QUIT does: the same orderly shutdown, every output kept.
-      sky::LogInfo(std::string("stopping on ") + StopSignalName(LastStopSignal()) + " at frame " +
-                   std::to_string(rt_.frame));
-      sky::App::Quit();
-      end_ = End::Stopped;
-      break;
+  monkeyBroke_ = false;
+}
+
+bool Session::LoopStep() {
+  if (sky::App::QuitRequested()) return false;
+  if (StopSignalCount() > 0) {
+    // A stop signal ends the run as QUIT does: the same orderly shutdown, every output kept.
+    sky::LogInfo(std::string("stopping on ") + StopSignalName(LastStopSignal()) + " at frame " +
+                 std::to_string(rt_.frame));
+    sky::App::Quit();
+    end_ = End::Stopped;
+    return false;
+  }
+  if (limit_ > 0 && SessionClock() >= limit_ - 1e-9) {
+    end_ = End::Limit;
+    return false;
+  }
+  if (player_ && player_->Done(rt_.frame)) {
+    if (!plan_.watch) {
+      end_ = End::ReplayDone;
+      return false;
     }
-    if (limit > 0 && SessionClock() >= limit - 1e-9) {
-      end_ = End::Limit;
-      break;
-    }
-    if (player_ && player_->Done(rt_.frame)) {
-      if (!plan_.watch) {
-        end_ = End::ReplayDone;
-        break;
-      }
-      if (!Hold()) break;
-      continue;
-    }
-    StepFrame();
-    if (skipping_ && InComposition()) StartOutputs();
-    autoplay_.AfterFrame();
-    progress.Tick(rt_.frame);
-    if (o_.progressLines && std::chrono::steady_clock::now() - lastProgressLine > std::chrono::milliseconds(200)) {
-      lastProgressLine = std::chrono::steady_clock::now();
-      std::printf("progress %llu %llu\n", static_cast<unsigned long long>(rt_.frame),
-                  static_cast<unsigned long long>(progressTotal));
-      std::fflush(stdout);
-    }
-    if (plan_.watch) {
-      overlay_.SetPosition(skipping_ ? 0 : rt_.realTime - outputsFrom_, false);
-      if (overlay_.TakeBack()) {
-        end_ = End::Back;
-        break;
-      }
-    }
-    if (shared_.mixes && shared_.mixes->TakeWatchRequest(&watchPath_, &watchName_, &watchSeconds_)) {
-      end_ = End::Watch;
-      break;
-    }
-    if (o_.memoryEvery > 0 && rt_.realTime >= nextMemoryLog) {
-      while (nextMemoryLog <= rt_.realTime) nextMemoryLog += o_.memoryEvery;
-      sky::LogInfo("memory: resident " + std::to_string(ResidentKilobytes()) + " kB, peak " +
-                   std::to_string(PeakResidentKilobytes()) + " kB, at " + std::to_string(rt_.realTime) + " s");
-    }
-    std::string broken;
-    if (monkey_ && !monkey_->Check(rt_, broken)) {
-      std::fprintf(stderr, "skyloop: monkey: at frame %llu (%.3f s): %s\n",
-                   static_cast<unsigned long long>(rt_.frame), rt_.realTime, broken.c_str());
-      end_ = End::Monkey;
-      return 3;
+    return Hold();
+  }
+  StepFrame();
+  if (skipping_ && InComposition()) StartOutputs();
+  autoplay_.AfterFrame();
+  progress_->Tick(rt_.frame);
+  if (o_.progressLines && std::chrono::steady_clock::now() - lastProgressLine_ > std::chrono::milliseconds(200)) {
+    lastProgressLine_ = std::chrono::steady_clock::now();
+    std::printf("progress %llu %llu\n", static_cast<unsigned long long>(rt_.frame),
+                static_cast<unsigned long long>(progressTotal_));
+    std::fflush(stdout);
+  }
+  if (plan_.watch) {
+    overlay_.SetPosition(skipping_ ? 0 : rt_.realTime - outputsFrom_, false);
+    if (overlay_.TakeBack()) {
+      end_ = End::Back;
+      return false;
     }
   }
+  if (shared_.mixes && shared_.mixes->TakeWatchRequest(&watchPath_, &watchName_, &watchSeconds_)) {
+    end_ = End::Watch;
+    return false;
+  }
+  if (o_.memoryEvery > 0 && rt_.realTime >= nextMemoryLog_) {
+    while (nextMemoryLog_ <= rt_.realTime) nextMemoryLog_ += o_.memoryEvery;
+    sky::LogInfo("memory: resident " + std::to_string(ResidentKilobytes()) + " kB, peak " +
+                 std::to_string(PeakResidentKilobytes()) + " kB, at " + std::to_string(rt_.realTime) + " s");
+  }
+  std::string broken;
+  if (monkey_ && !monkey_->Check(rt_, broken)) {
+    std::fprintf(stderr, "skyloop: monkey: at frame %llu (%.3f s): %s\n",
+                 static_cast<unsigned long long>(rt_.frame), rt_.realTime, broken.c_str());
+    end_ = End::Monkey;
+    monkeyBroke_ = true;
+    return false;
+  }
+  return true;
+}
+
+int Session::EndLoop() {
+  progress_.reset();
+  if (monkeyBroke_) return 3;
   if (o_.progressLines) {
     std::printf("progress %llu %llu\n", static_cast<unsigned long long>(rt_.frame),
-                static_cast<unsigned long long>(progressTotal));
+                static_cast<unsigned long long>(progressTotal_));
     std::fflush(stdout);
   }
   if (monkey_) sky::LogInfo("monkey: " + std::to_string(monkey_->Actions()) + " actions, every invariant held");
@@ -939,54 +971,119 @@ SessionOptions WatchOf(const SessionOptions& first, const std::string& replay) {
 
 }  // namespace
 
-int RunSession(const SessionOptions& options) {
-  auto plan = std::make_unique<Plan>();
-  if (const int rc = PlanSession(options, *plan)) return rc;
-  Shared shared;
-  shared.script = std::move(plan->script);
-  // A monkey clicks everything there is, delete buttons too: it plays without the player's mixes.
-  if (!options.monkey) shared.mixes = std::make_unique<AppMixLibrary>(MixesFolder(), plan->o.contentDir);
-  sky::SetMixes(shared.mixes.get());
-  int status = 0;
-  for (;;) {
-    Session::End end;
-    std::string watchPath, watchName;
-    double watchSeconds = 0;
-    {
-      Session session(*plan, shared);
-      if (const int rc = session.Open()) {
-        status = status ? status : rc;
-        break;
-      }
-      const int loopStatus = session.Loop();
-      end = session.EndReason();
-      shared.clockBefore = session.SessionClock();
-      watchPath = session.WatchPath();
-      watchName = session.WatchName();
-      watchSeconds = session.WatchSeconds();
-      const int rc = session.Finish(loopStatus);
-      status = status ? status : rc;
+// The sessions of one program run, one after the other (the menu, a mix watched from it, the menu
+// again, ...), a frame at a time: Step runs a frame and says whether there is more to run.
+class SessionRunner {
+public:
+  explicit SessionRunner(const SessionOptions& options) : options_(options) {}
+
+  /// Plans the first session and opens it: false when there is nothing to run (see Finish).
+  bool Start() {
+    plan_ = std::make_unique<Plan>();
+    if (const int rc = PlanSession(options_, *plan_)) {
+      early_ = rc;
+      return false;
     }
-    shared.firstRun = false;
-    if (sky::App::QuitRequested() || (end != Session::End::Watch && end != Session::End::Back)) break;
+    shared_.script = std::move(plan_->script);
+    // A monkey clicks everything there is, delete buttons too: it plays without the player's mixes.
+    if (!options_.monkey) shared_.mixes = std::make_unique<AppMixLibrary>(MixesFolder(), plan_->o.contentDir);
+    sky::SetMixes(shared_.mixes.get());
+    return OpenSession();
+  }
+
+  bool Step() {
+    if (session_->LoopStep()) return true;
+    const int loopStatus = session_->EndLoop();
+    const Session::End end = session_->EndReason();
+    shared_.clockBefore = session_->SessionClock();
+    const std::string watchPath = session_->WatchPath(), watchName = session_->WatchName();
+    const double watchSeconds = session_->WatchSeconds();
+    const int rc = session_->Finish(loopStatus);
+    status_ = status_ ? status_ : rc;
+    session_.reset();
+    shared_.firstRun = false;
+    if (sky::App::QuitRequested() || (end != Session::End::Watch && end != Session::End::Back)) return false;
     auto next = std::make_unique<Plan>();
     if (end == Session::End::Watch) {
-      if (PlanSession(WatchOf(options, watchPath), *next) == 0) {
+      if (PlanSession(WatchOf(options_, watchPath), *next) == 0) {
         next->watch = true;
         next->watchName = watchName;
         next->watchSeconds = watchSeconds;
-        plan = std::move(next);
-        continue;
+        plan_ = std::move(next);
+        return OpenSession();
       }
       next = std::make_unique<Plan>();  // the mix cannot be watched: the menu comes back
     }
-    if (shared.mixes) shared.mixes->SetReturnedFromWatch();
-    if (const int rc = PlanSession(MenuAgain(options), *next)) return rc;
-    plan = std::move(next);
+    if (shared_.mixes) shared_.mixes->SetReturnedFromWatch();
+    if (const int planned = PlanSession(MenuAgain(options_), *next)) {
+      early_ = planned;
+      return false;
+    }
+    plan_ = std::move(next);
+    return OpenSession();
   }
-  if (shared.mixes) shared.mixes->FinishExport(/*wait=*/options.headless && StopSignalCount() == 0);
-  sky::SetMixes(nullptr);
-  return status;
+
+  /// After the last Step (or a Start that found nothing to run): the exit status.
+  int Finish() {
+    if (early_) return early_;
+    if (shared_.mixes) shared_.mixes->FinishExport(/*wait=*/options_.headless && StopSignalCount() == 0);
+    sky::SetMixes(nullptr);
+    return status_;
+  }
+
+private:
+  bool OpenSession() {
+    session_ = std::make_unique<Session>(*plan_, shared_);
+    if (const int rc = session_->Open()) {
+      status_ = status_ ? status_ : rc;
+      session_.reset();
+      return false;
+    }
+    session_->BeginLoop();
+    return true;
+  }
+
+  const SessionOptions options_;
+  std::unique_ptr<Plan> plan_;
+  Shared shared_;
+  std::unique_ptr<Session> session_;
+  int status_ = 0;
+  int early_ = 0;  // a status returned before the end (a plan that could not be made)
+};
+
+#ifdef __EMSCRIPTEN__
+namespace {
+void BrowserFrame(void* runner) {
+  auto* r = static_cast<SessionRunner*>(runner);
+  if (r->Step()) return;
+  const int status = r->Finish();
+  emscripten_cancel_main_loop();
+  delete r;
+  emscripten_force_exit(status);
+}
+}  // namespace
+#endif
+
+int RunSession(const SessionOptions& options) {
+#ifdef __EMSCRIPTEN__
+  // A window run in the browser: the page calls each frame (requestAnimationFrame), as the program's
+  // own loop would; the runner lives as long as the page runs it.
+  if (!options.headless) {
+    auto* runner = new SessionRunner(options);
+    if (!runner->Start()) {
+      const int status = runner->Finish();
+      delete runner;
+      return status;
+    }
+    emscripten_set_main_loop_arg(BrowserFrame, runner, 0, /*simulate_infinite_loop=*/1);
+    return 0;  // not reached: the page runs the frames from here on
+  }
+#endif
+  SessionRunner runner(options);
+  if (runner.Start())
+    while (runner.Step()) {
+    }
+  return runner.Finish();
 }
 
 int RunObjects(const std::string& contentDir, const std::string& sceneName, bool materials) {
