@@ -40,7 +40,9 @@ target_link_options(skyloop PRIVATE
   "SHELL:--pre-js ${web}/fluid_loader.js" "SHELL:--pre-js ${web}/page.js"
   "SHELL:--preload-file ${staged}@/content"
   "SHELL:--preload-file ${SKYLOOP_WEB_SOUNDFONT}@${SKYLOOP_WEB_SOUNDFONT}")
-add_custom_command(TARGET skyloop POST_BUILD
+# The whole folder: the program, and beside it the synth and the page under the name servers open.
+add_custom_target(skyloop_web ALL
   COMMAND ${CMAKE_COMMAND} -E copy ${SKYLOOP_WEB_SYNTH} $<TARGET_FILE_DIR:skyloop>/fluidsynth.js
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:skyloop> $<TARGET_FILE_DIR:skyloop>/index.html
+  DEPENDS skyloop
   VERBATIM)

@@ -11,11 +11,12 @@ mkdir -p "$prefix"/{src,build,apt/lists/partial,apt/cache/archives/partial,stamp
 prefix="$(cd "$prefix" && pwd)"
 export NODE_PATH="${NODE_PATH:-/usr/share/nodejs:/usr/lib/nodejs}"
 
-# source package, directory glob after unpacking, cmake options
+# source package, directory glob after unpacking, cmake options (FreeType and libpng use our zlib: FreeType
+# would otherwise link a copy of its own, whose symbols clash with it)
 libs=(
   "zlib|zlib-*|"
   "libpng1.6|libpng1.6-*|-DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF -DZLIB_ROOT=$prefix"
-  "freetype|freetype-*|-DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON -DFT_DISABLE_ZLIB=ON"
+  "freetype|freetype-*|-DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON -DZLIB_ROOT=$prefix"
   "libsamplerate|libsamplerate-*|-DLIBSAMPLERATE_EXAMPLES=OFF -DBUILD_TESTING=OFF"
   "libsndfile|libsndfile-*|-DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DENABLE_CPACK=OFF -DBUILD_REGTEST=OFF"
   "libsdl2|libsdl2-*|-DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_THREADS=OFF -DSDL_PTHREADS=OFF"

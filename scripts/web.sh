@@ -58,18 +58,16 @@ if ! cmp -s "$here/web/synth/package-lock.json" "$out/npm/package-lock.json" ||
 fi
 
 # The program.
-if [ ! -f "$out/cmake/CMakeCache.txt" ]; then
-  generator=()
-  command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-  emcmake cmake -S "$here" -B "$out/cmake" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DSKYLOOP_BUILD_TESTS=OFF -DSKYLOOP_BUILD_BENCH=OFF -DSKYLOOP_SOURCE_CONTENT=OFF \
-    -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$out/site" \
-    -DSKYLOOP_WEB_DEPS="$out/deps" \
-    -DSKYLOOP_WEB_SYNTH="$out/npm/node_modules/js-synthesizer/externals/libfluidsynth-2.3.0.js" \
-    -DSKYLOOP_SPRITE_RASTERS="$native/web/skyloop-sprite-rasters" \
-    ${SKYLOOP_WEB_CMAKE_ARGS:-} >/dev/null
-fi
-cmake --build "$out/cmake" -j "$jobs" --target skyloop
+generator=()
+command -v ninja >/dev/null 2>&1 && [ ! -f "$out/cmake/CMakeCache.txt" ] && generator=(-G Ninja)
+emcmake cmake -S "$here" -B "$out/cmake" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+  -DSKYLOOP_BUILD_TESTS=OFF -DSKYLOOP_BUILD_BENCH=OFF -DSKYLOOP_SOURCE_CONTENT=OFF \
+  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$out/site" \
+  -DSKYLOOP_WEB_DEPS="$out/deps" \
+  -DSKYLOOP_WEB_SYNTH="$out/npm/node_modules/js-synthesizer/externals/libfluidsynth-2.3.0.js" \
+  -DSKYLOOP_SPRITE_RASTERS="$native/web/skyloop-sprite-rasters" \
+  ${SKYLOOP_WEB_CMAKE_ARGS:-} >/dev/null
+cmake --build "$out/cmake" -j "$jobs" --target skyloop_web
 echo "web: built $out/site ($(du -sh "$out/site" | cut -f1))"
 
 if [ "$serve" = 1 ]; then

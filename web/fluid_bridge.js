@@ -5,7 +5,7 @@
 // copied between the two modules' memories. fluid_synth_process mixes into the buffers it is given, as
 // the native library does, and channels that share a buffer share it on the other side too.
 mergeInto(LibraryManager.library, {
-  $skyFluid__deps: ['$UTF8ToString'],
+  $skyFluid__deps: [],
   $skyFluid: {
     strings: {},
     files: 0,
@@ -38,7 +38,7 @@ mergeInto(LibraryManager.library, {
   // Messages of the other module stay there: its default log function prints them to the console.
   fluid_set_log_function: function (level, fn, data) { return 0; },
 
-  fluid_synth_sfload__deps: ['$skyFluid', '$FS', '$UTF8ToString'],
+  fluid_synth_sfload__deps: ['$skyFluid', '$FS'],
   fluid_synth_sfload: function (synth, path, reset) {
     var F = Module.skyFluid;
     var data;

@@ -8,9 +8,15 @@
 // Under node (the `check` and headless runs of CI) none of it applies; there the host's file system is
 // mounted at /host, so that a run reads its input and writes its outputs where the caller can see them.
 var skyloopHome = '/home/web_user';
+// (The runtime's own ENVIRONMENT_IS_NODE is not set yet where this file runs.)
+var skyloopInNode = typeof process === 'object' && typeof process.versions === 'object' &&
+                    typeof process.versions.node === 'string';
 var skyloopMixDir = skyloopHome + '/.local/share/skyloop/mixes';
 
-if (ENVIRONMENT_IS_NODE) {
+if (skyloopInNode) {
+  // This emscripten fetches the wasm whenever fetch exists, which node's does not do for files:
+  // without it, the runtime reads the file.
+  globalThis.fetch = undefined;
   Module['preRun'] = Module['preRun'] || [];
   Module['preRun'].push(function () {
     FS.mkdir('/host');
