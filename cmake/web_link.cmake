@@ -3,11 +3,13 @@
 # (the synth's own WebAssembly module, from the npm package pinned in web/synth/package-lock.json).
 #
 # The content is the checkout's, with every sprite rasterised by the native program at the sizes
-# the scenes draw it (skyloop-sprite-rasters, SKYLOOP_SPRITE_RASTERS). The soundfont is preloaded at
-# the path it has natively.
+# the scenes draw it (skyloop-sprite-rasters, SKYLOOP_SPRITE_RASTERS). The soundfont and the two fonts
+# are preloaded at the paths they have natively. SDL's own JavaScript needs two runtime functions that
+# emscripten's SDL port would ask for (web/library_funcs.json).
 set(SKYLOOP_SPRITE_RASTERS "" CACHE FILEPATH "The native skyloop-sprite-rasters (scripts/web.sh builds it)")
 set(SKYLOOP_WEB_SOUNDFONT "/usr/share/sounds/sf2/TimGM6mb.sf2" CACHE FILEPATH "The soundfont the page preloads")
-foreach(v SKYLOOP_SPRITE_RASTERS SKYLOOP_WEB_SYNTH SKYLOOP_WEB_SOUNDFONT)
+set(SKYLOOP_WEB_FONTS "/usr/share/fonts/truetype/dejavu" CACHE PATH "The fonts the page preloads (the text renderer's folder)")
+foreach(v SKYLOOP_SPRITE_RASTERS SKYLOOP_WEB_SYNTH SKYLOOP_WEB_SOUNDFONT SKYLOOP_WEB_FONTS)
   if(NOT EXISTS "${${v}}")
     message(FATAL_ERROR "${v} (${${v}}) does not exist: build with scripts/web.sh")
   endif()
@@ -30,7 +32,7 @@ add_dependencies(skyloop skyloop_web_content)
 set(web ${PROJECT_SOURCE_DIR}/web)
 set(page_js ${web}/fluid_loader.js ${web}/page.js)
 set_target_properties(skyloop PROPERTIES SUFFIX ".html"
-                      LINK_DEPENDS "${CMAKE_BINARY_DIR}/content.stamp;${web}/shell.html;${page_js};${web}/fluid_bridge.js")
+                      LINK_DEPENDS "${CMAKE_BINARY_DIR}/content.stamp;${web}/shell.html;${page_js};${web}/fluid_bridge.js;${web}/library_funcs.json")
 target_link_options(skyloop PRIVATE
   -sMINIFY_HTML=0 -sENVIRONMENT=web,node -sEXIT_RUNTIME=1
   -sUSE_WEBGL2=1 -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2
@@ -39,7 +41,10 @@ target_link_options(skyloop PRIVATE
   "SHELL:--shell-file ${web}/shell.html"
   "SHELL:--pre-js ${web}/fluid_loader.js" "SHELL:--pre-js ${web}/page.js"
   "SHELL:--preload-file ${staged}@/content"
-  "SHELL:--preload-file ${SKYLOOP_WEB_SOUNDFONT}@${SKYLOOP_WEB_SOUNDFONT}")
+  "SHELL:--preload-file ${SKYLOOP_WEB_SOUNDFONT}@${SKYLOOP_WEB_SOUNDFONT}"
+  "SHELL:--preload-file ${SKYLOOP_WEB_FONTS}/DejaVuSans.ttf@${SKYLOOP_WEB_FONTS}/DejaVuSans.ttf"
+  "SHELL:--preload-file ${SKYLOOP_WEB_FONTS}/DejaVuSans-Bold.ttf@${SKYLOOP_WEB_FONTS}/DejaVuSans-Bold.ttf"
+  -sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${web}/library_funcs.json)
 # The whole folder: the program, and beside it the synth and the page under the name servers open.
 add_custom_target(skyloop_web ALL
   COMMAND ${CMAKE_COMMAND} -E copy ${SKYLOOP_WEB_SYNTH} $<TARGET_FILE_DIR:skyloop>/fluidsynth.js

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks a browser build (scripts/web.sh --no-serve) headlessly against the native one:
 # 1. node runs the wasm program's `check` on the preloaded content;
-# 2. node runs a scripted headless session (taps, then autoplay) and its audio trace must be the native
-#    program's, byte for byte (same input, same seed, same fixed step);
+# 2. node runs a scripted headless session (taps and autoplay) and its audio trace and log must be the
+#    native program's, byte for byte (same input, same seed, same fixed step);
 # 3. Debian's chromium (headless, WebGL 2 on swiftshader) opens the page from a local server and takes a
 #    screenshot of the menu: the page must draw a picture close to the native program's screenshot at
 #    the same size, with no error in the console.
@@ -24,19 +24,20 @@ echo "web-check: check (node)"
 node "$site/skyloop.js" check /content >"$work/check.out" 2>&1 || { cat "$work/check.out" >&2; exit 1; }
 
 echo "web-check: a scripted session, node against native"
-printf '1.0 tap pianovintage\n2.5 tap kick\n4.0 tap low\n5.0 key a\n' >"$work/taps.txt"
-run=(--headless --no-draw --scene FirstCompo --seconds 12 --seed 7)
+printf '1.0 tap pianovintage\n4.0 tap low\n9.0 tap pianovintage\n' >"$work/taps.txt"
+run=(--headless --no-draw --scene FirstCompo --seconds 30 --seed 7 --autoplay)
 XDG_CONFIG_HOME="$work/nconfig" XDG_DATA_HOME="$work/ndata" "$native/app/skyloop" "${run[@]}" \
-  --input "$work/taps.txt" --audio-trace "$work/native.trace" >"$work/native.out" 2>&1 ||
+  --input "$work/taps.txt" --audio-trace "$work/native.trace" --log "$work/native.log" >"$work/native.out" 2>&1 ||
   { cat "$work/native.out" >&2; exit 1; }
 node "$site/skyloop.js" "${run[@]}" --content /content --input "/host$work/taps.txt" \
-  --audio-trace "/host$work/web.trace" >"$work/web.out" 2>&1 || { cat "$work/web.out" >&2; exit 1; }
+  --audio-trace "/host$work/web.trace" --log "/host$work/web.log" >"$work/web.out" 2>&1 || { cat "$work/web.out" >&2; exit 1; }
 if ! cmp -s "$work/native.trace" "$work/web.trace"; then
   echo "web-check: the browser build's audio trace differs from the native one:" >&2
   diff <(head -c 200000 "$work/native.trace") <(head -c 200000 "$work/web.trace") | head -20 >&2
   exit 1
 fi
-[ -s "$work/web.trace" ] || { echo "web-check: the audio trace is empty" >&2; exit 1; }
+cmp -s "$work/native.log" "$work/web.log" || { echo "web-check: the browser build's log differs:" >&2; diff "$work/native.log" "$work/web.log" | head -20 >&2; exit 1; }
+grep -q '"op":"callback"' "$work/web.trace" || { echo "web-check: the audio trace has no callback" >&2; exit 1; }
 
 echo "web-check: the page in headless chromium"
 command -v chromium >/dev/null 2>&1 || {
