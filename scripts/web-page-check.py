@@ -74,6 +74,13 @@ class Browser:
         self.proc.wait()
 
 
+# What the console may say without anything being wrong: the interim audio output's node is deprecated;
+# swiftshader notes that reading a frame back (a mix's thumbnail) waits for the GPU; and before the
+# first tap the browser refuses to start the audio, which is the rule the tap check is about.
+BENIGN = ("The ScriptProcessorNode is deprecated", "GPU stall due to ReadPixels",
+          "The AudioContext was not allowed to start")
+
+
 def console_problems(events):
     problems = []
     for e in events:
@@ -82,6 +89,11 @@ def console_problems(events):
             text = " ".join(str(a.get("value", a.get("description", ""))) for a in p.get("args", []))
             if p["type"] in ("error", "warning", "warn", "assert"):
                 problems.append(f"console.{p['type']}: {text}")
+        elif e.get("method") == "Log.entryAdded":
+            entry = e["params"]["entry"]
+            if entry["level"] in ("error", "warning") and "favicon" not in entry.get("url", "") and \
+                    not any(b in entry["text"] for b in BENIGN):
+                problems.append(f"{entry['source']} {entry['level']}: {entry['text']}")
         elif e.get("method") == "Runtime.exceptionThrown":
             problems.append("exception: " + json.dumps(e["params"]["exceptionDetails"])[:500])
     return problems
@@ -99,6 +111,7 @@ def main():
         b.session = b.call("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True},
                            session=False)["sessionId"]
         b.call("Runtime.enable")
+        b.call("Log.enable")
         b.call("Page.enable")
         b.call("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
         b.call("Page.navigate", {"url": url})
