@@ -55,7 +55,10 @@ std::string TakeUniformInitialisers(const std::string& source, std::vector<Unifo
       p = next;
     }
     const int n = Components(type);
-    if (u.values.size() == 1 && n > 1 && n <= 4) u.values.assign(static_cast<size_t>(n), u.values[0]);
+    if (u.values.size() == 1 && n > 1 && n <= 4) {  // vecN(x): N copies of x
+      const float x = u.values[0];  // by value: assign() may free the storage a reference would point into
+      u.values.assign(static_cast<size_t>(n), x);
+    }
     if (type == "mat4" && u.values.size() == 1) {  // mat4(x): x on the diagonal
       const float d = u.values[0];
       u.values.assign(16, 0.0f);
