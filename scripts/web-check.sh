@@ -69,10 +69,6 @@ XDG_CONFIG_HOME="$work/nconfig" XDG_DATA_HOME="$work/ndata" SDL_VIDEODRIVER=offs
 mkdir -p "${SKYLOOP_WEB_CHECK_OUT:-$here/build-web/check}"
 cp "$work/menu/page.png" "${SKYLOOP_WEB_CHECK_OUT:-$here/build-web/check}/menu-page.png"
 cp "$work/native.png" "${SKYLOOP_WEB_CHECK_OUT:-$here/build-web/check}/menu-native.png"
-if ! python3 "$here/scripts/web-compare.py" "$work/native.png" "$work/menu/page.png"; then
-  # The page draws its clear and its sky but not yet the scene's sprites and text: a known fault of the
-  # browser build, reported on every run; SKYLOOP_WEB_PICTURE=1 makes it fail the check.
-  echo "web-check: KNOWN FAULT: the page's menu is not the native picture (build-web/check/menu-*.png)" >&2
-  [ "${SKYLOOP_WEB_PICTURE:-0}" = 1 ] && exit 1
-fi
+python3 "$here/scripts/web-compare.py" "$work/native.png" "$work/menu/page.png" ||
+  { echo "web-check: the page's menu is not the native picture (build-web/check/menu-*.png)" >&2; exit 1; }
 echo "web-check: ok"
