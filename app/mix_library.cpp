@@ -495,6 +495,11 @@ bool AppMixLibrary::CanExport(std::string* why) {
     if (why) *why = "a replay makes no videos";
     return false;
   }
+#ifdef __EMSCRIPTEN__
+  // The page runs no other program and has no videos folder.
+  if (why) *why = "videos are made by the desktop program, not in the browser";
+  return false;
+#else
   const double now = WallSeconds();
   if (now - ffmpegCheckedAt_ > 2) {  // installed or removed while the menu is open
     ffmpegCheckedAt_ = now;
@@ -510,6 +515,7 @@ bool AppMixLibrary::CanExport(std::string* why) {
     return false;
   }
   return true;
+#endif
 }
 
 bool AppMixLibrary::StartExport(std::string_view id) {

@@ -302,8 +302,9 @@ void MixesPanel::ShowStatus() {
         fill->size.x = tr->size.x * std::clamp(ex.progress, 0.0f, 1.0f);
   }
   // The key of what the line says, so that it is only rebuilt when that changes.
+  const bool can = sky::Mixes().CanExport(nullptr);
   line_.assign(notice_);
-  line_ += '|';
+  line_ += can ? '|' : '!';
   line_ += std::to_string(static_cast<int>(ex.phase));
   line_ += '/';
   line_ += std::to_string(static_cast<int>(ex.progress * 100));
@@ -317,9 +318,12 @@ void MixesPanel::ShowStatus() {
     for (const auto& m : sky::Mixes().List())
       if (m.id == ex.id) name = m.name;
     switch (ex.phase) {
-      case sky::MixExport::Phase::Idle:
-        text = "";
+      case sky::MixExport::Phase::Idle: {
+        // Where no video can ever be made (the browser), the line says so; the buttons say only NO VIDEO.
+        std::string why;
+        if (!can && !sky::Mixes().CanExport(&why) && why.find("browser") != std::string::npos) text = "NO VIDEO: " + why;
         break;
+      }
       case sky::MixExport::Phase::Rendering:
         text = "WRITING THE VIDEO OF \u201c" + name + "\u201d  " + std::to_string(static_cast<int>(ex.progress * 100)) +
                "%";
