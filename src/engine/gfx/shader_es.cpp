@@ -1,8 +1,9 @@
 #include "engine/gfx/shader_es.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
-#include <regex>
+#include <string_view>
 
 #include "engine/gfx/gl.h"
 
@@ -16,17 +17,54 @@ int Components(const std::string& type) {
   if (type == "mat4") return 16;
   return 1;
 }
+
+bool Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool WordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// A declaration "uniform [PRECISION] TYPE NAME = VALUE;" starting at `at`, or false.
+struct Declaration {
+  std::string type, name, value;
+  size_t end = 0;  // just past the ';'
+};
+bool ReadDeclaration(std::string_view s, size_t at, Declaration& d) {
+  size_t i = at + 7;  // "uniform"
+  const auto spaces = [&](bool required) {
+    const size_t from = i;
+    while (i < s.size() && Space(s[i])) ++i;
+    return !required || i > from;
+  };
+  const auto word = [&](std::string& out) {
+    const size_t from = i;
+    while (i < s.size() && WordChar(s[i])) ++i;
+    out.assign(s.substr(from, i - from));
+    return i > from;
+  };
+  if (!spaces(true) || !word(d.type) || !spaces(true)) return false;
+  if (d.type == "lowp" || d.type == "mediump" || d.type == "highp")
+    if (!word(d.type) || !spaces(true)) return false;
+  if (!word(d.name)) return false;
+  spaces(false);
+  if (i >= s.size() || s[i] != '=') return false;
+  ++i;
+  spaces(false);
+  const size_t semicolon = s.find(';', i);
+  if (semicolon == std::string_view::npos) return false;
+  d.value.assign(s.substr(i, semicolon - i));
+  d.end = semicolon + 1;
+  return true;
+}
 }  // namespace
 
 std::string TakeUniformInitialisers(const std::string& source, std::vector<UniformInitialiser>& out) {
   // uniform TYPE NAME = VALUE; with VALUE a number, true/false, or TYPE(numbers).
-  static const std::regex decl(R"(uniform\s+(?:(?:lowp|mediump|highp)\s+)?(\w+)\s+(\w+)\s*=\s*([^;]*);)");
   std::string result;
   result.reserve(source.size());
-  auto begin = source.cbegin();
-  for (std::sregex_iterator it(source.begin(), source.end(), decl), end; it != end; ++it) {
-    const std::smatch& m = *it;
-    const std::string type = m[1], name = m[2], value = m[3];
+  size_t copied = 0;
+  for (size_t at = source.find("uniform"); at != std::string::npos; at = source.find("uniform", at + 1)) {
+    if (at < copied || (at > 0 && WordChar(source[at - 1]))) continue;
+    Declaration d;
+    if (!ReadDeclaration(source, at, d)) continue;
+    const std::string type = d.type, name = d.name, value = d.value;
     UniformInitialiser u;
     u.name = name;
     u.integer = type == "int" || type == "bool" || type.rfind("ivec", 0) == 0;
@@ -60,18 +98,18 @@ std::string TakeUniformInitialisers(const std::string& source, std::vector<Unifo
       u.values.assign(static_cast<size_t>(n), x);
     }
     if (type == "mat4" && u.values.size() == 1) {  // mat4(x): x on the diagonal
-      const float d = u.values[0];
+      const float diagonal = u.values[0];
       u.values.assign(16, 0.0f);
-      for (int i = 0; i < 4; ++i) u.values[static_cast<size_t>(i * 5)] = d;
+      for (int i = 0; i < 4; ++i) u.values[static_cast<size_t>(i * 5)] = diagonal;
     }
-    result.append(begin, m[0].first);
+    result.append(source, copied, at - copied);
     result += "uniform " + type + " " + name + ";";
-    const std::string whole = m[0];
+    const auto whole = std::string_view(source).substr(at, d.end - at);
     result.append(static_cast<size_t>(std::count(whole.begin(), whole.end(), '\n')), '\n');  // lines stay put
-    begin = m[0].second;
+    copied = d.end;
     if (static_cast<int>(u.values.size()) == n) out.push_back(std::move(u));
   }
-  result.append(begin, source.cend());
+  result.append(source, copied, std::string::npos);
   return result;
 }
 

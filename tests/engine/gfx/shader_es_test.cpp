@@ -33,6 +33,8 @@ TEST(ShaderEs, UniformInitialisersBecomeValues) {
       {"uniform int _Mode = 2;", "uniform int _Mode;", true, {2}},
       {"uniform bool _On = true;", "uniform bool _On;", true, {1}},
       {"uniform sampler2D _MainTex;", "uniform sampler2D _MainTex;", false, {}},
+      {"uniform vec4 _A; uniform float _B = 2.0;", "uniform vec4 _A; uniform float _B;", false, {2}},
+      {"uniform float\n  _Soft =\n 0.5;", "uniform float _Soft;\n\n", false, {0.5f}},
       {"uniform vec4 _Wrong = vec4(1.0, 2.0);", "uniform vec4 _Wrong;", false, {}},  // ill-formed: not set
   };
   for (const Case& c : cases) {
