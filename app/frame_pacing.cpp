@@ -45,7 +45,14 @@ PaceClock::time_point DisplayPacer::EndFrame(bool presented, PaceClock::time_poi
   return next_;
 }
 
-void DisplayPacer::EndFrame(bool presented) { std::this_thread::sleep_until(EndFrame(presented, PaceClock::now())); }
+void DisplayPacer::EndFrame(bool presented) {
+#ifdef __EMSCRIPTEN__
+  // The browser calls each frame on its display's beat (requestAnimationFrame): nothing to wait for.
+  (void)presented;
+#else
+  std::this_thread::sleep_until(EndFrame(presented, PaceClock::now()));
+#endif
+}
 
 void PlaybackPacer::Start(PaceClock::time_point start) { start_ = lastDrawn_ = start; }
 
@@ -60,6 +67,13 @@ bool PlaybackPacer::ShouldDraw(double frameEnd, PaceClock::time_point now) {
   return false;
 }
 
-void PlaybackPacer::Wait(double frameEnd) const { std::this_thread::sleep_until(Due(frameEnd)); }
+void PlaybackPacer::Wait(double frameEnd) const {
+#ifdef __EMSCRIPTEN__
+  // The browser paces the frames itself; a replay drops pictures to keep up (ShouldDraw).
+  (void)frameEnd;
+#else
+  std::this_thread::sleep_until(Due(frameEnd));
+#endif
+}
 
 }  // namespace skyloop

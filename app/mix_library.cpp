@@ -36,7 +36,9 @@ AppMixLibrary::AppMixLibrary(std::string folder, std::string contentDir)
     : store_(std::move(folder), contentDir),
       contentDir_(std::move(contentDir)),
       exporter_([this](std::function<void()> job) { Post(std::move(job)); }) {
+#ifndef __EMSCRIPTEN__
   worker_ = std::thread([this] { WorkerLoop(); });
+#endif
 }
 
 AppMixLibrary::~AppMixLibrary() {
@@ -46,7 +48,11 @@ AppMixLibrary::~AppMixLibrary() {
     stopping_ = true;
   }
   wake_.notify_all();
+#ifdef __EMSCRIPTEN__
+  RunQueuedJobs();
+#else
   worker_.join();  // the worker empties its queue first: a mix being kept is written to the end
+#endif
 }
 
 // ---- the worker ---------------------------------------------------------------------------------
@@ -78,6 +84,18 @@ void AppMixLibrary::WorkerLoop() {
     if (--busy_ == 0) idle_.notify_all();
   }
 }
+
+#ifdef __EMSCRIPTEN__
+// The browser has no threads: the jobs run at the start of the next frame, on the page's own thread.
+void AppMixLibrary::RunQueuedJobs() {
+  while (!jobs_.empty()) {
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    job();
+    --busy_;
+  }
+}
+#endif
 
 // ---- runs ---------------------------------------------------------------------------------------
 
@@ -137,6 +155,9 @@ bool AppMixLibrary::NextFact(const std::string& kind, std::string* value) {
 
 void AppMixLibrary::BeforeFrame(uint64_t frame) {
   frame_ = frame;
+#ifdef __EMSCRIPTEN__
+  RunQueuedJobs();
+#endif
   if (run_.waitForWork) {
     // A fixed-step run repeats: what was asked in one frame is done by the next, whatever the
     // machine's speed.
@@ -513,6 +534,11 @@ bool AppMixLibrary::CanExport(std::string* why) {
     if (why) *why = "a replay makes no videos";
     return false;
   }
+#ifdef __EMSCRIPTEN__
+  // The page runs no other program and has no videos folder.
+  if (why) *why = "videos are made by the desktop program, not in the browser";
+  return false;
+#else
   const double now = WallSeconds();
   if (now - ffmpegCheckedAt_ > 2) {  // installed or removed while the menu is open
     ffmpegCheckedAt_ = now;
@@ -528,6 +554,7 @@ bool AppMixLibrary::CanExport(std::string* why) {
     return false;
   }
   return true;
+#endif
 }
 
 bool AppMixLibrary::StartExport(std::string_view id) {

@@ -90,6 +90,9 @@ private:
   using Job = std::function<void()>;
   void Post(Job job);        // to the worker
   void Deliver(Job result);  // from the worker, run on the main thread
+#ifdef __EMSCRIPTEN__
+  void RunQueuedJobs();
+#endif
   void WorkerLoop();
   void Record(const std::string& kind, const std::string& value);
   bool NextFact(const std::string& kind, std::string* value);

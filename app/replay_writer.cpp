@@ -122,6 +122,10 @@ bool ReplayWriter::Open(const std::string& path, const ReplayHeader& h, std::str
   Line(HeaderLine(h));
   if (std::fflush(file_) != 0) Fail(errno);
   lastCheckpoint_ = clock_();
+#ifdef __EMSCRIPTEN__
+  // The browser has no threads, and its files live in memory until the page stores them: nothing to sync.
+  (void)fd;
+#else
   if (!inPlace_) {
     syncStop_ = syncWanted_ = false;
     syncer_ = std::thread([this, fd] {
@@ -136,6 +140,7 @@ bool ReplayWriter::Open(const std::string& path, const ReplayHeader& h, std::str
       }
     });
   }
+#endif
   return true;
 }
 

@@ -43,36 +43,6 @@ long ReadStatusKilobytes(const char* key) {
 long ResidentKilobytes() { return ReadStatusKilobytes("VmRSS:"); }
 long PeakResidentKilobytes() { return ReadStatusKilobytes("VmHWM:"); }
 
-// A progress line on the terminal for long offline runs: frames done, of total, time left.
-class Progress {
-public:
-  Progress(bool enabled, uint64_t totalFrames)
-      : enabled_(enabled && totalFrames > 600 && isatty(STDERR_FILENO)), total_(totalFrames) {
-    start_ = last_ = std::chrono::steady_clock::now();
-  }
-  void Tick(uint64_t done) {
-    if (!enabled_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(500) && done < total_) return;
-    last_ = now;
-    const double spent = std::chrono::duration<double>(now - start_).count();
-    const double left = done > 0 ? spent * static_cast<double>(total_ - std::min(done, total_)) / static_cast<double>(done) : 0;
-    std::fprintf(stderr, "\rskyloop: frame %llu of %llu (%3.0f%%), %.0f s left   ",
-                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_),
-                 100.0 * static_cast<double>(done) / static_cast<double>(total_), left);
-    std::fflush(stderr);
-    shown_ = true;
-  }
-  ~Progress() {
-    if (shown_) std::fprintf(stderr, "\n");
-  }
-
-private:
-  bool enabled_;
-  bool shown_ = false;
-  uint64_t total_;
-  std::chrono::steady_clock::time_point start_, last_;
-};
 
 }  // namespace
 
@@ -229,9 +199,17 @@ bool Session::Hold() {
     window_.needsPresent = false;
   }
   if (overlay_.Changed() || renderer_->PresentRequested()) renderer_->RenderFrame();  // the picture as it stopped, and the overlay
+#ifdef __EMSCRIPTEN__
+  // The browser calls each frame on its display's beat: the time held is the time between them.
+  const auto now = std::chrono::steady_clock::now();
+  if (heldSince_ != std::chrono::steady_clock::time_point{})
+    heldFor_ += std::clamp(std::chrono::duration<double>(now - heldSince_).count(), 0.0, 0.1);
+  heldSince_ = now;
+#else
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(16));
   heldFor_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+#endif
   return true;
 }
 
@@ -244,70 +222,79 @@ void Session::ProgressLine(uint64_t total) const {
   std::fflush(stdout);
 }
 
-int Session::Loop() {
-  const double limit = o_.seconds > 0 ? o_.seconds : -1;
-  const uint64_t totalFrames = limit > 0 ? static_cast<uint64_t>(std::ceil(limit / o_.step - 1e-9)) : 0;
-  const uint64_t progressTotal = plan_.replaying ? plan_.replay.frames : totalFrames;
-  Progress progress(o_.headless && !o_.progressLines, progressTotal);
-  double nextMemoryLog = 0;
-  auto lastProgressLine = std::chrono::steady_clock::now();
+void Session::BeginLoop() {
+  limit_ = o_.seconds > 0 ? o_.seconds : -1;
+  const uint64_t totalFrames = limit_ > 0 ? static_cast<uint64_t>(std::ceil(limit_ / o_.step - 1e-9)) : 0;
+  progressTotal_ = plan_.replaying ? plan_.replay.frames : totalFrames;
+  progress_ = std::make_unique<Progress>(o_.headless && !o_.progressLines, progressTotal_);
+  nextMemoryLog_ = 0;
+  lastProgressLine_ = std::chrono::steady_clock::now();
   wallPrev_ = std::chrono::steady_clock::now();
   playback_.Start();
   end_ = End::Quit;
-  while (!sky::App::QuitRequested()) {
-    if (StopSignalCount() > 0) {
-      // A stop signal ends the run as QUIT does: the same orderly shutdown, every output kept.
-      sky::LogInfo(std::string("stopping on ") + StopSignalName(LastStopSignal()) + " at frame " +
-                   std::to_string(rt_.frame));
-      sky::App::Quit();
-      end_ = End::Stopped;
-      break;
+  monkeyBroke_ = false;
+}
+
+bool Session::LoopStep() {
+  if (sky::App::QuitRequested()) return false;
+  if (StopSignalCount() > 0) {
+    // A stop signal ends the run as QUIT does: the same orderly shutdown, every output kept.
+    sky::LogInfo(std::string("stopping on ") + StopSignalName(LastStopSignal()) + " at frame " +
+                 std::to_string(rt_.frame));
+    sky::App::Quit();
+    end_ = End::Stopped;
+    return false;
+  }
+  if (limit_ > 0 && SessionClock() >= limit_ - 1e-9) {
+    end_ = End::Limit;
+    return false;
+  }
+  if (player_ && player_->Done(rt_.frame)) {
+    if (!plan_.watch) {
+      end_ = End::ReplayDone;
+      return false;
     }
-    if (limit > 0 && SessionClock() >= limit - 1e-9) {
-      end_ = End::Limit;
-      break;
-    }
-    if (player_ && player_->Done(rt_.frame)) {
-      if (!plan_.watch) {
-        end_ = End::ReplayDone;
-        break;
-      }
-      if (!Hold()) break;
-      continue;
-    }
-    StepFrame();
-    if (skipping_ && InComposition()) StartOutputs();
-    autoplay_.AfterFrame();
-    progress.Tick(rt_.frame);
-    if (o_.progressLines && std::chrono::steady_clock::now() - lastProgressLine > std::chrono::milliseconds(200)) {
-      lastProgressLine = std::chrono::steady_clock::now();
-      ProgressLine(progressTotal);
-    }
-    if (plan_.watch) {
-      overlay_.SetPosition(skipping_ ? 0 : rt_.realTime - outputsFrom_, false);
-      if (overlay_.TakeBack()) {
-        end_ = End::Back;
-        break;
-      }
-    }
-    if (shared_.mixes && shared_.mixes->TakeWatchRequest(&watchPath_, &watchName_, &watchSeconds_)) {
-      end_ = End::Watch;
-      break;
-    }
-    if (o_.memoryEvery > 0 && rt_.realTime >= nextMemoryLog) {
-      while (nextMemoryLog <= rt_.realTime) nextMemoryLog += o_.memoryEvery;
-      sky::LogInfo("memory: resident " + std::to_string(ResidentKilobytes()) + " kB, peak " +
-                   std::to_string(PeakResidentKilobytes()) + " kB, at " + std::to_string(rt_.realTime) + " s");
-    }
-    std::string broken;
-    if (monkey_ && !monkey_->Check(rt_, broken)) {
-      std::fprintf(stderr, "skyloop: monkey: at frame %llu (%.3f s): %s\n",
-                   static_cast<unsigned long long>(rt_.frame), rt_.realTime, broken.c_str());
-      end_ = End::Monkey;
-      return 3;
+    return Hold();
+  }
+  StepFrame();
+  if (skipping_ && InComposition()) StartOutputs();
+  autoplay_.AfterFrame();
+  progress_->Tick(rt_.frame);
+  if (o_.progressLines && std::chrono::steady_clock::now() - lastProgressLine_ > std::chrono::milliseconds(200)) {
+    lastProgressLine_ = std::chrono::steady_clock::now();
+    ProgressLine(progressTotal_);
+  }
+  if (plan_.watch) {
+    overlay_.SetPosition(skipping_ ? 0 : rt_.realTime - outputsFrom_, false);
+    if (overlay_.TakeBack()) {
+      end_ = End::Back;
+      return false;
     }
   }
-  if (o_.progressLines) ProgressLine(progressTotal);
+  if (shared_.mixes && shared_.mixes->TakeWatchRequest(&watchPath_, &watchName_, &watchSeconds_)) {
+    end_ = End::Watch;
+    return false;
+  }
+  if (o_.memoryEvery > 0 && rt_.realTime >= nextMemoryLog_) {
+    while (nextMemoryLog_ <= rt_.realTime) nextMemoryLog_ += o_.memoryEvery;
+    sky::LogInfo("memory: resident " + std::to_string(ResidentKilobytes()) + " kB, peak " +
+                 std::to_string(PeakResidentKilobytes()) + " kB, at " + std::to_string(rt_.realTime) + " s");
+  }
+  std::string broken;
+  if (monkey_ && !monkey_->Check(rt_, broken)) {
+    std::fprintf(stderr, "skyloop: monkey: at frame %llu (%.3f s): %s\n",
+                 static_cast<unsigned long long>(rt_.frame), rt_.realTime, broken.c_str());
+    end_ = End::Monkey;
+    monkeyBroke_ = true;
+    return false;
+  }
+  return true;
+}
+
+int Session::EndLoop() {
+  progress_.reset();
+  if (monkeyBroke_) return 3;
+  if (o_.progressLines) ProgressLine(progressTotal_);
   if (monkey_) sky::LogInfo("monkey: " + std::to_string(monkey_->Actions()) + " actions, every invariant held");
   if (player_ && !o_.headless && playback_.Dropped() > 0)
     sky::LogInfo("replay kept its pace by leaving " + std::to_string(playback_.Dropped()) + " of " +

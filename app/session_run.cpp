@@ -2,6 +2,10 @@
 // first scene loaded) and its orderly shutdown, and RunSession, which chains the runs of a window
 // session (the menu, a watched mix, the menu again).
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -236,52 +240,117 @@ void Session::Close() {
 
 using namespace session;
 
-int RunSession(const SessionOptions& options) {
-  auto plan = std::make_unique<Plan>();
-  if (const int rc = PlanSession(options, *plan)) return rc;
-  Shared shared;
-  shared.script = std::move(plan->script);
-  // A monkey clicks everything there is, delete buttons too: it plays without the player's mixes.
-  if (!options.monkey) shared.mixes = std::make_unique<AppMixLibrary>(MixesFolder(), plan->o.contentDir);
-  int status = 0;
-  for (;;) {
-    Session::End end;
-    std::string watchPath, watchName;
-    double watchSeconds = 0;
-    {
-      Session session(*plan, shared);
-      if (const int rc = session.Open()) {
-        status = status ? status : rc;
-        break;
-      }
-      const int loopStatus = session.Loop();
-      end = session.EndReason();
-      shared.clockBefore = session.SessionClock();
-      watchPath = session.WatchPath();
-      watchName = session.WatchName();
-      watchSeconds = session.WatchSeconds();
-      const int rc = session.Finish(loopStatus);
-      status = status ? status : rc;
+// The sessions of one program run, one after the other (the menu, a mix watched from it, the menu
+// again, ...), a frame at a time: Step runs a frame and says whether there is more to run.
+class SessionRunner {
+public:
+  explicit SessionRunner(const SessionOptions& options) : options_(options) {}
+
+  /// Plans the first session and opens it: false when there is nothing to run (see Finish).
+  bool Start() {
+    plan_ = std::make_unique<Plan>();
+    if (const int rc = PlanSession(options_, *plan_)) {
+      early_ = rc;
+      return false;
     }
-    shared.firstRun = false;
-    if (sky::App::QuitRequested() || (end != Session::End::Watch && end != Session::End::Back)) break;
+    shared_.script = std::move(plan_->script);
+    // A monkey clicks everything there is, delete buttons too: it plays without the player's mixes.
+    if (!options_.monkey) shared_.mixes = std::make_unique<AppMixLibrary>(MixesFolder(), plan_->o.contentDir);
+    return OpenSession();
+  }
+
+  bool Step() {
+    if (session_->LoopStep()) return true;
+    const int loopStatus = session_->EndLoop();
+    const Session::End end = session_->EndReason();
+    shared_.clockBefore = session_->SessionClock();
+    const std::string watchPath = session_->WatchPath(), watchName = session_->WatchName();
+    const double watchSeconds = session_->WatchSeconds();
+    const int rc = session_->Finish(loopStatus);
+    status_ = status_ ? status_ : rc;
+    session_.reset();
+    shared_.firstRun = false;
+    if (sky::App::QuitRequested() || (end != Session::End::Watch && end != Session::End::Back)) return false;
     auto next = std::make_unique<Plan>();
     if (end == Session::End::Watch) {
-      if (PlanSession(WatchOf(options, watchPath), *next) == 0) {
+      if (PlanSession(WatchOf(options_, watchPath), *next) == 0) {
         next->watch = true;
         next->watchName = watchName;
         next->watchSeconds = watchSeconds;
-        plan = std::move(next);
-        continue;
+        plan_ = std::move(next);
+        return OpenSession();
       }
       next = std::make_unique<Plan>();  // the mix cannot be watched: the menu comes back
     }
-    if (shared.mixes) shared.mixes->SetReturnedFromWatch();
-    if (const int rc = PlanSession(MenuAgain(options), *next)) return rc;
-    plan = std::move(next);
+    if (shared_.mixes) shared_.mixes->SetReturnedFromWatch();
+    if (const int planned = PlanSession(MenuAgain(options_), *next)) {
+      early_ = planned;
+      return false;
+    }
+    plan_ = std::move(next);
+    return OpenSession();
   }
-  if (shared.mixes) shared.mixes->FinishExport(/*wait=*/options.headless && StopSignalCount() == 0);
-  return status;
+
+  /// After the last Step (or a Start that found nothing to run): the exit status.
+  int Finish() {
+    if (early_) return early_;
+    if (shared_.mixes) shared_.mixes->FinishExport(/*wait=*/options_.headless && StopSignalCount() == 0);
+    return status_;
+  }
+
+private:
+  bool OpenSession() {
+    session_ = std::make_unique<Session>(*plan_, shared_);
+    if (const int rc = session_->Open()) {
+      status_ = status_ ? status_ : rc;
+      session_.reset();
+      return false;
+    }
+    session_->BeginLoop();
+    return true;
+  }
+
+  const SessionOptions options_;
+  std::unique_ptr<Plan> plan_;
+  Shared shared_;
+  std::unique_ptr<Session> session_;
+  int status_ = 0;
+  int early_ = 0;  // a status returned before the end (a plan that could not be made)
+};
+
+#ifdef __EMSCRIPTEN__
+namespace {
+void BrowserFrame(void* runner) {
+  auto* r = static_cast<SessionRunner*>(runner);
+  if (r->Step()) return;
+  const int status = r->Finish();
+  emscripten_cancel_main_loop();
+  delete r;
+  emscripten_force_exit(status);
+}
+}  // namespace
+#endif
+
+int RunSession(const SessionOptions& options) {
+#ifdef __EMSCRIPTEN__
+  // A window run in the browser: the page calls each frame (requestAnimationFrame), as the program's
+  // own loop would; the runner lives as long as the page runs it.
+  if (!options.headless) {
+    auto* runner = new SessionRunner(options);
+    if (!runner->Start()) {
+      const int status = runner->Finish();
+      delete runner;
+      return status;
+    }
+    emscripten_set_main_loop_arg(BrowserFrame, runner, 0, /*simulate_infinite_loop=*/1);
+    return 0;  // not reached: the page runs the frames from here on
+  }
+#endif
+  SessionRunner runner(options);
+  if (runner.Start())
+    while (runner.Step()) {
+    }
+  return runner.Finish();
 }
 
 }  // namespace skyloop

@@ -4,6 +4,8 @@
 // session is one run until the player watches a mix from the menu: the mix then plays as a replay
 // run in the same window, and a new run of the menu follows it).
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -54,6 +56,37 @@ struct Shared {
   std::unique_ptr<AppMixLibrary> mixes;
 };
 
+// A progress line on the terminal for long offline runs: frames done, of total, time left.
+class Progress {
+public:
+  Progress(bool enabled, uint64_t totalFrames)
+      : enabled_(enabled && totalFrames > 600 && isatty(STDERR_FILENO)), total_(totalFrames) {
+    start_ = last_ = std::chrono::steady_clock::now();
+  }
+  void Tick(uint64_t done) {
+    if (!enabled_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(500) && done < total_) return;
+    last_ = now;
+    const double spent = std::chrono::duration<double>(now - start_).count();
+    const double left = done > 0 ? spent * static_cast<double>(total_ - std::min(done, total_)) / static_cast<double>(done) : 0;
+    std::fprintf(stderr, "\rskyloop: frame %llu of %llu (%3.0f%%), %.0f s left   ",
+                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_),
+                 100.0 * static_cast<double>(done) / static_cast<double>(total_), left);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  ~Progress() {
+    if (shown_) std::fprintf(stderr, "\n");
+  }
+
+private:
+  bool enabled_;
+  bool shown_ = false;
+  uint64_t total_;
+  std::chrono::steady_clock::time_point start_, last_;
+};
+
 // ---- the session: the runtime, drawing, sound and outputs of one run ----
 
 class Session {
@@ -67,9 +100,12 @@ public:
   /// Opens the runtime, the drawing, the sound and the outputs, and loads the first scene. Returns 0,
   /// or the exit status (after saying why).
   int Open();
-  /// Runs frames until quit, the time limit, the end of the replay or a broken monkey invariant.
-  /// Returns the monkey's status (0 when it had nothing to say).
-  int Loop();
+  /// The frames, one LoopStep at a time (so that the browser's main loop can drive them): BeginLoop,
+  /// then LoopStep until it returns false at quit, the time limit, the end of the replay or a broken
+  /// monkey invariant, then EndLoop, which returns the monkey's status (0 when it had nothing to say).
+  void BeginLoop();
+  bool LoopStep();
+  int EndLoop();
   /// The end of a run: the last dump record, the screenshot, the replay, the orderly shutdown, then the
   /// video. Returns the exit status.
   int Finish(int loopStatus);
@@ -183,10 +219,18 @@ private:
   WatchOverlay overlay_;
   bool holding_ = false;
   double heldFor_ = 0;
+  std::chrono::steady_clock::time_point heldSince_;  // the browser's last held frame
   End end_ = End::Quit;
   std::string watchPath_, watchName_;
   double watchSeconds_ = 0;
   std::string keys_;
+  // The loop's own state between LoopStep calls.
+  double limit_ = -1;
+  uint64_t progressTotal_ = 0;
+  std::unique_ptr<Progress> progress_;
+  double nextMemoryLog_ = 0;
+  std::chrono::steady_clock::time_point lastProgressLine_;
+  bool monkeyBroke_ = false;
 };
 
 }  // namespace skyloop::session

@@ -59,6 +59,13 @@ int WaitForChild(pid_t pid, int signalsBefore, bool* stopped,
 // Starts ffmpeg (found on the PATH, no shell) with `args`, with `stdinFd` (if >= 0) as its standard
 // input. Returns the pid, or -1 (`*missing` set when ffmpeg could not be run at all).
 pid_t SpawnFfmpeg(std::vector<std::string> args, int stdinFd, bool* missing) {
+#ifdef __EMSCRIPTEN__
+  // The browser runs no other program: video export is the desktop program's.
+  (void)args;
+  (void)stdinFd;
+  if (missing) *missing = true;
+  return -1;
+#endif
   args.insert(args.begin(), "ffmpeg");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

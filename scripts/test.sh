@@ -2,7 +2,8 @@
 # Sets up, builds and runs every test: the unit and scenario tests (CTest), then the window check. Then,
 # unless SKYLOOP_QUICK=1: release (-O3) builds of everything with GCC and Clang, the Debian package
 # checked unpacked in a scrubbed environment, the whole suite again built with AddressSanitizer and
-# UndefinedBehaviorSanitizer (leak checking on), and each fuzz target for a bounded time. Warnings are
+# UndefinedBehaviorSanitizer (leak checking on), each fuzz target for a bounded time, and the browser
+# build (scripts/web.sh) checked headlessly in node and chromium (scripts/web-check.sh). Warnings are
 # errors, a test that needs a tool the install script installs fails without it, and the checkout must
 # be as it was at the end. Prints how long each stage took. SKYLOOP_JOBS caps the compile and test jobs.
 set -euo pipefail
@@ -62,6 +63,10 @@ if [ "${SKYLOOP_QUICK:-0}" != 1 ]; then
   bash "$here/scripts/package-check.sh" "$(ls "${SKYLOOP_PACKAGE_DIR:-$here/build-package}"/skyloop_*.deb)" \
     "$replays/developer-build.replay"
   rm -rf "$replays"
+
+  stage "the browser build (emscripten) and its headless checks (node, chromium)"
+  bash "$here/scripts/web.sh" --no-serve
+  bash "$here/scripts/web-check.sh" "${SKYLOOP_WEB_DIR:-$here/build-web}/site" "$build"
 
   stage "release build (Clang, -O3, tests and benchmarks compiled)"
   CC=clang CXX=clang++ SKYLOOP_BUILD_DIR="${SKYLOOP_CLANG_BUILD_DIR:-$here/build-release-clang}" \

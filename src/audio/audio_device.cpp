@@ -2,9 +2,16 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace sky::audio {
+
+#ifdef __EMSCRIPTEN__
+namespace {
+constexpr int kBrowserBufferFrames = 4096;
+}  // namespace
+#endif
 
 void AudioDevice::Callback(void* self, unsigned char* stream, int bytes) {
   auto* d = static_cast<AudioDevice*>(self);
@@ -19,6 +26,11 @@ bool AudioDevice::OpenReal(int sampleRate, int bufferFrames, RenderFunction rend
   want.freq = sampleRate;
   want.format = AUDIO_F32SYS;
   want.channels = 2;
+#ifdef __EMSCRIPTEN__
+  // The page renders its sound on its own thread, between frames (SDL's ScriptProcessor output): a
+  // buffer that outlasts a slow frame keeps it from running dry.
+  bufferFrames = std::max(bufferFrames, kBrowserBufferFrames);
+#endif
   want.samples = static_cast<Uint16>(bufferFrames);
   want.callback = &AudioDevice::Callback;
   want.userdata = this;

@@ -38,10 +38,14 @@ void InstallLogFunctions() {
 // function is looked up rather than linked: a FluidSynth without OpenMP brings no libgomp.
 // The setting belongs to the calling thread, which is the one that loads.
 void UseOneOpenMpThreadForLoading() {
+#ifdef __EMSCRIPTEN__
+  // The browser's FluidSynth is a WebAssembly module of its own, without OpenMP.
+#else
   const char* asked = std::getenv("OMP_NUM_THREADS");
   if (asked && *asked) return;
   using SetThreads = void (*)(int);
   if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
+#endif
 }
 
 int ToController(float v) { return std::clamp(static_cast<int>(std::lround(v * 127.0f)), 0, 127); }

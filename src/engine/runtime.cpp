@@ -608,7 +608,13 @@ SceneLoadPtr Runtime::StartLoad(std::string name, LoadMode mode) {
   pending->startFrame = frame;
   PendingLoad* raw = pending.get();
   const std::string root = config_.contentRoot;
-  pending->parse = std::async(std::launch::async, [raw, root, name] {
+#ifdef __EMSCRIPTEN__
+  // The browser has no threads: the parse is done when the load completes, in a later frame.
+  constexpr auto kParseLaunch = std::launch::deferred;
+#else
+  constexpr auto kParseLaunch = std::launch::async;
+#endif
+  pending->parse = std::async(kParseLaunch, [raw, root, name] {
     std::string error;
     const bool ok = SceneLoader::Parse(root, name, raw->doc, error);
     return std::make_pair(ok, error);
@@ -646,7 +652,8 @@ void Runtime::ProcessLoads() {
     } else {
       // In fixed-step runs a load always completes in the frame after it started, so runs repeat;
       // with a wall clock it completes whenever the background parse is done.
-      if (!config_.fixedStepMode && l.parse.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      // (A deferred parse, the browser's, runs on the spot: it counts as ready.)
+      if (!config_.fixedStepMode && l.parse.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
         ++i;
         continue;
       }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,8 +21,18 @@ using json = nlohmann::ordered_json;
 
 double ShortestDouble(float f) {
   char buf[32];
+#if __cpp_lib_to_chars >= 201611L
   auto r = std::to_chars(buf, buf + sizeof buf - 1, f);
   *r.ptr = 0;
+#else
+  // A standard library without floating-point to_chars (the browser build's): the fewest significant
+  // digits that read back as the same float, which is what to_chars gives.
+  if (!std::isfinite(f)) return f;
+  for (int digits = 1; digits <= 9; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(f));
+    if (std::strtof(buf, nullptr) == f) break;
+  }
+#endif
   return std::strtod(buf, nullptr);
 }
 

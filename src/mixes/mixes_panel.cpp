@@ -334,13 +334,12 @@ void MixesPanel::ShowStatus() {
         fill->size.x = tr->size.x * std::clamp(ex.progress, 0.0f, 1.0f);
   }
   // The key of what the line says, so that it is only rebuilt when that changes.
+  const bool can = sky::Mixes().CanExport(nullptr);
   line_.assign(notice_);
-  line_ += '|';
+  line_ += can ? '|' : '!';
   line_ += std::to_string(static_cast<int>(ex.phase));
   line_ += '/';
   line_ += std::to_string(static_cast<int>(ex.progress * 100));
-  const bool can = sky::Mixes().CanExport(nullptr);
-  line_ += can ? "|1" : "|0";
   if (line_ == statusKey_) return;
   std::string why;
   if (!can) sky::Mixes().CanExport(&why);
@@ -353,10 +352,13 @@ void MixesPanel::ShowStatus() {
     for (const auto& m : sky::Mixes().List())
       if (m.id == ex.id) name = m.name;
     switch (ex.phase) {
-      case sky::MixExport::Phase::Idle:
-        // Without ffmpeg the video buttons are off; this says what brings them back.
-        text = can ? "" : why.find("ffmpeg") != std::string::npos ? "VIDEOS NEED FFMPEG: apt install ffmpeg" : "";
+      case sky::MixExport::Phase::Idle: {
+        // Without ffmpeg the video buttons are off; this says what brings them back. Where no video
+        // can ever be made (the browser), the line says so; the buttons say only NO VIDEO.
+        if (!can && why.find("ffmpeg") != std::string::npos) text = "VIDEOS NEED FFMPEG: apt install ffmpeg";
+        else if (!can && why.find("browser") != std::string::npos) text = "NO VIDEO: " + why;
         break;
+      }
       case sky::MixExport::Phase::Rendering:
         text = "WRITING THE VIDEO OF \u201c" + name + "\u201d  " + std::to_string(static_cast<int>(ex.progress * 100)) +
                "%";

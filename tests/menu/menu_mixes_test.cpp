@@ -21,6 +21,7 @@ public:
   std::vector<sky::MixInfo> mixes;
   uint64_t version = 1;
   bool canExport = true, returned = false;
+  std::string whyNot = "ffmpeg is not installed";
   std::vector<std::string> asked;  // "watch id", "rename id name", "delete id", "video id", "cancel"
   sky::MixExport exportState;
 
@@ -50,7 +51,7 @@ public:
   }
   bool TakeReturnedFromWatch() override { return std::exchange(returned, false); }
   bool CanExport(std::string* why) override {
-    if (!canExport && why) *why = "ffmpeg is not installed";
+    if (!canExport && why) *why = whyNot;
     return canExport;
   }
   bool StartExport(std::string_view id) override {
@@ -286,6 +287,37 @@ TEST_F(MixesPanelTest, TheNameFieldClearsOnBackspaceScrollsToTheTypingAndStopsAt
   rt().QueueText("\n");
   Step();
   EXPECT_TRUE(library.Asked("rename mix0 " + kept)) << library.asked.back();
+}
+
+// Why no video can be made: on the buttons, and on the panel's line where no video ever can be.
+TEST_F(MixesPanelTest, TheVideoButtonsAndLineSayWhyThereIsNoVideo) {
+  struct Case {
+    const char* why;
+    const char* label;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"ffmpeg is not installed", "NO FFMPEG", "VIDEOS NEED FFMPEG: apt install ffmpeg"},
+      {"there is no videos folder", "NO VIDEO", ""},
+      {"videos are made by the desktop program, not in the browser", "NO VIDEO",
+       "NO VIDEO: videos are made by the desktop program, not in the browser"},
+  };
+  library.Fill(1);
+  library.canExport = false;
+  LoadMenu();
+  Click("MixesButton");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    library.whyNot = c.why;
+    library.canExport = true;  // the line and the buttons follow a change of reason
+    Step();
+    EXPECT_EQ(Text("PanelMixes/Row0/VideoButton/Label"), "VIDEO");
+    library.canExport = false;
+    Step();
+    EXPECT_EQ(Text("PanelMixes/Row0/VideoButton/Label"), c.label);
+    EXPECT_FALSE(Obj("PanelMixes/Row0/VideoButton")->FindComponent<sky::Button>()->interactable);
+    EXPECT_EQ(Text("PanelMixes/Status"), c.status);
+  }
 }
 
 TEST_F(MixesPanelTest, TheVideoButtonSaysWhenFfmpegIsMissingAndShowsTheProgress) {

@@ -1,13 +1,14 @@
 #include "engine/gfx/device.h"
 
 #include <SDL.h>
-#include <epoxy/gl.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "engine/gfx/svg_cache.h"
+#include "engine/gfx/gl.h"
+
 #include "platform/log.h"
 
 namespace sky::gfx {
@@ -53,9 +54,16 @@ bool OpenWindow(const DeviceOptions& options, bool hidden, SDL_Window** window, 
     *why = "SDL video: " + SdlError();
     return false;
   }
+#ifdef __EMSCRIPTEN__
+  // WebGL 2 (OpenGL ES 3.0) on the page's canvas.
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+#else
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+#endif
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   Uint32 flags = SDL_WINDOW_OPENGL | (hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
@@ -83,6 +91,7 @@ bool OpenWindow(const DeviceOptions& options, bool hidden, SDL_Window** window, 
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
+#ifndef __EMSCRIPTEN__
   if (epoxy_gl_version() < 33) {
     *why = "the driver offers OpenGL " + std::to_string(epoxy_gl_version() / 10) + "." +
            std::to_string(epoxy_gl_version() % 10) + ", 3.3 is needed";
@@ -93,6 +102,7 @@ bool OpenWindow(const DeviceOptions& options, bool hidden, SDL_Window** window, 
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
+#endif
   return true;
 }
 

@@ -1,6 +1,6 @@
 #include "engine/gfx/gl_mesh.h"
 
-#include <epoxy/gl.h>
+#include "engine/gfx/gl.h"
 
 #include <cstddef>
 

@@ -1,8 +1,9 @@
 #include "engine/gfx/gl_texture.h"
 
-#include <epoxy/gl.h>
-
 #include <algorithm>
+#include <vector>
+
+#include "engine/gfx/gl.h"
 
 #include "engine/gfx/device.h"
 #include "platform/log.h"
@@ -33,6 +34,15 @@ void SetSampling(TextureFilter filter) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
+#ifdef __EMSCRIPTEN__
+// One byte of coverage per pixel as premultiplied white RGBA (c, c, c, c).
+std::vector<uint8_t> Spread(const uint8_t* coverage, int width, int height) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  for (size_t i = 0; i < rgba.size() / 4; ++i) rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = rgba[i * 4 + 3] = coverage[i];
+  return rgba;
+}
+#endif
+
 }  // namespace
 
 GlTexture::GlTexture(int width, int height, TextureFormat format, const uint8_t* pixels, std::string name,
@@ -46,10 +56,17 @@ GlTexture::GlTexture(int width, int height, TextureFormat format, const uint8_t*
   if (format_ == TextureFormat::Rgba8) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
   } else {
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width_, height_, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
     // Coverage sampled as premultiplied white, so glyphs go through the same shaders as sprites.
+#ifdef __EMSCRIPTEN__
+    // WebGL 2 has no texture swizzle: the coverage is stored four times over.
+    const std::vector<uint8_t> rgba = pixels ? Spread(pixels, width_, height_) : std::vector<uint8_t>{};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 pixels ? rgba.data() : nullptr);
+#else
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width_, height_, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
     const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_RED};
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+#endif
   }
   glBindTexture(GL_TEXTURE_2D, 0);
 }
@@ -71,8 +88,17 @@ GlTexture::~GlTexture() {
 void GlTexture::Update(int x, int y, int width, int height, const uint8_t* pixels) {
   glBindTexture(GL_TEXTURE_2D, id_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+#ifdef __EMSCRIPTEN__
+  if (format_ != TextureFormat::Rgba8) {
+    const std::vector<uint8_t> rgba = Spread(pixels, width, height);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  } else {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  }
+#else
   glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, format_ == TextureFormat::Rgba8 ? GL_RGBA : GL_RED,
                   GL_UNSIGNED_BYTE, pixels);
+#endif
   glBindTexture(GL_TEXTURE_2D, 0);
   MarkChanged();
 }
@@ -108,7 +134,7 @@ GlRenderTexture::GlRenderTexture(int width, int height, int depthBits, std::stri
              std::to_string(height_) + ", depth " + std::to_string(depthBits_) + ")");
   // Start transparent rather than with whatever the driver left in the memory.
   glClearColor(0, 0, 0, 0);
-  glClearDepth(1);
+  ClearDepthToFar();
   glClear(GL_COLOR_BUFFER_BIT | (depthBits_ ? GL_DEPTH_BUFFER_BIT : 0));
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
 }

@@ -1,6 +1,6 @@
 #include "engine/gfx/renderer_2d.h"
 
-#include <epoxy/gl.h>
+#include "engine/gfx/gl.h"
 
 #include <algorithm>
 #include <cmath>
@@ -465,7 +465,7 @@ void Renderer2D::Execute() {
       case Op::Kind::Clear:
         bind(op.target);
         glClearColor(op.color[0], op.color[1], op.color[2], op.color[3]);
-        glClearDepth(1);
+        ClearDepthToFar();
         glClear(GL_COLOR_BUFFER_BIT | (op.clearDepth ? GL_DEPTH_BUFFER_BIT : 0));
         break;
       case Op::Kind::Copy: {

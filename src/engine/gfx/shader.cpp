@@ -1,6 +1,7 @@
 #include "engine/gfx/shader.h"
 
-#include <epoxy/gl.h>
+#include "engine/gfx/gl.h"
+#include "engine/gfx/shader_es.h"
 
 #include <cstring>
 
@@ -161,7 +162,11 @@ bool Split(std::string_view source, std::string* vertex, std::string* fragment, 
     *error = "no \"#stage fragment\" section";
     return false;
   }
+#ifdef __EMSCRIPTEN__
+  const std::string header = kEsHeader;
+#else
   const std::string header = "#version 330 core\n";
+#endif
   *vertex = header + common + (sawVertex ? vert : std::string("#line 1 1\n") + kStandardVertex);
   *fragment = header + common + frag;
   return true;
@@ -215,6 +220,11 @@ std::shared_ptr<Shader> Shader::FromSource(std::string_view source, const std::s
     LogError(shader->error_);
     return shader;
   }
+#ifdef __EMSCRIPTEN__
+  std::vector<UniformInitialiser> initialisers;
+  vertex = TakeUniformInitialisers(vertex, initialisers);
+  fragment = TakeUniformInitialisers(fragment, initialisers);
+#endif
   GLuint vs = Compile(GL_VERTEX_SHADER, vertex, label, &error);
   GLuint fs = vs ? Compile(GL_FRAGMENT_SHADER, fragment, label, &error) : 0;
   if (!vs || !fs) {
@@ -241,6 +251,11 @@ std::shared_ptr<Shader> Shader::FromSource(std::string_view source, const std::s
     return shader;
   }
   shader->program_ = program;
+#ifdef __EMSCRIPTEN__
+  glUseProgram(program);
+  ApplyUniformInitialisers(program, initialisers);
+  glUseProgram(0);
+#endif
   shader->Reflect();
   return shader;
 }

@@ -1,10 +1,13 @@
 #include "engine/gfx/svg_cache.h"
 
+#ifndef __EMSCRIPTEN__
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#endif
 
 #include <algorithm>
 
+#include "engine/gfx/png_io.h"
 #include "platform/input_file.h"
 #include "platform/log.h"
 
@@ -13,6 +16,10 @@ namespace {
 constexpr int kMaxBoxSize = 512;
 }  // namespace
 
+std::string SpriteRasterName(const std::string& svgPath, int width, int height) {
+  return svgPath + "." + std::to_string(width) + "x" + std::to_string(height) + ".png";
+}
+
 bool SvgCache::Rasterize(const std::string& path, int width, int height, std::vector<uint8_t>& rgba,
                          std::string* error, int maxSize) {
   if (width < 1 || height < 1 || width > maxSize || height > maxSize) {
@@ -20,6 +27,26 @@ bool SvgCache::Rasterize(const std::string& path, int width, int height, std::ve
              std::to_string(maxSize) + "x" + std::to_string(maxSize) + " (the largest texture)";
     return false;
   }
+#ifdef __EMSCRIPTEN__
+  // The browser has no librsvg: the build rasterised every sprite at each size a scene shows it at,
+  // with the native program (SpriteRasterName), into PNG files of premultiplied RGBA beside the SVG.
+  std::string decodeError;
+  int w = 0, h = 0;
+  std::vector<uint8_t> top;
+  if (!DecodePngFile(SpriteRasterName(path, width, height), top, &w, &h, &decodeError)) {
+    *error = "no raster of this size was built (" + decodeError + ")";
+    return false;
+  }
+  if (w != width || h != height) {
+    *error = "its raster is " + std::to_string(w) + "x" + std::to_string(h) + ", not the size asked";
+    return false;
+  }
+  rgba.resize(top.size());
+  const size_t row = static_cast<size_t>(width) * 4;
+  for (int y = 0; y < height; ++y)
+    std::copy_n(top.data() + static_cast<size_t>(y) * row, row, rgba.data() + static_cast<size_t>(height - 1 - y) * row);
+  return true;
+#else
   std::string text;
   if (!ReadInputFile(path, kMaxFileBytes, text, *error)) return false;
   // Entities are expanded by the XML reader before any limit of the renderer applies: 200 kB that
@@ -65,6 +92,7 @@ bool SvgCache::Rasterize(const std::string& path, int width, int height, std::ve
   cairo_surface_destroy(surface);
   g_object_unref(handle);
   return ok;
+#endif
 }
 
 void SvgCache::OutlinedBox(int width, int height, std::vector<uint8_t>& rgba) {

@@ -11,6 +11,10 @@
 
 namespace sky::gfx {
 
+/// Where the browser build finds `svgPath` rasterised to `width` x `height` (a PNG of premultiplied
+/// RGBA, top row first, written at build time by the native program from SvgCache::Rasterize).
+std::string SpriteRasterName(const std::string& svgPath, int width, int height);
+
 class SvgCache {
 public:
   /// `spriteDirectory`: where relative file names are looked up (content/sprites).

@@ -1,0 +1,53 @@
+# The browser build's link (emscripten): skyloop.html (the page), skyloop.js and skyloop.wasm (the
+# program), skyloop.data (the content, preloaded into the program's file system) and fluidsynth.js
+# (the synth's own WebAssembly module, from the npm package pinned in web/synth/package-lock.json).
+#
+# The content is the checkout's, with every sprite rasterised by the native program at the sizes
+# the scenes draw it (skyloop-sprite-rasters, SKYLOOP_SPRITE_RASTERS). The soundfont and the two fonts
+# are preloaded at the paths they have natively. SDL's own JavaScript needs two runtime functions that
+# emscripten's SDL port would ask for (web/library_funcs.json).
+set(SKYLOOP_SPRITE_RASTERS "" CACHE FILEPATH "The native skyloop-sprite-rasters (scripts/web.sh builds it)")
+set(SKYLOOP_WEB_SOUNDFONT "/usr/share/sounds/sf2/TimGM6mb.sf2" CACHE FILEPATH "The soundfont the page preloads")
+set(SKYLOOP_WEB_FONTS "/usr/share/fonts/truetype/dejavu" CACHE PATH "The fonts the page preloads (the text renderer's folder)")
+foreach(v SKYLOOP_SPRITE_RASTERS SKYLOOP_WEB_SYNTH SKYLOOP_WEB_SOUNDFONT SKYLOOP_WEB_FONTS)
+  if(NOT EXISTS "${${v}}")
+    message(FATAL_ERROR "${v} (${${v}}) does not exist: build with scripts/web.sh")
+  endif()
+endforeach()
+
+set(staged ${CMAKE_BINARY_DIR}/content)
+file(GLOB_RECURSE content_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/content/*)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/content.stamp
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${staged}
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/content ${staged}
+  COMMAND ${SKYLOOP_SPRITE_RASTERS} ${PROJECT_SOURCE_DIR}/content ${staged}/sprites
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/content.stamp
+  DEPENDS ${content_files} ${SKYLOOP_SPRITE_RASTERS}
+  COMMENT "Staging the content, with the sprites rasterised by the native program"
+  VERBATIM)
+add_custom_target(skyloop_web_content DEPENDS ${CMAKE_BINARY_DIR}/content.stamp)
+add_dependencies(skyloop skyloop_web_content)
+
+set(web ${PROJECT_SOURCE_DIR}/web)
+set(page_js ${web}/fluid_loader.js ${web}/page.js)
+set_target_properties(skyloop PROPERTIES SUFFIX ".html"
+                      LINK_DEPENDS "${CMAKE_BINARY_DIR}/content.stamp;${web}/shell.html;${page_js};${web}/fluid_bridge.js;${web}/library_funcs.json")
+target_link_options(skyloop PRIVATE
+  -sMINIFY_HTML=0 -sENVIRONMENT=web,node -sEXIT_RUNTIME=1
+  -sUSE_WEBGL2=1 -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2
+  -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=128MB -sTOTAL_STACK=4MB
+  -sFORCE_FILESYSTEM=1 -lidbfs.js -lnodefs.js
+  "SHELL:--shell-file ${web}/shell.html"
+  "SHELL:--pre-js ${web}/fluid_loader.js" "SHELL:--pre-js ${web}/page.js"
+  "SHELL:--preload-file ${staged}@/content"
+  "SHELL:--preload-file ${SKYLOOP_WEB_SOUNDFONT}@${SKYLOOP_WEB_SOUNDFONT}"
+  "SHELL:--preload-file ${SKYLOOP_WEB_FONTS}/DejaVuSans.ttf@${SKYLOOP_WEB_FONTS}/DejaVuSans.ttf"
+  "SHELL:--preload-file ${SKYLOOP_WEB_FONTS}/DejaVuSans-Bold.ttf@${SKYLOOP_WEB_FONTS}/DejaVuSans-Bold.ttf"
+  -sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${web}/library_funcs.json)
+# The whole folder: the program, and beside it the synth and the page under the name servers open.
+add_custom_target(skyloop_web ALL
+  COMMAND ${CMAKE_COMMAND} -E copy ${SKYLOOP_WEB_SYNTH} $<TARGET_FILE_DIR:skyloop>/fluidsynth.js
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:skyloop> $<TARGET_FILE_DIR:skyloop>/index.html
+  DEPENDS skyloop
+  VERBATIM)
