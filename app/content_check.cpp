@@ -42,6 +42,35 @@ struct AudioNames {
   }
 };
 
+// A transition loads the next composition's bank while the last one's is still loaded: every two
+// banks that scenes load must load together (no event defined twice, music layers within what the
+// engine holds).
+template <class Say>
+void CheckBanksLoadTogether(sky::audio::AudioSystem& audio, const std::string& contentDir,
+                            const std::vector<sky::engine::AudioReference>& refs, const std::set<uint32_t>& loaded,
+                            Say& say) {
+  using Kind = sky::engine::AudioReference::Kind;
+  std::vector<std::string> sceneBanks;
+  for (const auto& r : refs)
+    if (r.kind == Kind::Bank && loaded.count(sky::AudioNameId(r.name)) &&
+        std::find(sceneBanks.begin(), sceneBanks.end(), r.name) == sceneBanks.end())
+      sceneBanks.push_back(r.name);
+  std::sort(sceneBanks.begin(), sceneBanks.end());
+  for (size_t i = 0; i < sceneBanks.size(); ++i)
+    for (size_t j = i + 1; j < sceneBanks.size(); ++j) {
+      uint32_t first = 0, second = 0;
+      std::string error;
+      std::vector<std::string> warnings;
+      if (audio.LoadBank(sceneBanks[i], &first) != sky::AudioResult::Success) continue;
+      if (audio.LoadBank(sceneBanks[j], &second, &error, &warnings) != sky::AudioResult::Success)
+        say(contentDir + "/banks/" + sceneBanks[j] + ".json: cannot be loaded beside the bank \"" + sceneBanks[i] +
+            "\", as a transition between their compositions loads them: " + error);
+      else
+        audio.UnloadBank(second);
+      audio.UnloadBank(first);
+    }
+}
+
 void CheckAudio(const std::string& contentDir, const std::vector<sky::engine::AudioReference>& refs,
                 std::vector<std::string>& problems, std::vector<std::string>& outOfKey) {
   sky::audio::AudioSystem audio;
@@ -105,28 +134,7 @@ void CheckAudio(const std::string& contentDir, const std::vector<sky::engine::Au
     sky::audio::LoadBankFile(contentDir, r.name, config.sampleRate, bank, why);
     say(r.where + ": no bank \"" + r.name + "\": " + why);
   }
-  // A transition loads the next composition's bank while the last one's is still loaded: every two
-  // banks that scenes load must load together (no event defined twice, music layers within what the
-  // engine holds).
-  std::vector<std::string> sceneBanks;
-  for (const auto& r : refs)
-    if (r.kind == Kind::Bank && loaded.count(sky::AudioNameId(r.name)) &&
-        std::find(sceneBanks.begin(), sceneBanks.end(), r.name) == sceneBanks.end())
-      sceneBanks.push_back(r.name);
-  std::sort(sceneBanks.begin(), sceneBanks.end());
-  for (size_t i = 0; i < sceneBanks.size(); ++i)
-    for (size_t j = i + 1; j < sceneBanks.size(); ++j) {
-      uint32_t first = 0, second = 0;
-      std::string error;
-      std::vector<std::string> warnings;
-      if (audio.LoadBank(sceneBanks[i], &first) != sky::AudioResult::Success) continue;
-      if (audio.LoadBank(sceneBanks[j], &second, &error, &warnings) != sky::AudioResult::Success)
-        say(contentDir + "/banks/" + sceneBanks[j] + ".json: cannot be loaded beside the bank \"" + sceneBanks[i] +
-            "\", as a transition between their compositions loads them: " + error);
-      else
-        audio.UnloadBank(second);
-      audio.UnloadBank(first);
-    }
+  CheckBanksLoadTogether(audio, contentDir, refs, loaded, say);
 
   // The names a missing bank would define are not known: one problem is enough.
   if (!everyBank) {
