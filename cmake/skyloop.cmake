@@ -27,6 +27,10 @@ else()
   message(FATAL_ERROR "SKYLOOP_ASSERTS is abort, log or auto, not \"${SKYLOOP_ASSERTS}\"")
 endif()
 
+# Assertion messages name their source file relative to the checkout (or the build folder, for the
+# include roots): a built program names no folder of the machine it was built on.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/= -fmacro-prefix-map=${CMAKE_BINARY_DIR}/=)
+
 function(skyloop_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-unused-parameter
                                            -Wno-missing-field-initializers)
