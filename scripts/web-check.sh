@@ -36,7 +36,7 @@ XDG_CONFIG_HOME="$work/nconfig" XDG_DATA_HOME="$work/ndata" "$native/app/skyloop
   { cat "$work/native.out" >&2; exit 1; }
 (cd "$site" && node skyloop.js "${run[@]}" --content /content --input "/host$work/taps.txt" \
   --audio-trace "/host$work/web.trace" --log "/host$work/web.log") >"$work/web.out" 2>&1 || { cat "$work/web.out" >&2; exit 1; }
-grep -q "skyloop stopped after" "$work/web.out" || { cat "$work/web.out" >&2; exit 1; }
+grep -q "skyloop stopped after" "$work/web.log" || { cat "$work/web.out" >&2; exit 1; }
 if ! cmp -s "$work/native.trace" "$work/web.trace"; then
   echo "web-check: the browser build's audio trace differs from the native one:" >&2
   diff <(head -c 200000 "$work/native.trace") <(head -c 200000 "$work/web.trace") | head -20 >&2
