@@ -50,6 +50,8 @@ bool AudioDevice::OpenReal(int sampleRate, int bufferFrames, RenderFunction rend
   return true;
 }
 
+void AudioDevice::EndThread() { SDL_TLSCleanup(); }
+
 void AudioDevice::Resume() {
   if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
 }

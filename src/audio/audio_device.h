@@ -26,6 +26,9 @@ class AudioDevice {
   /// uses this device. False with `error` set.
   bool OpenReal(int sampleRate, int bufferFrames, RenderFunction render, void* user, std::string& error);
   void Resume();
+  /// Frees what SDL keeps for the calling thread (its error text). A thread SDL did not start, such as
+  /// the one that retries a lost device, calls it before it ends, or SDL's share of it is never freed.
+  static void EndThread();
   /// Stops the device; after it returns the render function is not called any more.
   void Close();
   bool IsOpen() const { return device_ != 0; }

@@ -623,6 +623,7 @@ void AudioSystem::RetryLostDevice() {
   retry_ = std::thread([this] {
     retryOk_ = device_.OpenReal(config_.sampleRate, config_.deviceBufferFrames, &AudioSystem::DeviceRender, this,
                                 retryError_);
+    AudioDevice::EndThread();
     retryDone_.store(true, std::memory_order_release);
   });
 }
