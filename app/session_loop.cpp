@@ -69,13 +69,7 @@ namespace {
 // Seconds from `a` to `b`, both local dates and times, on the calendar alone.
 double SecondsBetween(const sky::App::DateTime& a, const sky::App::DateTime& b) {
   auto seconds = [](const sky::App::DateTime& t) {
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
+    std::tm tm = sky::engine::CalendarFields(t);
     return static_cast<double>(timegm(&tm)) + t.nanosecond * 1e-9;
   };
   return seconds(b) - seconds(a);

@@ -21,14 +21,19 @@ std::optional<App::DateTime>& Pinned() {
 namespace engine {
 void SetLocalClock(std::optional<App::DateTime> fixed) { Pinned() = fixed; }
 
-App::DateTime LocalClockAfter(const App::DateTime& from, double seconds) {
+std::tm CalendarFields(const App::DateTime& t) {
   std::tm tm{};
-  tm.tm_year = from.year - 1900;
-  tm.tm_mon = from.month - 1;
-  tm.tm_mday = from.day;
-  tm.tm_hour = from.hour;
-  tm.tm_min = from.minute;
-  tm.tm_sec = from.second;
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  return tm;
+}
+
+App::DateTime LocalClockAfter(const App::DateTime& from, double seconds) {
+  std::tm tm = CalendarFields(from);
   // Whole seconds and nanoseconds apart, so that a long session does not drift in floating point.
   const double whole = std::floor(seconds);
   long long nanos = from.nanosecond + std::llround((seconds - whole) * 1e9);
@@ -76,13 +81,7 @@ DateTime Now() {
 }
 
 std::string CultureDateTimeText(const DateTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
+  std::tm tm = ::sky::engine::CalendarFields(t);
   tm.tm_wday = t.dayOfWeek;
   tm.tm_isdst = -1;
   std::locale culture = std::locale::classic();
