@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "app/mix_store.h"
 #include "app/session.h"
@@ -33,14 +32,6 @@ namespace fs = std::filesystem;
 using sky::engine::Runtime;
 
 namespace session {
-
-namespace {
-
-// The software rasteriser's threads for a window (see Session::OpenDrawing); a machine with no more
-// cores keeps the rasteriser's own choice, a thread a core.
-constexpr unsigned kWindowRasteriserThreads = 3;
-
-}  // namespace
 
 bool Session::InComposition() const {
   for (const sky::Scene* s : rt_.loadedScenes)
@@ -82,17 +73,11 @@ int Session::OpenDrawing() {
       dopt.vsync = !o_.headless;
       dopt.iconSvg = (fs::path(o_.contentDir) / "sprites" / "app_icon.svg").string();
       std::string err;
-      // A window draws at the display's rate, and the software rasteriser (Mesa's llvmpipe) with
-      // a thread a core spends more CPU on threads waiting for each other than it saves: a window
-      // keeps to a few, enough for 60 frames a second. Headless runs (and videos) keep every core.
-      // LP_NUM_THREADS, when set, decides. The rasteriser reads it when the context is made; it is
-      // cleared again afterwards so that programs started from the window (a video export) do not
-      // inherit it.
-      const bool capThreads = !o_.headless && !std::getenv("LP_NUM_THREADS") &&
-                              std::thread::hardware_concurrency() > kWindowRasteriserThreads;
-      if (capThreads) setenv("LP_NUM_THREADS", std::to_string(kWindowRasteriserThreads).c_str(), 1);
+      // The software rasteriser (Mesa's llvmpipe) keeps its own thread count, a thread a core, for a
+      // window as for headless runs: a frame costs about the same CPU whatever the count (measured
+      // from 2 to 15 threads), so fewer threads only draw fewer frames a second, and the display's
+      // rate (vsync) already bounds how many a window draws. LP_NUM_THREADS, when set, decides.
       shared_.device = sky::gfx::Device::Create(dopt, &err);
-      if (capThreads) unsetenv("LP_NUM_THREADS");
       if (!shared_.device) {
         std::fprintf(stderr, "%s\n", err.c_str());
         return 1;
