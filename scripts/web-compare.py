@@ -4,7 +4,11 @@
 Both are decoded here (8-bit RGB or RGBA PNGs, as skyloop and chromium write them) and compared on a
 grid of 20 x 40 cells: the mean colour of each cell may differ by at most a tolerance, so that the
 animation's few frames of difference and swiftshader's rounding pass, while a blank page, a missing
-button row or a picture in the wrong place do not."""
+button row or a picture in the wrong place do not.
+
+A page of another shape than the native picture must show it letterboxed, as a window does: the
+largest centred rectangle of the picture's shape holds it (compared cell by cell as above), and the
+bars beside it are black (but for the page's own small mixes button)."""
 import struct
 import sys
 import zlib
@@ -53,15 +57,17 @@ def read_png(path):
     return width, height, channels, rows
 
 
-def cells(png, nx=20, ny=40):
-    w, h, ch, rows = png
+def cells(png, rect=None, nx=20, ny=40):
+    """The mean colours of a grid of cells over `rect` (x, y, w, h from the top left; all of it: None)."""
+    _, _, ch, rows = png
+    x0, y0, w, h = rect or (0, 0, png[0], png[1])
     out = []
     for cy in range(ny):
         for cx in range(nx):
             acc, n = [0, 0, 0], 0
-            for y in range(cy * h // ny, (cy + 1) * h // ny, 2):
+            for y in range(y0 + cy * h // ny, y0 + (cy + 1) * h // ny, 2):
                 row = rows[y]
-                for x in range(cx * w // nx, (cx + 1) * w // nx, 2):
+                for x in range(x0 + cx * w // nx, x0 + (cx + 1) * w // nx, 2):
                     for k in range(3):
                         acc[k] += row[x * ch + k]
                     n += 1
@@ -69,10 +75,30 @@ def cells(png, nx=20, ny=40):
     return out
 
 
+def letterbox(frame_w, frame_h, dw, dh):
+    """The largest centred rectangle of the frame's shape in a dw x dh area (x, y, w, h; y from the top)."""
+    w, h = dw, dw * frame_h // frame_w
+    if h > dh:
+        h, w = dh, dh * frame_w // frame_h
+    return (dw - w) // 2, (dh - h) // 2, w, h
+
+
 native, page = read_png(sys.argv[1]), read_png(sys.argv[2])
+rect = None
 if native[:2] != page[:2]:
-    sys.exit(f"web-compare: sizes differ: native {native[0]}x{native[1]}, page {page[0]}x{page[1]}")
-a, b = cells(native), cells(page)
+    rect = letterbox(native[0], native[1], page[0], page[1])
+    x, y, w, h = rect
+    # The bars, less a pixel of the picture's filtered edge on each side.
+    bars = [(0, 0, x - 1, page[1]), (x + w + 1, 0, page[0] - x - w - 1, page[1]),
+            (0, 0, page[0], y - 1), (0, y + h + 1, page[0], page[1] - y - h - 1)]
+    # (A bar may hold a little of the page's own: its mixes button sits in a corner.)
+    lit_bars = [b for b in bars if b[2] > 8 and b[3] > 8 and
+                sum(1 for c in cells(page, b, nx=8, ny=16) if max(c) > 8) > MAX_BAD_CELLS * 8 * 16]
+    print(f"web-compare: the page ({page[0]}x{page[1]}) letterboxes the {native[0]}x{native[1]} picture "
+          f"into {w}x{h} at {x},{y}")
+    if lit_bars:
+        sys.exit(f"web-compare: the bars beside the letterboxed picture are not black: {lit_bars}")
+a, b = cells(native), cells(page, rect)
 bad = sum(1 for p, q in zip(a, b) if max(abs(p[k] - q[k]) for k in range(3)) > TOLERANCE)
 lit = sum(1 for q in b if max(q) > 8)
 print(f"web-compare: {bad} of {len(a)} cells differ by more than {TOLERANCE}; {lit} cells of the page are lit")
