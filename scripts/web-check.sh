@@ -9,7 +9,8 @@
 #    each run with a clean console, the canvas filling the screen, and together they compile every
 #    content shader. In FirstCompo the audio must stay off until a real touch event and run with sound
 #    after it; two fingers at once must reach two instruments, held upright, turned to landscape and
-#    back; a pinch and a swipe must neither zoom nor scroll the page. Several screenshots of the menu
+#    back; a pinch and a swipe must neither zoom nor scroll the page; the replay of that visit, cut off,
+#    is recovered by the next one (SecondCompo's, on the same profile). Several screenshots of the menu
 #    and of FirstCompo, and the landscape one (letterboxed), are compared with the native program's
 #    pictures of the same scenes (scripts/web-compare.py).
 # Usage: scripts/web-check.sh SITE NATIVE_BUILD
@@ -80,7 +81,10 @@ url="http://127.0.0.1:$port/"
 python3 "$here/scripts/web-page-check.py" "$url?scene=FirstCompo" "$work/compo" --tap=135,300 --shots=4 --settle=5 \
   --touches="$work/fingers.replay" --rotate --gestures --shaders
 python3 "$here/scripts/web-page-check.py" "$url" "$work/menu" --shots=4 --shaders
-python3 "$here/scripts/web-page-check.py" "$url?scene=SecondCompo" "$work/second" --shaders
+# SecondCompo opens on FirstCompo's profile, whose visit was cut off (its browser killed): the replay
+# journal it left in the browser's storage must be recovered.
+python3 "$here/scripts/web-page-check.py" "$url?scene=SecondCompo" "$work/second" --shaders \
+  --profile="$work/compo/profile" --recovered
 python3 "$here/scripts/web-page-check.py" "$url?check" "$work/check" --check --shaders
 
 # Each content shader's fragment stage must be among those that the pages compiled and linked.

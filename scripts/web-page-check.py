@@ -18,6 +18,8 @@ pixel ratio), and checks the page as a player meets it:
   the picture must be letterboxed in the wider canvas, and OUT_DIR/upright.png), and with --touches
   again after the taps, the two fingers landing on the same objects each way up;
 - with --gestures: a pinch and a swipe on the page must neither zoom nor scroll it;
+- with --profile DIR --recovered: the page opens on the profile of a visit that was cut off (its
+  browser killed), whose replay journal must have been recovered, with a clean console;
 - with --check: the page (URL with ?check) runs the content's check instead of the toy, compiling every
   shader with the browser's WebGL 2; its verdict must be that the content is fine, shaders compiled.
 Exits non-zero, saying why, when any of it fails."""
@@ -289,11 +291,16 @@ def main():
     parser.add_argument("--gestures", action="store_true")
     parser.add_argument("--shaders", action="store_true")
     parser.add_argument("--check", action="store_true", help="the page runs the content's check (?check)")
+    parser.add_argument("--profile", help="the browser's profile (default: OUT_DIR/profile, new)")
+    parser.add_argument("--recovered", action="store_true",
+                        help="the profile's last visit was cut off: its replay must have been recovered")
     args = parser.parse_args()
     pw, ph, ratio = (float(v) for v in args.phone.split(","))
     pw, ph = int(pw), int(ph)
-    os.makedirs(os.path.join(args.out, "profile"), exist_ok=True)
-    b = Browser(os.path.join(args.out, "profile"))
+    profile = args.profile or os.path.join(args.out, "profile")
+    os.makedirs(args.out, exist_ok=True)
+    os.makedirs(profile, exist_ok=True)
+    b = Browser(profile)
     try:
         target = next(t for t in b.call("Target.getTargets", session=False)["targetInfos"] if t["type"] == "page")
         b.session = b.call("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True},
@@ -337,6 +344,11 @@ def main():
         print(f"web-page-check: first frame {f['first'][0]:.0f} ms after the page began to load; "
               f"frame time {mean:.1f} ms on average over the last {len(deltas)} frames (worst {max(deltas):.1f} ms)")
         check_canvas_fills(b, pw, ph, ratio, "held upright")
+        if args.recovered:
+            kept = b.evaluate(f"FS.readdir('{REPLAY_DIR}').filter(function (n) {{ return /^recovered-.*\\.replay$/.test(n); }})")
+            if not kept:
+                raise SystemExit("web-page-check: the replay of the visit that was cut off was not recovered")
+            print(f"web-page-check: the replay of the visit that was cut off was recovered as {kept[0]}")
         for i in range(args.shots):
             if i:
                 time.sleep(0.7)
