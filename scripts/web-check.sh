@@ -12,7 +12,7 @@
 #    back; a pinch and a swipe must neither zoom nor scroll the page; the replay of that visit, cut off,
 #    is recovered by the next one (SecondCompo's, on the same profile). Several screenshots of the menu
 #    and of FirstCompo, and the landscape one (letterboxed), are compared with the native program's
-#    pictures of the same scenes (scripts/web-compare.py).
+#    pictures of the same scenes (scripts/web-compare.py), FirstCompo's buttons cell by cell.
 # Usage: scripts/web-check.sh SITE NATIVE_BUILD
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -76,6 +76,8 @@ printf '4.0 tap kick\n4.0 tap aeri\n' >"$work/fingers.txt"
 native_run fingers --scene FirstCompo --seconds 5 --input "$work/fingers.txt" --save-replay "$work/fingers.replay"
 native_run menu-shot --seconds 3 --screenshot "$work/menu-native.png"
 native_run compo-shot --scene FirstCompo --seconds 8 --screenshot "$work/compo-native.png"
+# (The same without the player's buttons, which tells the comparison where they are.)
+native_run compo-bare --scene FirstCompo --seconds 8 --no-controls --screenshot "$work/compo-bare.png"
 
 url="http://127.0.0.1:$port/"
 python3 "$here/scripts/web-page-check.py" "$url?scene=FirstCompo" "$work/compo" --tap=135,300 --shots=4 --settle=5 \
@@ -109,16 +111,16 @@ PY
 # The pictures against the native ones.
 keep="${SKYLOOP_WEB_CHECK_OUT:-$here/build-web/check}"
 mkdir -p "$keep"
-compare() {  # NATIVE PAGE NAME
+compare() {  # NATIVE PAGE NAME [NATIVE_WITHOUT_BUTTONS]
   cp "$1" "$keep/$3-native.png"
   cp "$2" "$keep/$3-page.png"
-  python3 "$here/scripts/web-compare.py" "$1" "$2" ||
+  python3 "$here/scripts/web-compare.py" "$1" "$2" ${4:+"$4"} ||
     { echo "web-check: the page's $3 is not the native picture ($keep/$3-*.png)" >&2; exit 1; }
 }
 for i in 1 2 3 4; do
   compare "$work/menu-native.png" "$work/menu/page-$i.png" "menu-$i"
-  compare "$work/compo-native.png" "$work/compo/page-$i.png" "compo-$i"
+  compare "$work/compo-native.png" "$work/compo/page-$i.png" "compo-$i" "$work/compo-bare.png"
 done
-compare "$work/compo-native.png" "$work/compo/landscape.png" compo-landscape
-compare "$work/compo-native.png" "$work/compo/upright.png" compo-upright
+compare "$work/compo-native.png" "$work/compo/landscape.png" compo-landscape "$work/compo-bare.png"
+compare "$work/compo-native.png" "$work/compo/upright.png" compo-upright "$work/compo-bare.png"
 echo "web-check: ok"

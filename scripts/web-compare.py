@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""web-compare.py NATIVE.png PAGE.png: the page's screenshot must show the native program's picture.
+"""web-compare.py NATIVE.png PAGE.png [BARE.png]: the page's screenshot must show the native program's
+picture.
 
 Both are decoded here (8-bit RGB or RGBA PNGs, as skyloop and chromium write them) and compared on a
 grid of 20 x 40 cells: the mean colour of each cell may differ by at most a tolerance, so that the
@@ -8,7 +9,10 @@ button row or a picture in the wrong place do not.
 
 A page of another shape than the native picture must show it letterboxed, as a window does: the
 largest centred rectangle of the picture's shape holds it (compared cell by cell as above), and the
-bars beside it are black (but for the page's own small mixes button)."""
+bars beside it are black (but for the page's own small mixes button).
+
+BARE.png, the native picture without the player's buttons (--no-controls), tells which cells hold
+them: every one of those must match, so that a page that lost its buttons fails, small as they are."""
 import struct
 import sys
 import zlib
@@ -84,6 +88,7 @@ def letterbox(frame_w, frame_h, dw, dh):
 
 
 native, page = read_png(sys.argv[1]), read_png(sys.argv[2])
+bare = read_png(sys.argv[3]) if len(sys.argv) > 3 else None
 rect = None
 if native[:2] != page[:2]:
     rect = letterbox(native[0], native[1], page[0], page[1])
@@ -99,7 +104,20 @@ if native[:2] != page[:2]:
     if lit_bars:
         sys.exit(f"web-compare: the bars beside the letterboxed picture are not black: {lit_bars}")
 a, b = cells(native), cells(page, rect)
-bad = sum(1 for p, q in zip(a, b) if max(abs(p[k] - q[k]) for k in range(3)) > TOLERANCE)
+def differ(p, q, tolerance=TOLERANCE):
+    return max(abs(p[k] - q[k]) for k in range(3)) > tolerance
+
+
+bad = sum(1 for p, q in zip(a, b) if differ(p, q))
+if bare:
+    controls = [i for i, (p, q) in enumerate(zip(a, cells(bare))) if differ(p, q, TOLERANCE / 2)]
+    lost = [i for i in controls if differ(a[i], b[i])]
+    print(f"web-compare: the player's buttons cover {len(controls)} cells; {len(lost)} of them differ")
+    if not controls:
+        sys.exit("web-compare: the native picture shows no buttons to look for")
+    if lost:
+        sys.exit("web-compare: the page's buttons are not the native ones (cells " +
+                 ", ".join(f"{i % 20},{i // 20}" for i in lost) + ")")
 lit = sum(1 for q in b if max(q) > 8)
 print(f"web-compare: {bad} of {len(a)} cells differ by more than {TOLERANCE}; {lit} cells of the page are lit")
 if lit < len(b) // 10:
