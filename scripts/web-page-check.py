@@ -213,7 +213,20 @@ def page_replay(b):
           if (/^last\\.replay.*\\.part$/.test(n)) out += FS.readFile(dir + '/' + n, {{ encoding: 'utf8' }});
         }});
         return out; }})()""")
-    return [json.loads(line) for line in text.splitlines() if line.strip()]
+    # (Only whole lines: a buffer that filled up may have reached the file in the middle of one.)
+    return [json.loads(line) for line in text.split("\n")[:-1] if line.strip()]
+
+
+def wait_presses(b, before, n, seconds=15):
+    """The presses after the first `before` in the page's replay, once there are `n` of them or the
+    time is up (the journal reaches the file every half second, of the page's clock, frames apart)."""
+    deadline = time.time() + seconds
+    while True:
+        presses = [e for e in page_replay(b) if e.get("e") == "press"][before:]
+        if len(presses) >= n or time.time() > deadline:
+            time.sleep(0.5)  # (and nothing more comes)
+            return [e for e in page_replay(b) if e.get("e") == "press"][before:]
+        time.sleep(0.3)
 
 
 def letterbox(frame_w, frame_h, dw, dh):
@@ -234,8 +247,7 @@ def two_fingers(b, targets, frame, css, ratio, how):
     touch(b, "touchStart", points)
     time.sleep(0.15)
     touch(b, "touchEnd", [])
-    time.sleep(1.2)  # the replay's journal is flushed every half second
-    presses = [e for e in page_replay(b) if e.get("e") == "press"][before:]
+    presses = wait_presses(b, before, len(targets))
     got = sorted(str(e.get("object")) for e in presses)
     want = sorted(t["object"] for t in targets)
     ids = {e.get("id") for e in presses}
@@ -386,6 +398,8 @@ def main():
             print(f"web-page-check: after a tap the audio runs; output RMS up to {rms:.4f}")
             if not rms > 0:
                 raise SystemExit("web-page-check: the audio runs, but silently")
+            if args.touches:
+                wait_presses(b, 0, 1)  # the tap's press in the replay, before the fingers count theirs
         if args.touches:
             targets = [{"object": e["object"], "x": e["x"], "y": e["y"]}
                        for e in (json.loads(line) for line in open(args.touches) if line.strip())
