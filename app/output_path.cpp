@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -154,12 +155,29 @@ std::string CommitUnique(int fd, const std::string& tempPath, const std::vector<
   std::string given;
   if (SyncAndClose(fd, err)) {
     for (const auto& name : names) {
+#ifdef __EMSCRIPTEN__
+      // The browser's file system has no hard links. The page is its only writer, on one thread, so
+      // a name that is free when looked at is still free when the file takes it.
+      struct stat st {};
+      if (::lstat(name.c_str(), &st) == 0) {
+        err = EEXIST;
+        continue;
+      }
+      err = errno;
+      if (err == ENOENT && std::rename(tempPath.c_str(), name.c_str()) == 0) {
+        given = name;
+        break;
+      }
+      if (err == ENOENT) err = errno;
+      break;
+#else
       if (::link(tempPath.c_str(), name.c_str()) == 0) {
         given = name;
         break;
       }
       err = errno;
       if (err != EEXIST) break;
+#endif
     }
   }
   ::unlink(tempPath.c_str());

@@ -3,10 +3,16 @@
 # 1. node runs the wasm program's `check` on the preloaded content;
 # 2. node runs a scripted headless session (taps and autoplay) and its audio trace and log must be the
 #    native program's, byte for byte (same input, same seed, same fixed step);
-# 3. Debian's chromium (headless, WebGL 2 on swiftshader) opens the page from a local server, driven
-#    through the DevTools protocol (scripts/web-page-check.py): FirstCompo's frames must run with a clean
-#    console, its audio must stay off until a real touch event and run with sound after it; then the
-#    menu's screenshot is compared with the native program's at the same size.
+# 3. Debian's chromium (headless, WebGL 2 on swiftshader) opens the page from a local server on an
+#    emulated phone held upright (270x585 CSS pixels at a pixel ratio of 2: a 540x1170 screen), driven
+#    through the DevTools protocol (scripts/web-page-check.py). The menu, FirstCompo and SecondCompo
+#    each run with a clean console, the canvas filling the screen, and together they compile every
+#    content shader. In FirstCompo the audio must stay off until a real touch event and run with sound
+#    after it; two fingers at once must reach two instruments, held upright, turned to landscape and
+#    back; a pinch and a swipe must neither zoom nor scroll the page; the replay of that visit, cut off,
+#    is recovered by the next one (SecondCompo's, on the same profile). Several screenshots of the menu
+#    and of FirstCompo, and the landscape one (letterboxed), are compared with the native program's
+#    pictures of the same scenes (scripts/web-compare.py), FirstCompo's buttons cell by cell.
 # Usage: scripts/web-check.sh SITE NATIVE_BUILD
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -58,17 +64,63 @@ for _ in $(seq 50); do
   python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/')" 2>/dev/null && break
   sleep 0.1
 done
-size=540x1170
-python3 "$here/scripts/web-page-check.py" "http://127.0.0.1:$port/?size=$size&scene=FirstCompo" "$work/compo" --tap=270,600
-python3 "$here/scripts/web-page-check.py" "http://127.0.0.1:$port/" "$work/menu"  # the screen's size
-# The menu's picture against the native one, at the page's size (the browser's window less its bars).
-read -r pw ph < <(python3 -c "import struct; d=open('$work/menu/page.png','rb').read(24); print(*struct.unpack('>II', d[16:24]))")
-XDG_CONFIG_HOME="$work/nconfig" XDG_DATA_HOME="$work/ndata" SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
-  "$native/app/skyloop" --headless --size "${pw}x${ph}" --seconds 3 --screenshot "$work/native.png" >"$work/shot.out" 2>&1 ||
-  { cat "$work/shot.out" >&2; exit 1; }
-mkdir -p "${SKYLOOP_WEB_CHECK_OUT:-$here/build-web/check}"
-cp "$work/menu/page.png" "${SKYLOOP_WEB_CHECK_OUT:-$here/build-web/check}/menu-page.png"
-cp "$work/native.png" "${SKYLOOP_WEB_CHECK_OUT:-$here/build-web/check}/menu-native.png"
-python3 "$here/scripts/web-compare.py" "$work/native.png" "$work/menu/page.png" ||
-  { echo "web-check: the page's menu is not the native picture (build-web/check/menu-*.png)" >&2; exit 1; }
+size=540x1170  # the emulated phone's screen in device pixels
+native_run() {  # NAME ARGS...: a native headless run at the phone's size, its output in $work/NAME.out
+  local name="$1"
+  shift
+  XDG_CONFIG_HOME="$work/nconfig" XDG_DATA_HOME="$work/ndata" SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
+    "$native/app/skyloop" --headless --size "$size" "$@" >"$work/$name.out" 2>&1 || { cat "$work/$name.out" >&2; exit 1; }
+}
+# Where two instruments lie in the frame: the native program's replay of taps on them.
+printf '4.0 tap kick\n4.0 tap aeri\n' >"$work/fingers.txt"
+native_run fingers --scene FirstCompo --seconds 5 --input "$work/fingers.txt" --save-replay "$work/fingers.replay"
+native_run menu-shot --seconds 3 --screenshot "$work/menu-native.png"
+native_run compo-shot --scene FirstCompo --seconds 8 --screenshot "$work/compo-native.png"
+# (The same without the player's buttons, which tells the comparison where they are.)
+native_run compo-bare --scene FirstCompo --seconds 8 --no-controls --screenshot "$work/compo-bare.png"
+
+url="http://127.0.0.1:$port/"
+python3 "$here/scripts/web-page-check.py" "$url?scene=FirstCompo" "$work/compo" --tap=135,300 --shots=4 --settle=5 \
+  --touches="$work/fingers.replay" --rotate --gestures --shaders
+python3 "$here/scripts/web-page-check.py" "$url" "$work/menu" --shots=4 --shaders
+# SecondCompo opens on FirstCompo's profile, whose visit was cut off (its browser killed): the replay
+# journal it left in the browser's storage must be recovered.
+python3 "$here/scripts/web-page-check.py" "$url?scene=SecondCompo" "$work/second" --shaders \
+  --profile="$work/compo/profile" --recovered
+python3 "$here/scripts/web-page-check.py" "$url?check" "$work/check" --check --shaders
+
+# Each content shader's fragment stage must be among those that the pages compiled and linked.
+python3 - "$here/content/shaders" "$work"/{compo,menu,second,check}/shaders.json <<'PY'
+import json, os, sys
+compiled = [set(l.strip() for l in src.splitlines()) for f in sys.argv[2:] for src in json.load(open(f))]
+missing = []
+for name in sorted(os.listdir(sys.argv[1])):
+    lines, stage = [], None
+    for line in open(os.path.join(sys.argv[1], name)).read().splitlines():
+        if line.startswith("#stage"):
+            stage = line.split()[1]
+        elif stage == "fragment" and line.strip() and "uniform" not in line and not line.strip().startswith("//"):
+            lines.append(line.strip())  # (uniforms lose their initialisers in GLSL ES)
+    if not lines or not any(all(l in c for l in lines) for c in compiled):
+        missing.append(name)
+if missing:
+    sys.exit("web-check: the page never compiled " + ", ".join(missing))
+print(f"web-check: every content shader ({len(os.listdir(sys.argv[1]))}) compiled and linked in the page")
+PY
+
+# The pictures against the native ones.
+keep="${SKYLOOP_WEB_CHECK_OUT:-$here/build-web/check}"
+mkdir -p "$keep"
+compare() {  # NATIVE PAGE NAME [NATIVE_WITHOUT_BUTTONS]
+  cp "$1" "$keep/$3-native.png"
+  cp "$2" "$keep/$3-page.png"
+  python3 "$here/scripts/web-compare.py" "$1" "$2" ${4:+"$4"} ||
+    { echo "web-check: the page's $3 is not the native picture ($keep/$3-*.png)" >&2; exit 1; }
+}
+for i in 1 2 3 4; do
+  compare "$work/menu-native.png" "$work/menu/page-$i.png" "menu-$i"
+  compare "$work/compo-native.png" "$work/compo/page-$i.png" "compo-$i" "$work/compo-bare.png"
+done
+compare "$work/compo-native.png" "$work/compo/landscape.png" compo-landscape "$work/compo-bare.png"
+compare "$work/compo-native.png" "$work/compo/upright.png" compo-upright "$work/compo-bare.png"
 echo "web-check: ok"

@@ -1,15 +1,33 @@
 #!/usr/bin/env python3
-"""web-page-check.py URL OUT_DIR: drives Debian's chromium (headless, WebGL 2 on swiftshader) through the
-DevTools protocol over a pipe, and checks the page as a player meets it:
+"""web-page-check.py URL OUT_DIR [options]: drives Debian's chromium (headless, WebGL 2 on swiftshader)
+through the DevTools protocol over a pipe, on an emulated phone held upright (--phone, CSS pixels and
+pixel ratio), and checks the page as a player meets it:
 - the page loads and its frames run; the time to the first frame and the frame time are printed;
-- the console stays clean (no error, no warning from the program);
-- a screenshot (OUT_DIR/page.png) is taken of the picture;
+- the canvas fills the screen, its pixels the screen's device pixels;
+- the console stays clean (no error, no warning from the program), and every shader the page compiled
+  compiled and linked; with --shaders, OUT_DIR/shaders.json lists the fragment sources that did,
+  for web-check.sh to find every content shader among them;
+- screenshots (OUT_DIR/page-1.png ... page-N.png, --shots N, a moment apart) are taken of the picture,
+  the first --settle seconds after the 60th frame;
 - with --tap X,Y: a real touch (the protocol's input events, which the browser counts as the player's
-  gesture) at X,Y lifts the browser's autoplay rule: the audio must then run, with sound coming out.
+  gesture) at X,Y lifts the browser's autoplay rule: the audio must then run, with sound coming out;
+- with --touches REPLAY: two fingers come down at once on the objects that REPLAY's presses name (the
+  native program's replay of taps on them, in frame pixels), placed through the letterbox the page must
+  use; the page's own replay must then hold one press on each of them, by two touches;
+- with --rotate: the phone turns to landscape and back before any tap (OUT_DIR/landscape.png, where
+  the picture must be letterboxed in the wider canvas, and OUT_DIR/upright.png), and with --touches
+  again after the taps, the two fingers landing on the same objects each way up;
+- with --gestures: a pinch and a swipe on the page must neither zoom nor scroll it;
+- with --profile DIR --recovered: the page opens on the profile of a visit that was cut off (its
+  browser killed), whose replay journal must have been recovered, with a clean console;
+- with --check: the page (URL with ?check) runs the content's check instead of the toy, compiling every
+  shader with the browser's WebGL 2; its verdict must be that the content is fine, shaders compiled.
 Exits non-zero, saying why, when any of it fails."""
+import argparse
 import base64
 import json
 import os
+import struct
 import subprocess
 import sys
 import time
@@ -81,6 +99,11 @@ BENIGN = ("The ScriptProcessorNode is deprecated", "GPU stall due to ReadPixels"
           "The AudioContext was not allowed to start")
 
 
+def console_texts(events):
+    return [" ".join(str(a.get("value", a.get("description", ""))) for a in e["params"].get("args", []))
+            for e in events if e.get("method") == "Runtime.consoleAPICalled"]
+
+
 def console_problems(events):
     problems = []
     for e in events:
@@ -99,13 +122,197 @@ def console_problems(events):
     return problems
 
 
+# Wraps WebGL's shader calls before the page's own scripts run, to note what each compile and link
+# gave; it only reads the answers the page gets anyway.
+SHADER_PROBE = """(function () {
+  var proto = WebGL2RenderingContext.prototype, compile = proto.compileShader, link = proto.linkProgram;
+  var shaders = new WeakMap(), log = window.skyloopShaders = [];
+  proto.compileShader = function (s) {
+    compile.call(this, s);
+    var entry = { type: this.getShaderParameter(s, this.SHADER_TYPE) == this.FRAGMENT_SHADER ? 'fragment' : 'vertex',
+                  source: this.getShaderSource(s), compiled: !!this.getShaderParameter(s, this.COMPILE_STATUS) };
+    shaders.set(s, entry);
+    log.push(entry);
+  };
+  proto.linkProgram = function (p) {
+    link.call(this, p);
+    var ok = !!this.getProgramParameter(p, this.LINK_STATUS);
+    (this.getAttachedShaders(p) || []).forEach(function (s) { var e = shaders.get(s); if (e) e.linked = ok; });
+  };
+})();"""
+
+REPLAY_DIR = "/home/web_user/.local/share/skyloop"
+
+
+def png_size(data):
+    return struct.unpack(">II", data[16:24])
+
+
+class Phone:
+    """The emulated phone: CSS size, pixel ratio, and which way up it is held."""
+
+    def __init__(self, b, width, height, ratio):
+        self.b, self.width, self.height, self.ratio = b, width, height, ratio
+
+    def hold(self, landscape):
+        w, h = (self.height, self.width) if landscape else (self.width, self.height)
+        self.b.call("Emulation.setDeviceMetricsOverride", {
+            "width": w, "height": h, "deviceScaleFactor": self.ratio, "mobile": True,
+            "screenOrientation": {"type": "landscapePrimary" if landscape else "portraitPrimary",
+                                  "angle": 90 if landscape else 0}})
+        return w, h
+
+
+def touch(b, kind, points):
+    b.call("Input.dispatchTouchEvent", {"type": kind, "touchPoints": [
+        {"x": x, "y": y, "id": i + 1, "radiusX": 4, "radiusY": 4, "force": 1} for i, (x, y) in enumerate(points)]})
+
+
+def wait_frames(b, n, seconds=30):
+    start = b.evaluate("window.skyloopFrames.count")
+    deadline = time.time() + seconds
+    while b.evaluate("window.skyloopFrames.count") < start + n:
+        if time.time() > deadline:
+            raise SystemExit(f"web-page-check: the page drew no {n} frames within {seconds} s")
+        time.sleep(0.1)
+
+
+def check_canvas_fills(b, css_w, css_h, ratio, how):
+    got = json.loads(b.evaluate("""JSON.stringify((function () {
+        var c = document.getElementById('canvas'), r = c.getBoundingClientRect();
+        return [innerWidth, innerHeight, r.left, r.top, r.width, r.height, c.width, c.height]; })())"""))
+    iw, ih, left, top, rw, rh, cw, ch = got
+    want = [css_w, css_h, 0, 0, css_w, css_h, round(css_w * ratio), round(css_h * ratio)]
+    if got != want:
+        raise SystemExit(f"web-page-check: {how}, the canvas does not fill the {css_w}x{css_h} screen at its "
+                         f"pixel ratio {ratio}: window {iw}x{ih}, canvas at {left},{top} of {rw}x{rh} CSS "
+                         f"pixels, {cw}x{ch} pixels")
+
+
+def turn(b, phone, landscape, ratio):
+    """Turns the phone, waits for the page to draw, and checks the canvas; the new CSS size."""
+    css = phone.hold(landscape)
+    wait_frames(b, 30)
+    time.sleep(0.5)
+    check_canvas_fills(b, css[0], css[1], ratio, "turned to landscape" if landscape else "turned upright again")
+    return css
+
+
+def screenshot(b, path):
+    data = base64.b64decode(b.call("Page.captureScreenshot", {"format": "png"})["data"])
+    with open(path, "wb") as fh:
+        fh.write(data)
+    return png_size(data)
+
+
+def page_replay(b):
+    """The lines of the replay the page is writing (its journal, flushed every half second)."""
+    text = b.evaluate(f"""(function () {{
+        var dir = '{REPLAY_DIR}', out = '';
+        FS.readdir(dir).forEach(function (n) {{
+          if (/^last\\.replay.*\\.part$/.test(n)) out += FS.readFile(dir + '/' + n, {{ encoding: 'utf8' }});
+        }});
+        return out; }})()""")
+    # (Only whole lines: a buffer that filled up may have reached the file in the middle of one.)
+    return [json.loads(line) for line in text.split("\n")[:-1] if line.strip()]
+
+
+def wait_presses(b, before, n, seconds=15):
+    """The presses after the first `before` in the page's replay, once there are `n` of them or the
+    time is up (the journal reaches the file every half second, of the page's clock, frames apart)."""
+    deadline = time.time() + seconds
+    while True:
+        presses = [e for e in page_replay(b) if e.get("e") == "press"][before:]
+        if len(presses) >= n or time.time() > deadline:
+            time.sleep(0.5)  # (and nothing more comes)
+            return [e for e in page_replay(b) if e.get("e") == "press"][before:]
+        time.sleep(0.3)
+
+
+def letterbox(frame_w, frame_h, dw, dh):
+    """The largest centred rectangle of the frame's shape in a dw x dh area (x, y, w, h; y from the top)."""
+    w, h = dw, dw * frame_h // frame_w
+    if h > dh:
+        h, w = dh, dh * frame_w // frame_h
+    return (dw - w) // 2, (dh - h) // 2, w, h
+
+
+def two_fingers(b, targets, frame, css, ratio, how):
+    """Two fingers down at once on the targets' frame positions, then up; the page's replay must show
+    a press on each target by two touches."""
+    before = len([e for e in page_replay(b) if e.get("e") == "press"])
+    x0, y0, w, h = letterbox(frame[0], frame[1], round(css[0] * ratio), round(css[1] * ratio))
+    points = [((x0 + t["x"] * w / frame[0]) / ratio, (y0 + (frame[1] - t["y"]) * h / frame[1]) / ratio)
+              for t in targets]
+    touch(b, "touchStart", points)
+    time.sleep(0.15)
+    touch(b, "touchEnd", [])
+    presses = wait_presses(b, before, len(targets))
+    got = sorted(str(e.get("object")) for e in presses)
+    want = sorted(t["object"] for t in targets)
+    ids = {e.get("id") for e in presses}
+    if got != want or not all(e.get("touch") for e in presses) or len(ids) != len(presses):
+        raise SystemExit(f"web-page-check: {how}, two fingers at once on {', '.join(want)} (CSS "
+                         f"{', '.join(f'{x:.0f},{y:.0f}' for x, y in points)}) gave the presses "
+                         f"{json.dumps(presses)}")
+    print(f"web-page-check: {how}, two fingers at once reached {' and '.join(want)}")
+
+
+def check_gestures(b, css):
+    """A pinch and a swipe, where the browser would zoom and scroll a page that let it: on the canvas
+    (whose touches the program takes) and on the page's own mixes button."""
+    def view():
+        return json.loads(b.evaluate(
+            "JSON.stringify([visualViewport.scale, visualViewport.offsetLeft, visualViewport.offsetTop, "
+            "scrollX, scrollY])"))
+    button = json.loads(b.evaluate("JSON.stringify((function () { var r = document.getElementById("
+                                   "'mix-button').getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })())"))
+    places = {"the canvas": (css[0] / 2, css[1] / 2, 30, 40),
+              "the mixes button": ((button[0] + button[2]) / 2, (button[1] + button[3]) / 2,
+                                   (button[2] - button[0]) / 2 - 3, 0)}
+    for where, (cx, cy, dx, dy) in places.items():
+        touch(b, "touchStart", [(cx - dx, cy - dy), (cx + dx, cy + dy)])
+        for k in range(1, 11):
+            touch(b, "touchMove", [(cx - dx - 8 * k, cy - dy - 12 * k), (cx + dx + 8 * k, cy + dy + 12 * k)])
+            time.sleep(0.02)
+        touch(b, "touchEnd", [])
+        time.sleep(0.6)
+        after_pinch = view()
+        touch(b, "touchStart", [(cx, cy)])
+        for k in range(1, 11):
+            touch(b, "touchMove", [(cx - 4 * k, cy - k * (cy - 20) / 10)])
+            time.sleep(0.02)
+        touch(b, "touchEnd", [])
+        time.sleep(0.6)
+        after_swipe = view()
+        if after_pinch != [1, 0, 0, 0, 0] or after_swipe != [1, 0, 0, 0, 0]:
+            raise SystemExit(f"web-page-check: the browser took gestures from the page on {where}: after a "
+                             f"pinch scale, offset and scroll are {after_pinch}, after a swipe {after_swipe}")
+    print("web-page-check: a pinch and a swipe neither zoom nor scroll the page, on the canvas or on its button")
+
 def main():
-    url, out = sys.argv[1], sys.argv[2]
-    tap = None
-    if len(sys.argv) > 3 and sys.argv[3].startswith("--tap="):
-        tap = [float(v) for v in sys.argv[3][6:].split(",")]
-    os.makedirs(os.path.join(out, "profile"), exist_ok=True)
-    b = Browser(os.path.join(out, "profile"))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("url")
+    parser.add_argument("out")
+    parser.add_argument("--phone", default="270,585,2", help="CSS width, CSS height, pixel ratio (upright)")
+    parser.add_argument("--shots", type=int, default=1)
+    parser.add_argument("--settle", type=float, default=2, help="seconds from the 60th frame to the first screenshot")
+    parser.add_argument("--tap")
+    parser.add_argument("--touches")
+    parser.add_argument("--rotate", action="store_true")
+    parser.add_argument("--gestures", action="store_true")
+    parser.add_argument("--shaders", action="store_true")
+    parser.add_argument("--check", action="store_true", help="the page runs the content's check (?check)")
+    parser.add_argument("--profile", help="the browser's profile (default: OUT_DIR/profile, new)")
+    parser.add_argument("--recovered", action="store_true",
+                        help="the profile's last visit was cut off: its replay must have been recovered")
+    args = parser.parse_args()
+    pw, ph, ratio = (float(v) for v in args.phone.split(","))
+    pw, ph = int(pw), int(ph)
+    profile = args.profile or os.path.join(args.out, "profile")
+    os.makedirs(args.out, exist_ok=True)
+    os.makedirs(profile, exist_ok=True)
+    b = Browser(profile)
     try:
         target = next(t for t in b.call("Target.getTargets", session=False)["targetInfos"] if t["type"] == "page")
         b.session = b.call("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True},
@@ -113,8 +320,24 @@ def main():
         b.call("Runtime.enable")
         b.call("Log.enable")
         b.call("Page.enable")
+        phone = Phone(b, pw, ph, ratio)
+        phone.hold(False)
         b.call("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
-        b.call("Page.navigate", {"url": url})
+        b.call("Page.addScriptToEvaluateOnNewDocument", {"source": SHADER_PROBE})
+        b.call("Page.navigate", {"url": args.url})
+        if args.check:
+            verdict = None
+            deadline = time.time() + 60
+            while verdict is None and time.time() < deadline:
+                time.sleep(0.2)
+                b.evaluate("0")  # (reads the events that came meanwhile)
+                verdict = next((t for t in console_texts(b.events) if t.startswith("skyloop check:")), None)
+            print(f"web-page-check: {verdict}")
+            if verdict is None or "is fine" not in verdict or "not compiled" in verdict:
+                raise SystemExit("web-page-check: the content's check in the page did not pass\n" +
+                                 "\n".join(console_texts(b.events)[-20:]))
+            check_shaders_and_console(b, args)
+            return
         deadline = time.time() + 60
         while time.time() < deadline:
             if (b.evaluate("window.skyloopFrames ? window.skyloopFrames.count : 0") or 0) >= 60:
@@ -125,24 +348,36 @@ def main():
                              "\n".join(console_problems(b.events)))
         frames = b.evaluate("JSON.stringify(window.skyloopFrames)")
         f = json.loads(frames)
-        time.sleep(2)
+        time.sleep(args.settle)
         f2 = json.loads(b.evaluate("JSON.stringify(window.skyloopFrames)"))
         recent = f2["recent"]
         deltas = [b2 - a2 for a2, b2 in zip(recent, recent[1:])]
         mean = sum(deltas) / len(deltas)
         print(f"web-page-check: first frame {f['first'][0]:.0f} ms after the page began to load; "
               f"frame time {mean:.1f} ms on average over the last {len(deltas)} frames (worst {max(deltas):.1f} ms)")
-        shot = b.call("Page.captureScreenshot", {"format": "png"})
-        with open(os.path.join(out, "page.png"), "wb") as fh:
-            fh.write(base64.b64decode(shot["data"]))
-        if tap:
+        check_canvas_fills(b, pw, ph, ratio, "held upright")
+        if args.recovered:
+            kept = b.evaluate(f"FS.readdir('{REPLAY_DIR}').filter(function (n) {{ return /^recovered-.*\\.replay$/.test(n); }})")
+            if not kept:
+                raise SystemExit("web-page-check: the replay of the visit that was cut off was not recovered")
+            print(f"web-page-check: the replay of the visit that was cut off was recovered as {kept[0]}")
+        for i in range(args.shots):
+            if i:
+                time.sleep(0.7)
+            screenshot(b, os.path.join(args.out, f"page-{i + 1}.png"))
+        if args.rotate:  # before any tap changes the picture
+            turn(b, phone, True, ratio)
+            screenshot(b, os.path.join(args.out, "landscape.png"))
+            turn(b, phone, False, ratio)
+            screenshot(b, os.path.join(args.out, "upright.png"))
+        if args.tap:
+            tap = [float(v) for v in args.tap.split(",")]
             state = b.evaluate("Module.skyloopAudioState()")
             if state == "running":
                 raise SystemExit("web-page-check: the audio ran before any tap: the autoplay rule is not in force")
-            for kind in ("touchStart", "touchEnd"):
-                points = [] if kind == "touchEnd" else [{"x": tap[0], "y": tap[1], "id": 1}]
-                b.call("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
-                time.sleep(0.05)
+            touch(b, "touchStart", [tap])
+            time.sleep(0.05)
+            touch(b, "touchEnd", [])
             time.sleep(1.5)
             state = b.evaluate("Module.skyloopAudioState()")
             if state != "running":
@@ -163,11 +398,38 @@ def main():
             print(f"web-page-check: after a tap the audio runs; output RMS up to {rms:.4f}")
             if not rms > 0:
                 raise SystemExit("web-page-check: the audio runs, but silently")
-        problems = console_problems(b.events)
-        if problems:
-            raise SystemExit("web-page-check: the console is not clean:\n" + "\n".join(problems[:20]))
+            if args.touches:
+                wait_presses(b, 0, 1)  # the tap's press in the replay, before the fingers count theirs
+        if args.touches:
+            targets = [{"object": e["object"], "x": e["x"], "y": e["y"]}
+                       for e in (json.loads(line) for line in open(args.touches) if line.strip())
+                       if e.get("e") == "press" and e.get("object")]
+            header = page_replay(b)[0]
+            frame = header["size"]
+            two_fingers(b, targets, frame, (pw, ph), ratio, "held upright")
+            if args.rotate:
+                two_fingers(b, targets, frame, turn(b, phone, True, ratio), ratio, "turned to landscape")
+                two_fingers(b, targets, frame, turn(b, phone, False, ratio), ratio, "turned upright again")
+        if args.gestures:
+            check_gestures(b, (pw, ph))
+        check_shaders_and_console(b, args)
     finally:
         b.close()
+
+
+def check_shaders_and_console(b, args):
+    """Every shader the page compiled compiled and linked, and the console is clean."""
+    shaders = b.evaluate("window.skyloopShaders")
+    failed = [s for s in shaders if not s["compiled"] or not s.get("linked", False)]
+    if failed:
+        raise SystemExit(f"web-page-check: {len(failed)} of {len(shaders)} shaders did not compile or link; "
+                         f"the first:\n{failed[0]['source'][:2000]}")
+    if args.shaders:
+        with open(os.path.join(args.out, "shaders.json"), "w") as fh:
+            json.dump([s["source"] for s in shaders if s["type"] == "fragment"], fh)
+    problems = console_problems(b.events)
+    if problems:
+        raise SystemExit("web-page-check: the console is not clean:\n" + "\n".join(problems[:20]))
 
 
 main()

@@ -1,6 +1,9 @@
 #include "engine/gfx/device.h"
 
 #include <SDL.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -67,6 +70,12 @@ bool OpenWindow(const DeviceOptions& options, bool hidden, SDL_Window** window, 
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   Uint32 flags = SDL_WINDOW_OPENGL | (hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+#ifdef __EMSCRIPTEN__
+  // The page sizes the canvas (the whole screen, in CSS pixels) and the window follows it, turning
+  // with the phone; its drawable is the screen's device pixels, two or three to a CSS pixel on a
+  // phone, not one, which would show the frame at a fraction of its resolution.
+  flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+#endif
   // A visible window starts at the frame's size, shrunk to fit the display's usable area (a phone-shaped
   // frame is taller than most desktop screens); the frame keeps its size and is letterboxed into it.
   int ww = options.width, wh = options.height;
@@ -123,7 +132,14 @@ std::unique_ptr<Device> Device::Create(const DeviceOptions& options, std::string
 
   const char* forced = std::getenv("SDL_VIDEODRIVER");
   const bool driverForced = forced && *forced;
+#ifdef __EMSCRIPTEN__
+  // In the page a headless device is a WebGL 2 context on the canvas too (`skyloop check` compiles
+  // the shaders with it); under node there is no canvas, and no GL.
+  const bool canvas = EM_ASM_INT({ return typeof document !== 'undefined' && !!document.getElementById('canvas'); });
+  if (options.headless && !driverForced && !canvas) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+#else
   if (options.headless && !driverForced) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+#endif
   // The software rasteriser (Mesa's llvmpipe) draws with all its threads, headless too: it draws the
   // same pixels at every thread count. What once looked like dropped pieces of triangles was a
   // read-back racing the threads (see GlRenderTexture::ReadPixels), which every read now waits out.
