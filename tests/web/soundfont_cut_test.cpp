@@ -46,7 +46,10 @@ std::vector<sky::tools::ChannelSetup> ShippedSetups() {
               sky::AudioResult::Success)
         << error;
     for (const auto& s : bank.sounds)
-      if (s.kind == sky::audio::SoundKind::Notes) setups.push_back({s.percussion, s.bankNumber, s.program});
+      if (s.kind == sky::audio::SoundKind::Notes) {
+        setups.push_back({s.percussion, s.bankNumber, s.program, {}});
+        for (const auto& n : s.pattern.notes) setups.back().notes.push_back({n.key, n.velocity});
+      }
   }
   return setups;
 }
@@ -68,39 +71,60 @@ class SoundfontCut : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
+std::set<PresetId> Ids(const sky::tools::PresetNotes& presets) {
+  std::set<PresetId> ids;
+  for (const auto& [id, notes] : presets) ids.insert(id);
+  return ids;
+}
+
 TEST_F(SoundfontCut, KeepsExactlyThePresetsAskedForInAConsistentFile) {
-  const std::set<PresetId> keep{{0, 4}, {0, 33}, {128, 0}};
-  std::vector<uint8_t> cut, again;
+  const sky::tools::PresetNotes whole{{{0, 4}, {}}, {{0, 33}, {}}, {{128, 0}, {}}};
+  const sky::tools::PresetNotes some{{{0, 4}, {{60, 100}}}, {{0, 33}, {{40, 90}}}, {{128, 0}, {{36, 100}, {42, 80}}}};
+  for (const auto& keep : {whole, some}) {
+    std::vector<uint8_t> cut, again;
+    std::string error;
+    ASSERT_TRUE(sky::tools::CutSoundfont(full_, keep, cut, error)) << error;
+    std::vector<PresetId> kept;
+    ASSERT_TRUE(sky::tools::ListSoundfontPresets(cut, kept, error)) << error;
+    EXPECT_EQ(std::set<PresetId>(kept.begin(), kept.end()), Ids(keep));
+    EXPECT_EQ(kept.size(), keep.size());
+    EXPECT_LT(cut.size(), full_.size() / 4);
+    // Every index of the cut hydra resolves (the cutter checks the file it reads as it checks this one),
+    // and cutting the cut file again changes nothing.
+    ASSERT_TRUE(sky::tools::CutSoundfont(cut, keep, again, error)) << error;
+    EXPECT_EQ(again, cut);
+  }
+  // A few notes need fewer samples than the whole presets: a kit's two drums are a small part of it.
+  std::vector<uint8_t> a, b;
   std::string error;
-  ASSERT_TRUE(sky::tools::CutSoundfont(full_, keep, cut, error)) << error;
+  ASSERT_TRUE(sky::tools::CutSoundfont(full_, whole, a, error)) << error;
+  ASSERT_TRUE(sky::tools::CutSoundfont(full_, some, b, error)) << error;
+  EXPECT_LT(b.size(), a.size() / 2);
+  // Cutting to every preset keeps all of them.
+  sky::tools::PresetNotes all;
+  for (const PresetId& id : available_) all[id];
   std::vector<PresetId> kept;
-  ASSERT_TRUE(sky::tools::ListSoundfontPresets(cut, kept, error)) << error;
-  EXPECT_EQ(std::set<PresetId>(kept.begin(), kept.end()), keep);
-  EXPECT_EQ(kept.size(), keep.size());
-  EXPECT_LT(cut.size(), full_.size() / 4);
-  // Every index of the cut hydra resolves (the cutter checks the file it reads as it checks this one),
-  // and cutting the cut file to the same presets changes nothing.
-  ASSERT_TRUE(sky::tools::CutSoundfont(cut, keep, again, error)) << error;
-  EXPECT_EQ(again, cut);
-  // Cutting to every preset keeps all of them and every sample point the presets use.
-  std::vector<uint8_t> whole;
-  ASSERT_TRUE(sky::tools::CutSoundfont(full_, std::set<PresetId>(available_.begin(), available_.end()), whole, error))
-      << error;
-  ASSERT_TRUE(sky::tools::ListSoundfontPresets(whole, kept, error)) << error;
+  ASSERT_TRUE(sky::tools::CutSoundfont(full_, all, a, error)) << error;
+  ASSERT_TRUE(sky::tools::ListSoundfontPresets(a, kept, error)) << error;
   EXPECT_EQ(kept, available_);
 }
 
 TEST_F(SoundfontCut, SelectsWhatTheSynthesizerSelectsForTheBanks) {
   const std::vector<sky::tools::ChannelSetup> setups{
-      {false, 0, 4},     // there
-      {false, 5, 33},    // no such bank: program 33 of bank 0
-      {true, 128, 0},    // the standard kit
-      {true, 0, 99},     // percussion always picks from bank 128: kit 99 is not there, the first kit is
+      {false, 0, 4, {{60, 100}}},   // there
+      {false, 5, 33, {{40, 90}}},   // no such bank: program 33 of bank 0
+      {false, 0, 33, {{41, 90}}},   // the same preset, other notes
+      {true, 128, 0, {{36, 100}}},  // the standard kit
+      {true, 0, 99, {{38, 70}}},    // percussion always picks from bank 128: kit 99 is not there, the first kit is
   };
-  const std::set<PresetId> selected = sky::tools::PresetsSelected(setups, available_);
-  EXPECT_EQ(selected, (std::set<PresetId>{{0, 0}, {0, 4}, {0, 33}, {128, 0}}));
+  const sky::tools::PresetNotes selected = sky::tools::PresetsSelected(setups, available_);
+  const sky::tools::PresetNotes expected{{{0, 0}, {}},  // what every channel starts with, no note played on it
+                                         {{0, 4}, {{60, 100}}},
+                                         {{0, 33}, {{40, 90}, {41, 90}}},
+                                         {{128, 0}, {{36, 100}, {38, 70}}}};
+  EXPECT_EQ(selected, expected);
   // The shipped banks select a few dozen of the soundfont's presets, each of them there.
-  const std::set<PresetId> shipped = sky::tools::PresetsSelected(ShippedSetups(), available_);
+  const sky::tools::PresetNotes shipped = sky::tools::PresetsSelected(ShippedSetups(), available_);
   EXPECT_GT(shipped.size(), 4u);
   EXPECT_LT(shipped.size(), available_.size() / 2);
 }
@@ -147,74 +171,107 @@ TEST_F(SoundfontCut, RefusesDamagedFiles) {
     std::vector<uint8_t> damaged = full_, out;
     c.damage(damaged);
     std::string error;
-    EXPECT_FALSE(sky::tools::CutSoundfont(damaged, {{0, 0}}, out, error)) << c.what;
+    EXPECT_FALSE(sky::tools::CutSoundfont(damaged, {{{0, 0}, {}}}, out, error)) << c.what;
     EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
   }
   std::vector<uint8_t> out;
   std::string error;
-  EXPECT_FALSE(sky::tools::CutSoundfont(full_, {{3, 77}}, out, error));
+  EXPECT_FALSE(sky::tools::CutSoundfont(full_, {{{3, 77}, {}}}, out, error));
   EXPECT_EQ(error, "no preset of bank 3, program 77");
 }
 
-// Every preset the shipped banks select, every key at soft, middle and full velocity, through the
-// synthesizer the game uses: the cut soundfont must give the same samples, to the bit.
-TEST_F(SoundfontCut, PlaysEveryNoteOfTheShippedBanksAsTheWholeSoundfontDoes) {
-  const std::set<PresetId> shipped = sky::tools::PresetsSelected(ShippedSetups(), available_);
-  std::vector<uint8_t> cut;
-  std::string error;
-  ASSERT_TRUE(sky::tools::CutSoundfont(full_, shipped, cut, error)) << error;
-  const std::string cutPath = (dir_ / "cut.sf2").string();
-  WriteAll(cutPath, cut);
-
+// Plays `notes` of each preset (a chord of eight at a time, for a quarter of a second, released for
+// another) through the synthesizer the game uses, with the whole soundfont and with `cutPath`: every
+// block of every channel must be the same, to the bit, and most of them must sound.
+void ExpectSameSound(const std::string& cutPath, const std::vector<std::pair<PresetId, std::vector<std::pair<int, int>>>>& play) {
   constexpr int kChannels = 16;
   sky::audio::Synth whole, part;
+  std::string error;
   ASSERT_TRUE(whole.Open(sky::audio::kDefaultSoundfont, 48000, kChannels, true, 0.5f, error)) << error;
   ASSERT_TRUE(part.Open(cutPath, 48000, kChannels, true, 0.5f, error)) << error;
-  std::vector<PresetId> presets(shipped.begin(), shipped.end());
   size_t blocks = 0, differing = 0, sounding = 0;
-  for (size_t first = 0; first < presets.size(); first += kChannels) {
-    const size_t count = std::min<size_t>(kChannels, presets.size() - first);
-    for (size_t c = 0; c < count; ++c)
+  for (size_t first = 0; first < play.size(); first += kChannels) {
+    const size_t count = std::min<size_t>(kChannels, play.size() - first);
+    size_t longest = 0;
+    for (size_t c = 0; c < count; ++c) {
+      const PresetId p = play[first + c].first;
+      longest = std::max(longest, play[first + c].second.size());
       for (sky::audio::Synth* s : {&whole, &part}) {
-        const PresetId p = presets[first + c];
         s->SetupChannel(static_cast<int>(c), p.bank == 128, p.bank, p.program);
         s->SetChannelMix(static_cast<int>(c), 0.8f, 0.0f, 0.4f);
       }
-    // Keys 0..127 in groups of eight a channel, a quarter of a second each, released for another.
-    for (int key = 0; key < 128; key += 8) {
-      const int velocity = std::array{30, 90, 127}[static_cast<size_t>(key / 8) % 3];
+    }
+    for (size_t chord = 0; chord < longest; chord += 8)
       for (int phase = 0; phase < 2; ++phase) {
-        for (size_t c = 0; c < count; ++c)
-          for (int k = key; k < key + 8; ++k)
+        for (size_t c = 0; c < count; ++c) {
+          const auto& notes = play[first + c].second;
+          for (size_t n = chord; n < std::min(chord + 8, notes.size()); ++n)
             for (sky::audio::Synth* s : {&whole, &part}) {
-              if (phase == 0) s->NoteOn(static_cast<int>(c), k, velocity);
-              else s->NoteOff(static_cast<int>(c), k);
+              if (phase == 0) s->NoteOn(static_cast<int>(c), notes[n].first, notes[n].second);
+              else s->NoteOff(static_cast<int>(c), notes[n].first);
             }
+        }
         for (int b = 0; b < 48000 / 4 / sky::audio::kBlockFrames; ++b) {
           whole.RenderBlock();
           part.RenderBlock();
           ++blocks;
           bool same = std::memcmp(whole.MixLeft(), part.MixLeft(), sizeof(float) * 2 * sky::audio::kBlockFrames) == 0;
-          for (size_t c = 0; c < count; ++c)
-            same = same &&
-                   std::memcmp(whole.ChannelLeft(static_cast<int>(c)), part.ChannelLeft(static_cast<int>(c)),
-                               sizeof(float) * sky::audio::kBlockFrames) == 0 &&
-                   std::memcmp(whole.ChannelRight(static_cast<int>(c)), part.ChannelRight(static_cast<int>(c)),
-                               sizeof(float) * sky::audio::kBlockFrames) == 0;
-          differing += same ? 0 : 1;
           float peak = 0;
-          for (size_t c = 0; c < count; ++c)
-            for (int i = 0; i < sky::audio::kBlockFrames; ++i)
-              peak = std::max(peak, std::abs(whole.ChannelLeft(static_cast<int>(c))[i]));
+          for (size_t c = 0; c < count; ++c) {
+            const int ch = static_cast<int>(c);
+            same = same &&
+                   std::memcmp(whole.ChannelLeft(ch), part.ChannelLeft(ch), sizeof(float) * sky::audio::kBlockFrames) == 0 &&
+                   std::memcmp(whole.ChannelRight(ch), part.ChannelRight(ch), sizeof(float) * sky::audio::kBlockFrames) == 0;
+            for (int i = 0; i < sky::audio::kBlockFrames; ++i) peak = std::max(peak, std::abs(whole.ChannelLeft(ch)[i]));
+          }
+          differing += same ? 0 : 1;
           sounding += peak > 1e-3f ? 1 : 0;
         }
       }
-    }
     for (size_t c = 0; c < count; ++c)
       for (sky::audio::Synth* s : {&whole, &part}) s->CutAll(static_cast<int>(c));
   }
-  EXPECT_EQ(differing, 0u) << "of " << blocks << " blocks of " << presets.size() << " presets";
+  EXPECT_EQ(differing, 0u) << "of " << blocks << " blocks of " << play.size() << " presets";
   EXPECT_GT(sounding, blocks * 3 / 4) << "the notes must sound for the comparison to mean anything";
+}
+
+// The presets the shipped banks select, kept whole: every key at soft, middle and full velocity.
+TEST_F(SoundfontCut, PlaysEveryNoteOfWholePresetsAsTheWholeSoundfontDoes) {
+  sky::tools::PresetNotes keep;
+  for (const auto& [id, notes] : sky::tools::PresetsSelected(ShippedSetups(), available_)) keep[id];
+  std::vector<uint8_t> cut;
+  std::string error;
+  ASSERT_TRUE(sky::tools::CutSoundfont(full_, keep, cut, error)) << error;
+  const std::string path = (dir_ / "whole.sf2").string();
+  WriteAll(path, cut);
+  std::vector<std::pair<PresetId, std::vector<std::pair<int, int>>>> play;
+  for (const auto& [id, notes] : keep) {
+    play.push_back({id, {}});
+    for (int key = 0; key < 128; ++key) play.back().second.push_back({key, std::array{30, 90, 127}[(key / 8) % 3]});
+  }
+  ExpectSameSound(path, play);
+}
+
+// The soundfont the browser build preloads: the notes of the shipped banks, each sound's own notes on
+// its preset.
+TEST_F(SoundfontCut, PlaysTheShippedBanksAsTheWholeSoundfontDoes) {
+  const auto setups = ShippedSetups();
+  std::vector<uint8_t> cut;
+  std::string error;
+  ASSERT_TRUE(sky::tools::CutSoundfont(full_, sky::tools::PresetsSelected(setups, available_), cut, error)) << error;
+  EXPECT_LT(cut.size(), full_.size() / 3);
+  const std::string path = (dir_ / "banks.sf2").string();
+  WriteAll(path, cut);
+  const std::set<PresetId> have(available_.begin(), available_.end());
+  std::vector<std::pair<PresetId, std::vector<std::pair<int, int>>>> play;
+  for (const auto& c : setups) {
+    // (As the synthesizer selects; the shipped banks name presets the soundfont has.)
+    const PresetId id{c.percussion ? 128 : c.bank, c.program};
+    ASSERT_TRUE(have.count(id)) << id.bank << ":" << id.program;
+    const std::set<std::pair<int, int>> distinct(c.notes.begin(), c.notes.end());
+    if (!distinct.empty()) play.push_back({id, {distinct.begin(), distinct.end()}});
+  }
+  ExpectSameSound(path, play);
 }
 
 }  // namespace

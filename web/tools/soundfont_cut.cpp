@@ -10,6 +10,8 @@ namespace {
 
 constexpr int kGenInstrument = 41;  // preset zone generator: the instrument
 constexpr int kGenSampleId = 53;    // instrument zone generator: the sample
+constexpr int kGenKeyRange = 43;    // a zone's keys: low, high
+constexpr int kGenVelRange = 44;    // a zone's velocities: low, high
 constexpr uint32_t kGuardPoints = 46;
 constexpr uint16_t kRomSample = 0x8000;
 
@@ -209,50 +211,85 @@ bool ListSoundfontPresets(const std::vector<uint8_t>& sf2, std::vector<PresetId>
   return true;
 }
 
-bool CutSoundfont(const std::vector<uint8_t>& sf2, const std::set<PresetId>& keep, std::vector<uint8_t>& out,
+bool CutSoundfont(const std::vector<uint8_t>& sf2, const PresetNotes& keep, std::vector<uint8_t>& out,
                   std::string& error) {
   Parsed p;
   if (!Parse(sf2, p, error)) return false;
   const uint32_t presetCount = p.phdr.count - 1, instCount = p.inst.count - 1, sampleCount = p.shdr.count - 1;
 
-  // What is kept: the presets asked for, the instruments of their zones, the samples of those zones.
-  std::vector<uint32_t> presets;
+  // The presets asked for, in the file's order (the first of a bank and program, as synthesizers take).
+  std::vector<std::pair<uint32_t, const std::set<std::pair<int, int>>*>> presets;
   std::set<PresetId> found;
   for (uint32_t i = 0; i < presetCount; ++i) {
     const PresetId id{U16(p.phdr.At(i) + 22), U16(p.phdr.At(i) + 20)};
-    if (keep.count(id) && found.insert(id).second) presets.push_back(i);
+    const auto it = keep.find(id);
+    if (it != keep.end() && found.insert(id).second) presets.push_back({i, &it->second});
   }
-  for (const PresetId& id : keep)
+  for (const auto& [id, notes] : keep)
     if (!found.count(id)) {
       error = "no preset of bank " + std::to_string(id.bank) + ", program " + std::to_string(id.program);
       return false;
     }
-  std::vector<int> instMap(instCount, -1), sampleMap(sampleCount, -1);
-  std::vector<uint32_t> insts, samples;
-  auto useInst = [&](uint32_t i) {
-    if (instMap[i] < 0) {
-      instMap[i] = static_cast<int>(insts.size());
-      insts.push_back(i);
+
+  // The zones of an owner (preset or instrument) that notes reach: its global zone (the first, when it
+  // names no instrument or sample), and each other zone whose key and velocity ranges hold one of the
+  // notes (all of them for `all`). `reached` receives, for each zone kept, the notes that reach it.
+  using Notes = std::set<std::pair<int, int>>;
+  auto zones = [&](const Table& owners, size_t bagField, const Table& bags, const Table& gens, int refGen, uint32_t o,
+                   const Notes& notes, bool all, std::vector<uint32_t>& kept, std::vector<Notes>& reached) {
+    for (uint32_t bag = U16(owners.At(o) + bagField); bag < U16(owners.At(o + 1) + bagField); ++bag) {
+      int keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
+      bool local = false;
+      for (auto [g, end] = Gens(bags, bag); g < end; ++g) {
+        const int op = U16(gens.At(g)), lo = gens.At(g)[2], hi = gens.At(g)[3];
+        if (op == kGenKeyRange) keyLo = lo, keyHi = hi;
+        if (op == kGenVelRange) velLo = lo, velHi = hi;
+        local = local || op == refGen;
+      }
+      Notes in;
+      for (const auto& [key, vel] : notes)
+        if (key >= keyLo && key <= keyHi && vel >= velLo && vel <= velHi) in.insert({key, vel});
+      if ((!local && bag == U16(owners.At(o) + bagField)) || all || !in.empty()) {
+        kept.push_back(bag);
+        reached.push_back(std::move(in));
+      }
     }
   };
-  for (uint32_t pr : presets)
-    for (uint32_t bag = U16(p.phdr.At(pr) + 24); bag < U16(p.phdr.At(pr + 1) + 24); ++bag)
-      for (auto [g, end] = Gens(p.pbag, bag); g < end; ++g)
+  // Each kept owner and its kept zones; for instruments, the notes that reach them and whether all do.
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> keptPresets, keptInsts;
+  std::vector<Notes> instNotes(instCount);
+  std::vector<char> instUsed(instCount, 0), instAll(instCount, 0);
+  for (const auto& [pr, notes] : presets) {
+    std::vector<uint32_t> bagsKept;
+    std::vector<Notes> reached;
+    zones(p.phdr, 24, p.pbag, p.pgen, kGenInstrument, pr, *notes, notes->empty(), bagsKept, reached);
+    for (size_t z = 0; z < bagsKept.size(); ++z)
+      for (auto [g, end] = Gens(p.pbag, bagsKept[z]); g < end; ++g)
         if (U16(p.pgen.At(g)) == kGenInstrument) {
           const uint32_t i = U16(p.pgen.At(g) + 2);
           if (i >= instCount) {
             error = "preset " + std::to_string(pr) + " names instrument " + std::to_string(i) + ", which is not there";
             return false;
           }
-          useInst(i);
+          instUsed[i] = 1;
+          instAll[i] = instAll[i] || notes->empty();
+          instNotes[i].insert(reached[z].begin(), reached[z].end());
         }
-  std::sort(insts.begin(), insts.end());  // the file's order
-  for (size_t k = 0; k < insts.size(); ++k) instMap[insts[k]] = static_cast<int>(k);
-  std::vector<uint32_t> pending;
-  for (uint32_t i : insts)
-    for (uint32_t bag = U16(p.inst.At(i) + 20); bag < U16(p.inst.At(i + 1) + 20); ++bag)
+    keptPresets.push_back({pr, std::move(bagsKept)});
+  }
+  std::vector<int> instMap(instCount, -1), sampleMap(sampleCount, -1);
+  std::vector<uint32_t> samples, pending;
+  for (uint32_t i = 0; i < instCount; ++i) {
+    if (!instUsed[i]) continue;
+    instMap[i] = static_cast<int>(keptInsts.size());
+    std::vector<uint32_t> bagsKept;
+    std::vector<Notes> reached;
+    zones(p.inst, 20, p.ibag, p.igen, kGenSampleId, i, instNotes[i], instAll[i], bagsKept, reached);
+    for (uint32_t bag : bagsKept)
       for (auto [g, end] = Gens(p.ibag, bag); g < end; ++g)
         if (U16(p.igen.At(g)) == kGenSampleId) pending.push_back(U16(p.igen.At(g) + 2));
+    keptInsts.push_back({i, std::move(bagsKept)});
+  }
   while (!pending.empty()) {  // with the samples linked to them (the other side of a stereo pair)
     const uint32_t s = pending.back();
     pending.pop_back();
@@ -302,9 +339,9 @@ bool CutSoundfont(const std::vector<uint8_t>& sf2, const std::set<PresetId>& kee
   if (p.sm24) sm24.resize(smpl.size() / 2, 0);
   shdr.insert(shdr.end(), p.shdr.At(sampleCount), p.shdr.At(sampleCount) + 46);  // EOS
 
-  // The hydra: each kept owner's zones, with their generators and modulators, renumbered.
-  auto hydra = [&](const Table& owners, size_t bagField, const std::vector<uint32_t>& kept, const Table& bags,
-                   const Table& gens, const Table& mods, int refGen, const std::vector<int>& refMap,
+  // The hydra: each kept owner's kept zones, with their generators and modulators, renumbered.
+  auto hydra = [&](const Table& owners, size_t bagField, const std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& kept,
+                   const Table& bags, const Table& gens, const Table& mods, int refGen, const std::vector<int>& refMap,
                    std::vector<uint8_t>& ownOut, std::vector<uint8_t>& bagOut, std::vector<uint8_t>& modOut,
                    std::vector<uint8_t>& genOut) {
     uint32_t bagCount = 0, genCount = 0, modCount = 0;
@@ -313,11 +350,11 @@ bool CutSoundfont(const std::vector<uint8_t>& sf2, const std::set<PresetId>& kee
       Put16(bagOut.data() + bagOut.size() - 4, genCount);
       Put16(bagOut.data() + bagOut.size() - 2, modCount);
     };
-    for (uint32_t o : kept) {
+    for (const auto& [o, zonesKept] : kept) {
       const size_t r = ownOut.size();
       CopyRecords(ownOut, owners, o, o + 1);
       Put16(ownOut.data() + r + bagField, bagCount);
-      for (uint32_t bag = U16(owners.At(o) + bagField); bag < U16(owners.At(o + 1) + bagField); ++bag) {
+      for (uint32_t bag : zonesKept) {
         putBag();
         ++bagCount;
         const auto [g0, g1] = Gens(bags, bag);
@@ -341,8 +378,8 @@ bool CutSoundfont(const std::vector<uint8_t>& sf2, const std::set<PresetId>& kee
     CopyRecords(genOut, gens, gens.count - 1, gens.count);
   };
   std::vector<uint8_t> phdr, pbag, pmod, pgen, inst, ibag, imod, igen;
-  hydra(p.phdr, 24, presets, p.pbag, p.pgen, p.pmod, kGenInstrument, instMap, phdr, pbag, pmod, pgen);
-  hydra(p.inst, 20, insts, p.ibag, p.igen, p.imod, kGenSampleId, sampleMap, inst, ibag, imod, igen);
+  hydra(p.phdr, 24, keptPresets, p.pbag, p.pgen, p.pmod, kGenInstrument, instMap, phdr, pbag, pmod, pgen);
+  hydra(p.inst, 20, keptInsts, p.ibag, p.igen, p.imod, kGenSampleId, sampleMap, inst, ibag, imod, igen);
   if (pgen.size() / 4 > 0xffff || igen.size() / 4 > 0xffff || pbag.size() / 4 > 0xffff || ibag.size() / 4 > 0xffff) {
     error = "the cut hydra has too many records";  // cannot happen: it is a part of the original's
     return false;
@@ -361,20 +398,18 @@ bool CutSoundfont(const std::vector<uint8_t>& sf2, const std::set<PresetId>& kee
   return true;
 }
 
-std::set<PresetId> PresetsSelected(const std::vector<ChannelSetup>& setups, const std::vector<PresetId>& available) {
+PresetNotes PresetsSelected(const std::vector<ChannelSetup>& setups, const std::vector<PresetId>& available) {
   const std::set<PresetId> have(available.begin(), available.end());
-  std::set<PresetId> selected;
+  PresetNotes selected;
   auto select = [&](const ChannelSetup& c) {
     const PresetId asked{c.percussion ? 128 : c.bank, c.program};
     const PresetId fallback{c.percussion ? 128 : 0, c.percussion ? 0 : c.program};
-    if (have.count(asked))
-      selected.insert(asked);
-    else if (have.count(fallback))
-      selected.insert(fallback);
+    const PresetId* id = have.count(asked) ? &asked : have.count(fallback) ? &fallback : nullptr;
+    if (id) selected[*id].insert(c.notes.begin(), c.notes.end());
   };
-  select({false, 0, 0});  // every channel, when the synthesizer opens
-  select({true, 128, 0});  // FluidSynth's drum channel, when the soundfont loads
   for (const ChannelSetup& c : setups) select(c);
+  select({false, 0, 0, {}});  // every channel, when the synthesizer opens
+  select({true, 128, 0, {}});  // FluidSynth's drum channel, when the soundfont loads
   return selected;
 }
 

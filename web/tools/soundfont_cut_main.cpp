@@ -1,6 +1,6 @@
 // skyloop-soundfont-cut CONTENT SOUNDFONT OUT: writes to OUT the soundfont SOUNDFONT cut down to the
-// presets the banks of CONTENT/banks select (read by the game's own bank loader), with only the
-// instruments and samples these use (see soundfont_cut.h). The browser build preloads the result.
+// presets the banks of CONTENT/banks select (read by the game's own bank loader), with only the zones,
+// instruments and samples the banks' notes reach (see soundfont_cut.h). The browser build preloads the result.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +37,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (const auto& s : bank.sounds)
-      if (s.kind == sky::audio::SoundKind::Notes) setups.push_back({s.percussion, s.bankNumber, s.program});
+      if (s.kind == sky::audio::SoundKind::Notes) {
+        setups.push_back({s.percussion, s.bankNumber, s.program, {}});
+        for (const auto& n : s.pattern.notes) setups.back().notes.push_back({n.key, n.velocity});
+      }
   }
   std::ifstream in(argv[2], std::ios::binary);
   const std::vector<uint8_t> sf2((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
