@@ -3,13 +3,18 @@
 # (the synth's own WebAssembly module, from the npm package pinned in web/synth/package-lock.json).
 #
 # The content is the checkout's, with every sprite rasterised by the native program at the sizes
-# the scenes draw it (skyloop-sprite-rasters, SKYLOOP_SPRITE_RASTERS). The soundfont and the two fonts
-# are preloaded at the paths they have natively. SDL's own JavaScript needs two runtime functions that
-# emscripten's SDL port would ask for (web/library_funcs.json).
+# the scenes draw it (skyloop-sprite-rasters, SKYLOOP_SPRITE_RASTERS) instead of its SVG, which the
+# browser cannot read. The soundfont is cut down to the presets the banks select (skyloop-soundfont-cut,
+# SKYLOOP_SOUNDFONT_CUT: the instruments and samples of those presets only, which play every note as
+# the whole soundfont does); it and the two fonts are preloaded at the paths they have natively. SDL's
+# own JavaScript needs two runtime functions that emscripten's SDL port would ask for
+# (web/library_funcs.json). The folder's files are also written compressed beside themselves
+# (web/tools/precompress.js: FILE.br, FILE.gz) for servers that send them with their Content-Encoding.
 set(SKYLOOP_SPRITE_RASTERS "" CACHE FILEPATH "The native skyloop-sprite-rasters (scripts/web.sh builds it)")
+set(SKYLOOP_SOUNDFONT_CUT "" CACHE FILEPATH "The native skyloop-soundfont-cut (scripts/web.sh builds it)")
 set(SKYLOOP_WEB_SOUNDFONT "/usr/share/sounds/sf2/TimGM6mb.sf2" CACHE FILEPATH "The soundfont the page preloads")
 set(SKYLOOP_WEB_FONTS "/usr/share/fonts/truetype/dejavu" CACHE PATH "The fonts the page preloads (the text renderer's folder)")
-foreach(v SKYLOOP_SPRITE_RASTERS SKYLOOP_WEB_SYNTH SKYLOOP_WEB_SOUNDFONT SKYLOOP_WEB_FONTS)
+foreach(v SKYLOOP_SPRITE_RASTERS SKYLOOP_SOUNDFONT_CUT SKYLOOP_WEB_SYNTH SKYLOOP_WEB_SOUNDFONT SKYLOOP_WEB_FONTS)
   if(NOT EXISTS "${${v}}")
     message(FATAL_ERROR "${v} (${${v}}) does not exist: build with scripts/web.sh")
   endif()
@@ -22,17 +27,27 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${staged}
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/content ${staged}
   COMMAND ${SKYLOOP_SPRITE_RASTERS} ${PROJECT_SOURCE_DIR}/content ${staged}/sprites
+  COMMAND ${CMAKE_COMMAND} -DDIR=${staged}/sprites -P ${PROJECT_SOURCE_DIR}/cmake/web/remove_svgs.cmake
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/content.stamp
   DEPENDS ${content_files} ${SKYLOOP_SPRITE_RASTERS}
   COMMENT "Staging the content, with the sprites rasterised by the native program"
   VERBATIM)
-add_custom_target(skyloop_web_content DEPENDS ${CMAKE_BINARY_DIR}/content.stamp)
+set(soundfont ${CMAKE_BINARY_DIR}/soundfont/soundfont.sf2)
+file(GLOB bank_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/content/banks/*.json)
+add_custom_command(
+  OUTPUT ${soundfont}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/soundfont
+  COMMAND ${SKYLOOP_SOUNDFONT_CUT} ${PROJECT_SOURCE_DIR}/content ${SKYLOOP_WEB_SOUNDFONT} ${soundfont}
+  DEPENDS ${bank_files} ${SKYLOOP_WEB_SOUNDFONT} ${SKYLOOP_SOUNDFONT_CUT}
+  COMMENT "Cutting the soundfont down to the presets the banks select"
+  VERBATIM)
+add_custom_target(skyloop_web_content DEPENDS ${CMAKE_BINARY_DIR}/content.stamp ${soundfont})
 add_dependencies(skyloop skyloop_web_content)
 
 set(web ${PROJECT_SOURCE_DIR}/web)
 set(page_js ${web}/fluid_loader.js ${web}/page.js)
 set_target_properties(skyloop PROPERTIES SUFFIX ".html"
-                      LINK_DEPENDS "${CMAKE_BINARY_DIR}/content.stamp;${web}/shell.html;${page_js};${web}/fluid_bridge.js;${web}/library_funcs.json")
+                      LINK_DEPENDS "${CMAKE_BINARY_DIR}/content.stamp;${soundfont};${web}/shell.html;${page_js};${web}/fluid_bridge.js;${web}/library_funcs.json")
 target_link_options(skyloop PRIVATE
   -sMINIFY_HTML=0 -sENVIRONMENT=web,node -sEXIT_RUNTIME=1
   -sUSE_WEBGL2=1 -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2
@@ -41,13 +56,14 @@ target_link_options(skyloop PRIVATE
   "SHELL:--shell-file ${web}/shell.html"
   "SHELL:--pre-js ${web}/fluid_loader.js" "SHELL:--pre-js ${web}/page.js"
   "SHELL:--preload-file ${staged}@/content"
-  "SHELL:--preload-file ${SKYLOOP_WEB_SOUNDFONT}@${SKYLOOP_WEB_SOUNDFONT}"
+  "SHELL:--preload-file ${soundfont}@${SKYLOOP_WEB_SOUNDFONT}"
   "SHELL:--preload-file ${SKYLOOP_WEB_FONTS}/DejaVuSans.ttf@${SKYLOOP_WEB_FONTS}/DejaVuSans.ttf"
   "SHELL:--preload-file ${SKYLOOP_WEB_FONTS}/DejaVuSans-Bold.ttf@${SKYLOOP_WEB_FONTS}/DejaVuSans-Bold.ttf"
   -sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${web}/library_funcs.json)
 # The whole folder: the program, and beside it the synth and the page under the name servers open.
 add_custom_target(skyloop_web ALL
-  COMMAND ${CMAKE_COMMAND} -E copy ${SKYLOOP_WEB_SYNTH} $<TARGET_FILE_DIR:skyloop>/fluidsynth.js
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:skyloop> $<TARGET_FILE_DIR:skyloop>/index.html
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${SKYLOOP_WEB_SYNTH} $<TARGET_FILE_DIR:skyloop>/fluidsynth.js
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:skyloop> $<TARGET_FILE_DIR:skyloop>/index.html
+  COMMAND node ${web}/tools/precompress.js $<TARGET_FILE_DIR:skyloop>
   DEPENDS skyloop
   VERBATIM)
