@@ -23,11 +23,12 @@ jobs="$(nproc)"
 [ "$jobs" -gt 8 ] && jobs=8
 jobs="${SKYLOOP_JOBS:-$jobs}"
 
-# The toolchain: Debian's emscripten (3.1.6 on Debian 12), node and npm.
+# The toolchain: Debian's emscripten (3.1.6 on Debian 12), node and npm, and fontTools.
 missing=()
 command -v emcc >/dev/null 2>&1 || missing+=(emscripten)
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
+/usr/bin/python3 -c 'import fontTools' >/dev/null 2>&1 || missing+=(python3-fonttools)  # cuts the fonts
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "web: installing ${missing[*]}"
   sudo=()
