@@ -432,4 +432,5 @@ def check_shaders_and_console(b, args):
         raise SystemExit("web-page-check: the console is not clean:\n" + "\n".join(problems[:20]))
 
 
-main()
+if __name__ == "__main__":
+    main()

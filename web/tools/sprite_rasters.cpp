@@ -1,7 +1,8 @@
 // skyloop-sprite-rasters CONTENT OUT: rasterises every sprite of every scene in CONTENT/scenes at the
 // size the renderer draws it (the sprite's pixel size, as `skyloop check` does), into
-// OUT/<sprite>.<w>x<h>.png (see SpriteRasterName). The browser build has no SVG rasteriser of its own:
-// it reads these files instead, so the pictures are the native program's to the pixel.
+// OUT/<sprite>.<w>x<h>.png (see SpriteRasterName), packed small for the download. The browser build has
+// no SVG rasteriser of its own: it reads these files instead, so the pictures are the native program's
+// to the pixel.
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
       const fs::path target = out / sky::gfx::SpriteRasterName(sp->file, w, h);
       fs::create_directories(target.parent_path(), ec);
       if (!sky::gfx::SvgCache::Rasterize(content + "/sprites/" + sp->file, w, h, rgba, &error) ||
-          !sky::gfx::EncodePngFile(target.string(), w, h, rgba.data(), sky::gfx::RowOrder::BottomFirst, &error)) {
+          !sky::gfx::EncodePngFile(target.string(), w, h, rgba.data(), sky::gfx::RowOrder::BottomFirst, &error,
+                                    sky::gfx::PngPacking::Small)) {
         std::fprintf(stderr, "skyloop-sprite-rasters: %s at %dx%d: %s\n", sp->file.c_str(), w, h, error.c_str());
         ++failures;
       }

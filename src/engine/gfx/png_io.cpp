@@ -16,7 +16,8 @@ namespace {
 void Warn(png_structp, png_const_charp) {}  // libpng's warnings are not ours to print
 
 // Everything libpng can longjmp over is plain data, so no destructor is skipped.
-bool WriteRows(FILE* file, int width, int height, const uint8_t* rgba, RowOrder order, const char** why) {
+bool WriteRows(FILE* file, int width, int height, const uint8_t* rgba, RowOrder order, PngPacking packing,
+               const char** why) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, Warn);
   if (!png) {
     *why = "out of memory";
@@ -31,8 +32,9 @@ bool WriteRows(FILE* file, int width, int height, const uint8_t* rgba, RowOrder 
     return false;
   }
   png_init_io(png, file);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  const bool small = packing == PngPacking::Small;
+  png_set_compression_level(png, small ? 9 : 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, small ? PNG_ALL_FILTERS : PNG_FILTER_NONE);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGBA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
   png_write_info(png, info);
@@ -49,7 +51,7 @@ bool WriteRows(FILE* file, int width, int height, const uint8_t* rgba, RowOrder 
 }  // namespace
 
 bool EncodePngFile(const std::string& path, int width, int height, const uint8_t* rgba, RowOrder order,
-                   std::string* error) {
+                   std::string* error, PngPacking packing) {
   if (width < 1 || height < 1 || !rgba) {
     *error = "nothing to write (" + std::to_string(width) + "x" + std::to_string(height) + ")";
     return false;
@@ -60,7 +62,7 @@ bool EncodePngFile(const std::string& path, int width, int height, const uint8_t
     return false;
   }
   const char* why = nullptr;
-  bool ok = WriteRows(file, width, height, rgba, order, &why);
+  bool ok = WriteRows(file, width, height, rgba, order, packing, &why);
   if (std::fclose(file) != 0 && ok) {
     ok = false;
     why = std::strerror(errno);

@@ -23,10 +23,14 @@ bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb
 /// and the reason when the file is missing or not a PNG.
 bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba, int* width, int* height);
 
+/// How a PNG is packed: fast (zlib level 1, no row filter, as WritePng), or small (zlib level 9, each
+/// row's best filter), for files written once and read many times (the browser build's sprite rasters).
+enum class PngPacking : uint8_t { Fast, Small };
+
 /// WritePng and ReadPng without the log line, for any thread: false with the reason in `error`.
 /// `maxPixels` (0: no limit) refuses larger images before anything is allocated for them.
 bool EncodePngFile(const std::string& path, int width, int height, const uint8_t* rgba, RowOrder order,
-                   std::string* error);
+                   std::string* error, PngPacking packing = PngPacking::Fast);
 bool DecodePngFile(const std::string& path, std::vector<uint8_t>& rgba, int* width, int* height, std::string* error,
                    uint64_t maxPixels = 0);
 
