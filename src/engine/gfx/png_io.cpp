@@ -49,22 +49,27 @@ bool WriteRows(FILE* file, int width, int height, const uint8_t* rgba, RowOrder 
 }  // namespace
 
 bool EncodePngFile(const std::string& path, int width, int height, const uint8_t* rgba, RowOrder order,
-                   std::string* error) {
+                   std::string* error, int* errorNumber) {
+  if (errorNumber) *errorNumber = 0;
   if (width < 1 || height < 1 || !rgba) {
     *error = "nothing to write (" + std::to_string(width) + "x" + std::to_string(height) + ")";
     return false;
   }
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
+    if (errorNumber) *errorNumber = errno;
     *error = std::string("cannot open for writing: ") + std::strerror(errno);
     return false;
   }
   const char* why = nullptr;
   bool ok = WriteRows(file, width, height, rgba, order, &why);
+  int err = ok ? 0 : errno;
   if (std::fclose(file) != 0 && ok) {
     ok = false;
+    err = errno;
     why = std::strerror(errno);
   }
+  if (errorNumber) *errorNumber = err;
   if (!ok) *error = std::string("cannot write: ") + why;
   return ok;
 }

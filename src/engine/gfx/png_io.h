@@ -23,10 +23,11 @@ bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb
 /// and the reason when the file is missing or not a PNG.
 bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba, int* width, int* height);
 
-/// WritePng and ReadPng without the log line, for any thread: false with the reason in `error`.
+/// WritePng and ReadPng without the log line, for any thread: false with the reason in `error` (and,
+/// when given, the system's error number in `errorNumber`, 0 when the reason is not the system's).
 /// `maxPixels` (0: no limit) refuses larger images before anything is allocated for them.
 bool EncodePngFile(const std::string& path, int width, int height, const uint8_t* rgba, RowOrder order,
-                   std::string* error);
+                   std::string* error, int* errorNumber = nullptr);
 bool DecodePngFile(const std::string& path, std::vector<uint8_t>& rgba, int* width, int* height, std::string* error,
                    uint64_t maxPixels = 0);
 
