@@ -6,6 +6,7 @@
 // the status alone.
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -15,11 +16,11 @@
 #include <vector>
 
 #include "app/session.h"
+#include "app/shader_compiler.h"
 #include "audio/audio_system.h"
 #include "audio/bank.h"
 #include "audio/bank_loader.h"
 #include "engine/content_check.h"
-#include "engine/gfx/device.h"
 #include "engine/gfx/svg_cache.h"
 #include "engine/gfx/text_renderer.h"
 #include "engine/runtime.h"
@@ -178,21 +179,22 @@ int RunCheck(const std::string& contentDir) {
   cfg.quietLog = true;
   sky::engine::Runtime::Get().Init(cfg);
 
-  // An offscreen GL context, to compile the shaders and to know the largest texture.
-  sky::gfx::DeviceOptions options;
-  options.width = 64;
-  options.height = 64;
-  options.headless = true;
+  // The shaders are compiled, and the largest texture found, by a compiler process with an
+  // offscreen GL context of its own: a shader that crashes the driver's compiler costs a problem
+  // line, not the check. A write to a compiler that has just crashed must not end the check.
+  std::signal(SIGPIPE, SIG_IGN);
+  ApartShaderCompiler compiler(contentDir);
   std::string noDevice;
-  std::unique_ptr<sky::gfx::Device> device = sky::gfx::Device::Create(options, &noDevice);
-  const bool compiled = device != nullptr;
+  const bool compiled = compiler.Start(&noDevice);
   if (!compiled)
     std::printf("skyloop check: no GL context could be made (%s): shaders are read and split into stages but "
                 "not compiled, and sprites are held to %d pixels instead of this GPU's largest texture\n",
                 noDevice.c_str(), sky::gfx::SvgCache::kDefaultMaxSize);
 
-  sky::engine::ContentReport report = sky::engine::CheckContent(contentDir, device.get());
-  device.reset();
+  sky::engine::ShaderCompile compile;
+  if (compiled) compile = [&compiler](const std::string& name) { return compiler.Compile(name); };
+  sky::engine::ContentReport report =
+      sky::engine::CheckContent(contentDir, compiled ? compiler.MaxTextureSize() : 0, compile);
   // Notes outside a bank's declared key are worth a look but play as written: warnings, not problems.
   std::vector<std::string> outOfKey;
   CheckAudio(contentDir, report.audio, report.problems, outOfKey);

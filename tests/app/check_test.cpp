@@ -189,6 +189,25 @@ std::vector<Damage> Damages() {
        {"<content>/scenes/Deep.json: line 1, column ", "arrays and objects nest deeper than 128 levels"}},
       {"a scene that is a FIFO", [](const fs::path& c) { Fifo(c / "scenes/RainDemo.json"); },
        {"<content>/scenes/RainDemo.json: cannot open the scene file: is a FIFO, not a regular file"}},
+      // The shaders are compiled in a process of their own: a compiler that crashes on one (a stand-in
+      // for the GL driver's here) costs that shader a line, and the shaders after it are still compiled.
+      {"a shader the GL driver's compiler crashes on",
+       [](const fs::path& c) {
+         Write(c / "compiler.sh",
+               "#!/bin/sh\n"
+               "echo 'ready 4096'\n"
+               "while read name; do\n"
+               "  [ \"$name\" = glitch ] && kill -SEGV $$\n"
+               "  if [ \"$name\" = sprite ]; then\n"
+               "    msg=\"shader $1/shaders/sprite.glsl: a later compiler answered\"; printf 'error %d\\n%s' ${#msg} \"$msg\"\n"
+               "  else echo ok; fi\n"
+               "done\n");
+         fs::permissions(c / "compiler.sh", fs::perms::owner_all);
+       },
+       {"shader <content>/shaders/glitch.glsl: the GL driver's compiler crashed on it (Segmentation fault), as the game "
+        "would: simplify the shader",
+        "shader <content>/shaders/sprite.glsl: a later compiler answered"},
+       "SKYLOOP_SHADER_COMPILER=<content>/compiler.sh"},
       // Without a GL context the rest is still checked, and the output says what was not.
       {"an empty shader with no GL context", [](const fs::path& c) { Write(c / "shaders/vhs.glsl", ""); },
        {"no GL context could be made", scene + "/assets/materials/0/shader: shader <content>/shaders/vhs.glsl: no \"#stage fragment\""},
@@ -204,7 +223,9 @@ TEST_P(CheckTest, FailsAndPrintsTheLoadersOwnMessage) {
   const fs::path content = dir.path / "content";
   fs::copy(fs::path(SKYLOOP_CONTENT_DIR), content, fs::copy_options::recursive);
   d.apply(content);
-  const Result r = Skyloop("check " + content.string(), d.env + " timeout 60");
+  std::string env = d.env;
+  for (size_t at; (at = env.find("<content>")) != std::string::npos;) env.replace(at, 9, content.string());
+  const Result r = Skyloop("check " + content.string(), env + " timeout 60");
   EXPECT_EQ(r.code, 1) << r.out;
   for (std::string e : d.expected) {
     for (size_t at; (at = e.find("<content>")) != std::string::npos;) e.replace(at, 9, content.string());
