@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/replay.h"
 #include "app/session.h"
 #include "app/shader_compiler.h"
 #include "audio/audio_system.h"
@@ -25,6 +26,7 @@
 #include "engine/gfx/text_renderer.h"
 #include "engine/runtime.h"
 #include "platform/audio.h"
+#include "platform/input_file.h"
 
 namespace skyloop {
 namespace fs = std::filesystem;
@@ -199,6 +201,13 @@ int RunCheck(const std::string& contentDir) {
   std::vector<std::string> outOfKey;
   CheckAudio(contentDir, report.audio, report.problems, outOfKey);
   for (std::string& p : sky::gfx::TextRenderer::FontProblems()) report.problems.push_back(std::move(p));
+  // The phrase list, read as the game reads it for the content's identity in replays: one that cannot
+  // be read leaves the identity of this content different from the same content elsewhere.
+  const std::string phrases = (fs::path(contentDir) / "voices/voices.tsv").string();
+  std::string phraseText, phraseProblem;
+  if (fs::symlink_status(phrases, ec).type() != fs::file_type::not_found &&
+      !sky::ReadInputFile(phrases, kMaxPhraseListBytes, phraseText, phraseProblem))
+    report.problems.push_back(phrases + ": " + phraseProblem + " (the list of phrase files; replays name the content by it)");
   sky::engine::Runtime::Get().Shutdown();
 
   for (const auto& w : outOfKey) std::fprintf(stderr, "warning: %s\n", w.c_str());

@@ -189,6 +189,8 @@ std::vector<Damage> Damages() {
        {"<content>/scenes/Deep.json: line 1, column ", "arrays and objects nest deeper than 128 levels"}},
       {"a scene that is a FIFO", [](const fs::path& c) { Fifo(c / "scenes/RainDemo.json"); },
        {"<content>/scenes/RainDemo.json: cannot open the scene file: is a FIFO, not a regular file"}},
+      {"a phrase list that is a FIFO", [](const fs::path& c) { Fifo(c / "voices/voices.tsv"); },
+       {"<content>/voices/voices.tsv: is a FIFO, not a regular file (the list of phrase files"}},
       // The shaders are compiled in a process of their own: a compiler that crashes on one (a stand-in
       // for the GL driver's here) costs that shader a line, and the shaders after it are still compiled.
       {"a shader the GL driver's compiler crashes on",
