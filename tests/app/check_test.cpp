@@ -170,6 +170,23 @@ std::vector<Damage> Damages() {
        {"<content>/banks/SecondCompo.json: cannot be loaded beside the bank \"FirstCompo\", as a transition between "
         "their compositions loads them: ",
         "event \"FC_Play_Music\" is already defined by loaded bank \"FirstCompo\""}},
+      {"more music layers in both compositions' banks than the engine holds at once",
+       [](const fs::path& c) {
+         // 7 + 10: each bank fits alone, the two together need 17 of the engine's 16 channels.
+         std::string extra;
+         for (int i = 0; i < 3; ++i)
+           extra += "{\"name\": \"Extra" + std::to_string(i) + "\", \"sound\": \"SC_Guitar_Twang\"}, ";
+         Replace(c / "banks/SecondCompo.json", "\"layers\": [", "\"layers\": [" + extra);
+       },
+       {"<content>/banks/SecondCompo.json: cannot be loaded beside the bank \"FirstCompo\", as a transition between "
+        "their compositions loads them: ",
+        "the loaded banks need more than 16 music layers at once (music \"SC_Music\""}},
+      {"a button whose click clicks itself",
+       [](const fs::path& c) {
+         Replace(c / "scenes/Menu.json", "\"target\": \"Menu\",\n       \"component\": \"MenuController\",\n       \"op\": \"OnPushPlay\"",
+                 "\"target\": \"PlayButton\", \"component\": \"Button\", \"op\": \"Click\"");
+       },
+       {"<content>/scenes/Menu.json: /objects/", "/onClick: the click of PlayButton comes back to it (PlayButton -> PlayButton)"}},
       {"two buttons whose clicks click each other",
        [](const fs::path& c) {
          Replace(c / "scenes/Menu.json", "\"target\": \"Menu\",\n       \"component\": \"MenuController\",\n       \"op\": \"OnPushPlay\"",
