@@ -58,6 +58,8 @@ TEST(Outputs, AFailedWriteIsReportedWithANonZeroStatusAndTheDeviceIsLeftAsItWas)
     const Result r = Skyloop("--headless --scene FirstCompo --seconds 0.5 " + c.args);
     EXPECT_EQ(r.code, c.args.rfind("--record " + d / "rec", 0) == 0 ? 2 : 1) << c.args << ": " << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << ": " << r.out;
+    // In skyloop's words only: the PNG library's own line ("libpng error: Write Error") says nothing more.
+    EXPECT_EQ(r.out.find("libpng"), std::string::npos) << c.args << ": " << r.out;
     if (link) {
       EXPECT_TRUE(fs::is_symlink(full)) << c.args;
     }

@@ -14,10 +14,13 @@ namespace sky::gfx {
 namespace {
 
 void Warn(png_structp, png_const_charp) {}  // libpng's warnings are not ours to print
+// Nor its errors ("libpng error: Write Error" on the terminal): the caller says what failed, in its
+// own words. Returning to the setjmp below is what libpng's own handler does after printing.
+[[noreturn]] void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // Everything libpng can longjmp over is plain data, so no destructor is skipped.
 bool WriteRows(FILE* file, int width, int height, const uint8_t* rgba, RowOrder order, const char** why) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, Warn);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Warn);
   if (!png) {
     *why = "out of memory";
     return false;
