@@ -6,6 +6,7 @@
 // the status alone.
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -14,16 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "app/replay.h"
 #include "app/session.h"
+#include "app/shader_compiler.h"
 #include "audio/audio_system.h"
 #include "audio/bank.h"
 #include "audio/bank_loader.h"
 #include "engine/content_check.h"
-#include "engine/gfx/device.h"
 #include "engine/gfx/svg_cache.h"
 #include "engine/gfx/text_renderer.h"
 #include "engine/runtime.h"
 #include "platform/audio.h"
+#include "platform/input_file.h"
 
 namespace skyloop {
 namespace fs = std::filesystem;
@@ -178,25 +181,33 @@ int RunCheck(const std::string& contentDir) {
   cfg.quietLog = true;
   sky::engine::Runtime::Get().Init(cfg);
 
-  // An offscreen GL context, to compile the shaders and to know the largest texture.
-  sky::gfx::DeviceOptions options;
-  options.width = 64;
-  options.height = 64;
-  options.headless = true;
+  // The shaders are compiled, and the largest texture found, by a compiler process with an
+  // offscreen GL context of its own: a shader that crashes the driver's compiler costs a problem
+  // line, not the check. A write to a compiler that has just crashed must not end the check.
+  std::signal(SIGPIPE, SIG_IGN);
+  ApartShaderCompiler compiler(contentDir);
   std::string noDevice;
-  std::unique_ptr<sky::gfx::Device> device = sky::gfx::Device::Create(options, &noDevice);
-  const bool compiled = device != nullptr;
+  const bool compiled = compiler.Start(&noDevice);
   if (!compiled)
     std::printf("skyloop check: no GL context could be made (%s): shaders are read and split into stages but "
                 "not compiled, and sprites are held to %d pixels instead of this GPU's largest texture\n",
                 noDevice.c_str(), sky::gfx::SvgCache::kDefaultMaxSize);
 
-  sky::engine::ContentReport report = sky::engine::CheckContent(contentDir, device.get());
-  device.reset();
+  sky::engine::ShaderCompile compile;
+  if (compiled) compile = [&compiler](const std::string& name) { return compiler.Compile(name); };
+  sky::engine::ContentReport report =
+      sky::engine::CheckContent(contentDir, compiled ? compiler.MaxTextureSize() : 0, compile);
   // Notes outside a bank's declared key are worth a look but play as written: warnings, not problems.
   std::vector<std::string> outOfKey;
   CheckAudio(contentDir, report.audio, report.problems, outOfKey);
   for (std::string& p : sky::gfx::TextRenderer::FontProblems()) report.problems.push_back(std::move(p));
+  // The phrase list, read as the game reads it for the content's identity in replays: one that cannot
+  // be read leaves the identity of this content different from the same content elsewhere.
+  const std::string phrases = (fs::path(contentDir) / "voices/voices.tsv").string();
+  std::string phraseText, phraseProblem;
+  if (fs::symlink_status(phrases, ec).type() != fs::file_type::not_found &&
+      !sky::ReadInputFile(phrases, kMaxPhraseListBytes, phraseText, phraseProblem))
+    report.problems.push_back(phrases + ": " + phraseProblem + " (the list of phrase files; replays name the content by it)");
   sky::engine::Runtime::Get().Shutdown();
 
   for (const auto& w : outOfKey) std::fprintf(stderr, "warning: %s\n", w.c_str());

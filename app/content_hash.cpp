@@ -25,7 +25,7 @@ std::set<std::string> GeneratedPhraseFiles(const std::string& contentDir) {
   std::set<std::string> files;
   // Through the reader of every file the program opens: a FIFO in its place cannot block the start.
   std::string text, why;
-  if (!sky::ReadInputFile((fs::path(contentDir) / "voices/voices.tsv").string(), 4u << 20, text, why)) return files;
+  if (!sky::ReadInputFile((fs::path(contentDir) / "voices/voices.tsv").string(), kMaxPhraseListBytes, text, why)) return files;
   std::istringstream list(text);
   std::string line;
   while (std::getline(list, line)) {

@@ -17,6 +17,7 @@
 #include "app/content_path.h"
 #include "app/replay.h"
 #include "app/session.h"
+#include "app/shader_compiler.h"
 #include "app/stop_signals.h"
 #include "engine/state_dump.h"
 #include "platform/reflect.h"
@@ -195,6 +196,9 @@ int main(int argc, char** argv) {
   auto* check = app.add_subcommand("check", "Validate the content (scenes, banks, preconditions)");
   std::string checkDir;
   check->add_option("DIR", checkDir, "Content folder to check (default: the content skyloop plays, see --content)");
+  // The check's own shader compiler process (app/shader_compiler.h), not for people: left out of --help.
+  bool compileShaders = false;
+  check->add_flag("--compile-shaders", compileShaders)->group("");
 
   auto* objects = app.add_subcommand("objects", "Print a scene's object tree");
   std::string objectsScene;
@@ -210,6 +214,7 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
 
+  if (*check && compileShaders) return checkDir.empty() ? 2 : skyloop::RunShaderCompiler(checkDir);
   if (*check && !checkDir.empty()) return skyloop::RunCheck(checkDir);
   const skyloop::ContentLocation content = skyloop::FindContent(o.contentDir);
   if (content.dir.empty()) {

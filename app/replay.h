@@ -90,6 +90,8 @@ struct Replay {
 /// spoken phrases listed in `voices/voices.tsv`: the list is hashed in their place, because speaking the
 /// same list again need not give the same bytes, and it is the same session.
 std::string ContentHash(const std::string& contentDir);
+/// The largest phrase list read.
+inline constexpr size_t kMaxPhraseListBytes = 4u << 20;
 
 /// Writes a session's replay as the session runs.
 ///

@@ -28,13 +28,13 @@ namespace {
 struct BadValue {
   std::string what;
 };
-bool Bounded(const json& v, double limit) {
-  if (!v.is_number()) throw BadValue{"expected a number, found " + v.dump()};
+bool Bounded(const json& v, double limit, const char* what) {
+  if (!v.is_number()) throw BadValue{std::string(what) + ": expected a number, found " + v.dump()};
   const double d = v.get<double>();
   return std::isfinite(d) && std::fabs(d) <= limit;
 }
-uint64_t Unsigned(const json& v) {
-  if (!v.is_number_unsigned()) throw BadValue{"expected a whole number of 0 or more, found " + v.dump()};
+uint64_t Unsigned(const json& v, const char* what) {
+  if (!v.is_number_unsigned()) throw BadValue{std::string(what) + ": expected a whole number of 0 or more, found " + v.dump()};
   return v.get<uint64_t>();
 }
 int64_t Integer(const json& v, int64_t lo, int64_t hi, const char* what) {
@@ -45,6 +45,24 @@ int64_t Integer(const json& v, int64_t lo, int64_t hi, const char* what) {
     throw BadValue{std::string(what) + " " + v.dump() + " is out of range (" + std::to_string(lo) + " to " +
                    std::to_string(hi) + ")"};
   return v.is_number_unsigned() ? static_cast<int64_t>(v.get<uint64_t>()) : v.get<int64_t>();
+}
+
+// Fields by name, so that a missing one or one of the wrong kind is said with its name.
+const json& Field(const json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end()) throw BadValue{std::string("\"") + key + "\" is missing"};
+  return *it;
+}
+std::string Text(const json& j, const char* key) {
+  const json& v = Field(j, key);
+  if (!v.is_string()) throw BadValue{std::string("\"") + key + "\": expected a text, found " + v.dump()};
+  return v.get<std::string>();
+}
+bool Flag(const json& j, const char* key, std::optional<bool> absent = std::nullopt) {
+  if (absent && !j.contains(key)) return *absent;
+  const json& v = Field(j, key);
+  if (!v.is_boolean()) throw BadValue{std::string("\"") + key + "\": expected true or false, found " + v.dump()};
+  return v.get<bool>();
 }
 
 }  // namespace
@@ -88,22 +106,22 @@ ReplayReader::Verdict ReplayReader::ReadHeader(const json& j, std::string& what)
   const auto format = j.find("format");
   if (format == j.end() || !format->is_string() || format->get_ref<const std::string&>() != kFormat)
     return Verdict::NotAReplay;
-  version = static_cast<int>(Integer(j.at("version"), INT32_MIN, INT32_MAX, "the version"));
+  version = static_cast<int>(Integer(Field(j, "version"), INT32_MIN, INT32_MAX, "the version"));
   if (version < kReplayOldestVersion || version > kReplayVersion) return Verdict::OtherVersion;
   auto& h = out.header;
   h.version = version;
-  h.scene = j.at("scene").get<std::string>();
+  h.scene = Text(j, "scene");
   if (h.scene.empty()) return what = "it names no scene to start in (\"scene\" is empty)", Verdict::Damaged;
-  if (!j.at("size").is_array() || j.at("size").size() != 2)
+  if (!Field(j, "size").is_array() || j.at("size").size() != 2)
     return what = "\"size\" is not [width, height]", Verdict::Damaged;
-  h.seed = Unsigned(j.at("seed"));
+  h.seed = Unsigned(Field(j, "seed"), "the seed");
   h.width = static_cast<int>(Integer(j.at("size").at(0), 16, 8192, "the screen width"));
   h.height = static_cast<int>(Integer(j.at("size").at(1), 16, 8192, "the screen height"));
-  if (!Bounded(j.at("step"), kMaxStep)) return what = "the step is out of range", Verdict::Damaged;
+  if (!Bounded(Field(j, "step"), kMaxStep, "the step")) return what = "the step is out of range", Verdict::Damaged;
   h.step = j.at("step").get<double>();
-  h.fixedStep = j.at("fixedStep").get<bool>();
-  h.autoplay = j.value("autoplay", false);
-  h.content = j.at("content").get<std::string>();
+  h.fixedStep = Flag(j, "fixedStep");
+  h.autoplay = Flag(j, "autoplay", false);
+  h.content = Text(j, "content");
   if (j.contains("settings")) {
     const json& st = j.at("settings");
     if (!st.is_object()) return what = "\"settings\" is not an object", Verdict::Damaged;
@@ -118,7 +136,7 @@ ReplayReader::Verdict ReplayReader::ReadHeader(const json& j, std::string& what)
 // The end line: the frame count, and the checksum of every line before it.
 ReplayReader::Verdict ReplayReader::ReadEnd(const json& j, std::string& what) {
   if (j.at("check").get<std::string>() != Hex(check)) return what = "checksum does not match", Verdict::Damaged;
-  const uint64_t frames = Unsigned(j.at("frames"));
+  const uint64_t frames = Unsigned(j.at("frames"), "the number of frames");
   if (frames > kMaxReplayFrames || (out.header.fixedStep && FixedSeconds(frames) > kMaxRunSeconds))
     return what = "it claims " + std::to_string(frames) + " frames, more than a replay can hold", Verdict::Damaged;
   if (!out.header.fixedStep && out.steps.size() != frames)
@@ -139,13 +157,13 @@ ReplayReader::Verdict ReplayReader::ReadEnd(const json& j, std::string& what) {
 // A line of frame steps (a replay whose steps vary).
 ReplayReader::Verdict ReplayReader::ReadSteps(const json& j, std::string& what) {
   if (out.header.fixedStep) return what = "frame steps in a replay of fixed steps", Verdict::Damaged;
-  if (Unsigned(j.at("f")) != out.steps.size()) return what = "frame steps out of order", Verdict::Damaged;
+  if (Unsigned(j.at("f"), "the frame") != out.steps.size()) return what = "frame steps out of order", Verdict::Damaged;
   const json& steps = j.at("steps");
   if (!steps.is_array()) return what = "\"steps\" is not a list", Verdict::Damaged;
   if (out.steps.size() + steps.size() > kMaxReplayFrames)
     return what = "more frame steps than a replay can hold", Verdict::Damaged;
   for (const auto& s : steps) {
-    if (!Bounded(s, 1.0) || s.get<double>() < 0) return what = "a frame step out of range", Verdict::Damaged;
+    if (!Bounded(s, 1.0, "a frame step") || s.get<double>() < 0) return what = "a frame step out of range", Verdict::Damaged;
     out.steps.push_back(s.get<double>());
   }
   return Verdict::Ok;
@@ -154,7 +172,7 @@ ReplayReader::Verdict ReplayReader::ReadSteps(const json& j, std::string& what) 
 // A line of audio clock readings, two a frame (version 3: sessions whose sound card kept its own clock).
 ReplayReader::Verdict ReplayReader::ReadAudioClock(const json& j, std::string& what) {
   if (version < 3) return what = "an audio clock line in a replay of version " + std::to_string(version), Verdict::Damaged;
-  if (Unsigned(j.at("f")) != out.audioClock.size() / 2) return what = "audio clock lines out of order", Verdict::Damaged;
+  if (Unsigned(j.at("f"), "the frame") != out.audioClock.size() / 2) return what = "audio clock lines out of order", Verdict::Damaged;
   const json& clock = j.at("audio");
   if (!clock.is_array() || clock.size() % 2 != 0)
     return what = "\"audio\" is not a list of two readings a frame", Verdict::Damaged;
@@ -163,7 +181,7 @@ ReplayReader::Verdict ReplayReader::ReadAudioClock(const json& j, std::string& w
   uint64_t at = out.audioClock.empty() ? 0 : out.audioClock.back();
   for (const auto& c : clock) {
     // At most a second of sound at the highest rate between two frames.
-    const uint64_t d = Unsigned(c);
+    const uint64_t d = Unsigned(c, "an audio clock step");
     if (d > 384000) return what = "an audio clock step out of range", Verdict::Damaged;
     at += d;
     out.audioClock.push_back(at);
@@ -174,7 +192,7 @@ ReplayReader::Verdict ReplayReader::ReadAudioClock(const json& j, std::string& w
 // A scene load or an answer of the world outside (version 2).
 ReplayReader::Verdict ReplayReader::ReadAnswer(const json& j, std::string& what) {
   // What the world outside told the session (version 2), each kind in frame order.
-  const uint64_t frame = Unsigned(j.at("f"));
+  const uint64_t frame = Unsigned(j.at("f"), "the frame");
   if (frame >= kMaxReplayFrames) return what = "an answer after the last frame a replay can hold", Verdict::Damaged;
   if (out.loads.size() + out.facts.size() >= kMaxReplayEvents)
     return what = "more answers than a replay can hold", Verdict::Damaged;
@@ -190,7 +208,7 @@ ReplayReader::Verdict ReplayReader::ReadAnswer(const json& j, std::string& what)
 
 // A progress line: the frames a fixed-step session had run.
 ReplayReader::Verdict ReplayReader::ReadProgress(const json& j, std::string& what) {
-  const uint64_t n = Unsigned(j.at("frames"));
+  const uint64_t n = Unsigned(j.at("frames"), "the number of frames");
   if (n < mark || (anyEvent && lastEventFrame >= n)) return what = "a progress line out of order", Verdict::Damaged;
   if (n > kMaxReplayFrames || (out.header.fixedStep && FixedSeconds(n) > kMaxRunSeconds))
     return what = "more frames than a replay can hold", Verdict::Damaged;
@@ -201,7 +219,7 @@ ReplayReader::Verdict ReplayReader::ReadProgress(const json& j, std::string& wha
 // An input event.
 ReplayReader::Verdict ReplayReader::ReadEvent(const json& j, std::string& what) {
   ReplayEvent e;
-  e.frame = Unsigned(j.at("f"));
+  e.frame = Unsigned(j.at("f"), "the frame");
   if (e.frame < lastEventFrame) return what = "events out of frame order", Verdict::Damaged;
   if (e.frame >= kMaxReplayFrames) return what = "an event after the last frame a replay can hold", Verdict::Damaged;
   if (out.events.size() >= kMaxReplayEvents) return what = "more events than a replay can hold", Verdict::Damaged;
@@ -215,7 +233,7 @@ ReplayReader::Verdict ReplayReader::ReadEvent(const json& j, std::string& what) 
     else if (kind == "release") e.kind = ReplayEvent::Kind::Release;
     else return what = "unknown event \"" + kind + "\"", Verdict::Damaged;
     // Positions are screen pixels; far outside the screen is damage, not a tap.
-    if (!Bounded(j.at("x"), 1e6) || !Bounded(j.at("y"), 1e6))
+    if (!Bounded(j.at("x"), 1e6, "x") || !Bounded(j.at("y"), 1e6, "y"))
       return what = "a position out of range", Verdict::Damaged;
     e.x = j.at("x").get<float>();
     e.y = j.at("y").get<float>();

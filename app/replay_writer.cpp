@@ -15,6 +15,7 @@
 #include "app/output_path.h"
 #include "app/replay.h"
 #include "platform/log.h"
+#include "platform/output_failure.h"
 #include "app/replay_lines.h"
 #include "app/replay_reading.h"
 
@@ -147,12 +148,9 @@ bool ReplayWriter::Open(const std::string& path, const ReplayHeader& h, std::str
 void ReplayWriter::Fail(int err) {
   if (!error_.empty()) return;
   error_ = std::strerror(err ? err : EIO);
-  // Said at once, in the log and on stderr, not only when the session ends.
-  const std::string folder = fs::path(writingTo_).parent_path().string();
-  sky::LogError("cannot write the replay " + writingTo_ + ": " + error_ +
-                (err == ENOSPC || err == EDQUOT ? "; the disk that holds " + folder + " is full: free some space"
-                                                : std::string()) +
-                "; this session goes on, but its replay will not be kept");
+  // Said at once, in the log, on the terminal and in the window, not only when the session ends.
+  sky::ReportOutputFailure(
+      sky::OutputFailureText("the replay", target_.empty() ? writingTo_ : target_, err, "this session goes on, but its replay will not be kept"));
 }
 
 void ReplayWriter::Line(const std::string& text) {

@@ -15,6 +15,7 @@
 
 #include "app/session_run.h"
 #include "app/stop_signals.h"
+#include "engine/engine_log.h"
 #include "engine/local_clock.h"
 #include "platform/app.h"
 #include "platform/log.h"
@@ -160,6 +161,14 @@ void Session::StepFrame() {
   }
 }
 
+// An output that stopped being written during the frame (said in the log already) is shown in the
+// window; elsewhere there is nobody to show it to.
+void Session::TakeOutputNotice() {
+  std::string text;
+  if (!sky::engine::TakeOutputFailureNotice(&text)) return;
+  if (renderer_ && device_ && !device_->Headless()) notice_.Show(std::move(text));
+}
+
 // The end of a watched mix: its last frame stays, with the music stopped, until the player leaves.
 // Returns false once the run must end.
 bool Session::Hold() {
@@ -192,7 +201,9 @@ bool Session::Hold() {
     renderer_->RequestPresent();
     window_.needsPresent = false;
   }
-  if (overlay_.Changed() || renderer_->PresentRequested()) renderer_->RenderFrame();  // the picture as it stopped, and the overlay
+  TakeOutputNotice();
+  if (overlay_.Changed() || notice_.Changed() || renderer_->PresentRequested())
+    renderer_->RenderFrame();  // the picture as it stopped, and the overlay
 #ifdef __EMSCRIPTEN__
   // The browser calls each frame on its display's beat: the time held is the time between them.
   const auto now = std::chrono::steady_clock::now();
@@ -251,6 +262,7 @@ bool Session::LoopStep() {
     return Hold();
   }
   StepFrame();
+  TakeOutputNotice();
   if (skipping_ && InComposition()) StartOutputs();
   autoplay_.AfterFrame();
   progress_->Tick(rt_.frame);

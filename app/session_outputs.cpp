@@ -3,6 +3,7 @@
 // record, the screenshot, the replay put in place and the video made.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "engine/gfx/png_io.h"
 #include "engine/settings_store.h"
 #include "platform/log.h"
+#include "platform/output_failure.h"
 #include "platform/time.h"
 
 namespace skyloop::session {
@@ -147,12 +149,21 @@ void Session::WriteFrame(double realTime) {
   if (!pngFrames_ || frameWriteFailed_) return;
   char name[32];
   std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(framesWritten_ + 1));
-  if (sky::gfx::WritePng((fs::path(o_.recordDir) / "frames" / name).string(), cfg_.width, cfg_.height,
-                         pixels_.data())) {
+  const std::string path = (fs::path(o_.recordDir) / "frames" / name).string();
+  std::string why;
+  int err = 0;
+  if (sky::gfx::EncodePngFile(path, cfg_.width, cfg_.height, pixels_.data(), sky::gfx::RowOrder::TopFirst, &why,
+                              &err)) {
     ++framesWritten_;
     if (!o_.video.empty()) frameTimes_.push_back(realTime);
   } else {
-    frameWriteFailed_ = true;  // WritePng logged why; the run and the audio go on
+    // Said at once; the run and the sound go on.
+    frameWriteFailed_ = true;
+    sky::ReportOutputFailure(
+        err != 0 ? sky::OutputFailureText("the recording's frame", path, err,
+                                          "the session goes on, but the recording's pictures stop here")
+                 : "cannot write the recording's frame " + path + ": " + why +
+                       "; the session goes on, but the recording's pictures stop here");
   }
 }
 
@@ -182,7 +193,13 @@ void Session::HashFrame(uint64_t frame) {
     h ^= h >> 29;
   }
   for (size_t i = words * 8; i < pixels_.size(); ++i) h = (h ^ pixels_[i]) * 0x100000001b3ull;
-  std::fprintf(hashes_, "%llu %016llx\n", static_cast<unsigned long long>(frame), static_cast<unsigned long long>(h));
+  if (hashesFailed_) return;
+  // Buffered: a failure shows when the buffer is written, a few kilobytes of lines later.
+  if (std::fprintf(hashes_, "%llu %016llx\n", static_cast<unsigned long long>(frame), static_cast<unsigned long long>(h)) <
+      0) {
+    hashesFailed_ = true;
+    sky::ReportOutputFailure(sky::OutputFailureText("the frame hashes", o_.frameHashes, errno, "the session goes on without them"));
+  }
 }
 
 int Session::Finish(int loopStatus) {

@@ -98,10 +98,15 @@ int Session::OpenDrawing() {
     renderer_->beforeUi = [this] {
       if (shared_.mixes && shared_.mixes->WantsCapture()) shared_.mixes->Capture(*renderer_);
     };
-    if (plan_.watch && !device_->Headless()) {
-      overlay_.SetMix(plan_.watchName, plan_.watchSeconds);
-      overlay_.SetPosition(0, false);
-      renderer_->overlay = [this] { overlay_.Draw(*renderer_); };
+    if (!device_->Headless()) {
+      if (plan_.watch) {
+        overlay_.SetMix(plan_.watchName, plan_.watchSeconds);
+        overlay_.SetPosition(0, false);
+      }
+      renderer_->overlay = [this] {
+        if (plan_.watch) overlay_.Draw(*renderer_);
+        notice_.Draw(*renderer_);
+      };
     }
   }
   if (!o_.headless) displayPacer_ = std::make_unique<DisplayPacer>(device_ ? device_->RefreshRate() : 0);

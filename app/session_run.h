@@ -18,6 +18,7 @@
 #include "app/frame_pacing.h"
 #include "app/mix_library.h"
 #include "app/monkey.h"
+#include "app/output_notice.h"
 #include "app/replay.h"
 #include "app/session_plan.h"
 #include "app/video_export.h"
@@ -194,6 +195,7 @@ private:
   uint64_t framesWritten_ = 0;
   bool frameWriteFailed_ = false;
   FILE* hashes_ = nullptr;  // --frame-hashes
+  bool hashesFailed_ = false;
   // Outputs that could not be written completely, said at the end (the exit status is then 1).
   std::vector<std::string> outputProblems_;
   // Replays: this session's, and the one played back.
@@ -215,6 +217,9 @@ private:
   bool recordingHeld_ = false;  // a paused stretch of a mix's video: left out
   double heldSeconds_ = 0;      // how long the stretches left out have lasted
   double heldFrom_ = 0;         // real time at the start of the one being left out
+  // An output that stopped being written, shown in the window.
+  OutputNotice notice_;
+  void TakeOutputNotice();
   // Watching a mix.
   WatchOverlay overlay_;
   bool holding_ = false;

@@ -1,6 +1,11 @@
 #include "audio/audio_trace.h"
 
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
+
+#include "platform/log.h"
+#include "platform/output_failure.h"
 
 namespace sky::audio {
 namespace {
@@ -14,11 +19,13 @@ Json Line(uint64_t frame, double clock, const char* op) {
   return j;
 }
 
-// A line that cannot be written (a full disk, a reader gone) stops the trace; Close() reports it.
-void Write(FILE*& f, bool& failed, const Json& j) {
+// A line that cannot be written (a full disk, a reader gone) stops the trace, said at once; Close()
+// reports it again.
+void Write(FILE*& f, bool& failed, const std::string& path, const Json& j) {
   const std::string s = j.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (std::fprintf(f, "%s\n", s.c_str()) < 0 || std::fflush(f) != 0) {
     failed = true;
+    ReportOutputFailure(OutputFailureText("the audio trace", path, errno, "the session goes on without it"));
     std::fclose(f);
     f = nullptr;
   }
@@ -44,6 +51,7 @@ const char* AudioTrace::KindName(CallbackKind kind) {
 bool AudioTrace::Open(const std::string& path) {
   Close();
   failed_ = false;
+  path_ = path;
   file_ = std::fopen(path.c_str(), "w");
   return file_ != nullptr;
 }
@@ -64,7 +72,7 @@ void AudioTrace::Post(std::string_view event, std::string_view object, AudioObje
   j["playingId"] = playingId;
   j["callbacks"] = Kinds(kinds);
   j["result"] = AudioResultName(result);
-  Write(file_, failed_, j);
+  Write(file_, failed_, path_, j);
 }
 
 void AudioTrace::Switch(std::string_view group, std::string_view value, std::string_view object,
@@ -76,7 +84,7 @@ void AudioTrace::Switch(std::string_view group, std::string_view value, std::str
   j["object"] = object;
   j["objectId"] = objectId;
   j["result"] = AudioResultName(result);
-  Write(file_, failed_, j);
+  Write(file_, failed_, path_, j);
 }
 
 void AudioTrace::Parameter(std::string_view name, float value, std::string_view object, AudioObjectId objectId,
@@ -92,7 +100,7 @@ void AudioTrace::Parameter(std::string_view name, float value, std::string_view 
     j["objectId"] = objectId;
   }
   j["result"] = AudioResultName(result);
-  Write(file_, failed_, j);
+  Write(file_, failed_, path_, j);
 }
 
 void AudioTrace::Callback(CallbackKind kind, std::string_view event, std::string_view object, PlayingId playingId,
@@ -109,7 +117,7 @@ void AudioTrace::Callback(CallbackKind kind, std::string_view event, std::string
     j["bar"] = bar;
   }
   j["result"] = AudioResultName(AudioResult::Success);
-  Write(file_, failed_, j);
+  Write(file_, failed_, path_, j);
 }
 
 void AudioTrace::BankOp(std::string_view action, std::string_view bank, uint32_t bankId, AudioResult result) {
@@ -119,14 +127,14 @@ void AudioTrace::BankOp(std::string_view action, std::string_view bank, uint32_t
   j["bank"] = bank;
   j["bankId"] = bankId;
   j["result"] = AudioResultName(result);
-  Write(file_, failed_, j);
+  Write(file_, failed_, path_, j);
 }
 
 void AudioTrace::Stop(AudioResult result) {
   if (!file_) return;
   Json j = Line(frame_, clock_, "stop");
   j["result"] = AudioResultName(result);
-  Write(file_, failed_, j);
+  Write(file_, failed_, path_, j);
 }
 
 }  // namespace sky::audio

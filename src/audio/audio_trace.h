@@ -46,6 +46,7 @@ class AudioTrace {
 
  private:
   FILE* file_ = nullptr;
+  std::string path_;
   bool failed_ = false;
   uint64_t frame_ = 0;
   double clock_ = 0;

@@ -2,11 +2,17 @@
 
 #include <sndfile.h>
 
+#include <cerrno>
+
+#include "platform/log.h"
+#include "platform/output_failure.h"
+
 namespace sky::audio {
 
 bool WavRecorder::Open(const std::string& path, int sampleRate, std::string& error) {
   Close();
   failed_ = false;
+  path_ = path;
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = 2;
@@ -22,7 +28,13 @@ bool WavRecorder::Open(const std::string& path, int sampleRate, std::string& err
 }
 
 void WavRecorder::Write(const float* interleaved, int frames) {
-  if (file_ && frames > 0 && !failed_ && sf_writef_float(file_, interleaved, frames) != frames) failed_ = true;
+  if (!file_ || frames <= 0 || failed_) return;
+  errno = 0;
+  if (sf_writef_float(file_, interleaved, frames) == frames) return;
+  // Said at once; Close() reports it again.
+  failed_ = true;
+  ReportOutputFailure(OutputFailureText("the recording's sound", path_, errno,
+                                        "the session goes on, but the sound is recorded only up to here"));
 }
 
 bool WavRecorder::Close() {

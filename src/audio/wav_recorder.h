@@ -25,6 +25,7 @@ class WavRecorder {
 
  private:
   SNDFILE* file_ = nullptr;
+  std::string path_;
   bool failed_ = false;
 };
 

@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/gfx/device.h"
 #include "engine/gfx/renderer_2d.h"
 #include "engine/gfx/shader.h"
 #include "engine/gfx/svg_cache.h"
@@ -88,12 +87,12 @@ void CollectAudio(Object& o, const std::string& file, std::vector<AudioReference
   for (Object* child : o.Children()) CollectAudio(*child, file, out);  // bounded by kMaxObjectDepth
 }
 
-// Shaders, each checked once: compiled by the shader library when there is a GL context, else read
-// and split by the loader's first half.
+// Shaders, each checked once: by the caller's compiler when there is a GL context, else read and
+// split by the loader's first half.
 class ShaderCheck {
 public:
-  ShaderCheck(const std::string& contentRoot, bool compile)
-      : directory_(contentRoot + "/shaders"), library_(directory_), compile_(compile) {}
+  ShaderCheck(const std::string& contentRoot, const ShaderCompile& compile)
+      : directory_(contentRoot + "/shaders"), compile_(compile) {}
 
   /// Empty when the shader `name` loads; the loader's message otherwise.
   const std::string& Check(const std::string& name) {
@@ -101,8 +100,7 @@ public:
     if (it != results_.end()) return it->second;
     std::string error;
     if (compile_) {
-      const gfx::ShaderPtr& s = library_.Get(name);
-      if (!s->Valid()) error = s->Error();
+      error = compile_(name);
     } else {
       std::string vertex, fragment;
       gfx::Shader::ReadSource(directory_ + "/" + name + ".glsl", &vertex, &fragment, &error);
@@ -112,8 +110,7 @@ public:
 
 private:
   std::string directory_;
-  gfx::ShaderLibrary library_;
-  bool compile_;
+  const ShaderCompile& compile_;
   std::map<std::string, std::string> results_;
 };
 
@@ -170,7 +167,7 @@ void FindClickCycles(const Scene& scene, const std::string& file, std::vector<st
 
 }  // namespace
 
-ContentReport CheckContent(const std::string& contentRoot, const gfx::Device* device) {
+ContentReport CheckContent(const std::string& contentRoot, int maxTextureSize, const ShaderCompile& compileShader) {
   ContentReport report;
   auto& problems = report.problems;
 
@@ -185,8 +182,8 @@ ContentReport CheckContent(const std::string& contentRoot, const gfx::Device* de
   std::sort(names.begin(), names.end());
   names.insert(names.begin(), kStartScene);
 
-  ShaderCheck shaders(contentRoot, device != nullptr);
-  const int maxTexture = device ? device->MaxTextureSize() : gfx::SvgCache::kDefaultMaxSize;
+  ShaderCheck shaders(contentRoot, compileShader);
+  const int maxTexture = maxTextureSize > 0 ? maxTextureSize : gfx::SvgCache::kDefaultMaxSize;
   std::set<std::tuple<std::string, int, int>> spritesDone;
   std::map<std::string, std::string> sceneErrors;  // scene -> why it does not load ("" when it does)
   std::vector<SceneReference> named;

@@ -3,12 +3,9 @@
 // very functions the game loads it with, and the names that scenes give to the audio engine, for the
 // audio engine's part of the check (app/content_check.cpp).
 
+#include <functional>
 #include <string>
 #include <vector>
-
-namespace sky::gfx {
-class Device;
-}
 
 namespace sky::engine {
 
@@ -33,12 +30,14 @@ struct ContentReport {
 ///   problem), through SceneLoader::Parse and Build, which run the game's scene checks;
 /// - every scene that a scene makes the game load by name (sky::FindSceneReferences);
 /// - every sprite a scene declares, read and rasterised at its size by the SVG cache's rasteriser,
-///   within the largest texture of `device` (or the cache's default without one);
+///   within `maxTextureSize` pixels (the GPU's largest texture; 0: the cache's default);
 /// - every shader file in shaders/, every shader a material names and those the renderer falls
-///   back to: compiled and linked by the shader loader in `device`'s context, or, with no device,
-///   only read and split into stages (the caller says so).
+///   back to: given to `compileShader` (which returns "" when the shader compiles and links, the
+///   loader's message otherwise), or, without it (no GL context), only read and split into stages
+///   (the caller says so).
 /// Main thread; the runtime must be initialised on `contentRoot` (for the component types).
-ContentReport CheckContent(const std::string& contentRoot, const gfx::Device* device);
+using ShaderCompile = std::function<std::string(const std::string& name)>;
+ContentReport CheckContent(const std::string& contentRoot, int maxTextureSize, const ShaderCompile& compileShader);
 
 /// The scene the game starts with when no other is asked for.
 inline constexpr const char* kStartScene = "Menu";

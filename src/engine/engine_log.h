@@ -18,6 +18,9 @@ bool CloseLogFile();
 /// Why the log file failed ("" while it works), until the next OpenLogFile. A write that fails stops
 /// the file; the lines go on to stderr and the observer.
 const std::string& LogFileProblem();
+/// The latest output failure (ReportOutputFailure, or the log file's own) that a window has not
+/// shown yet: true with its text, once.
+bool TakeOutputFailureNotice(std::string* text);
 /// Every line, as it is written (tests capture log lines with this). Null: none.
 void SetLogObserver(std::function<void(LogLevel, const std::string& text)> observer);
 /// A second observer, apart from SetLogObserver's so that neither replaces the other: the test

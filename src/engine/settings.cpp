@@ -23,6 +23,7 @@
 
 #include "platform/input_file.h"
 #include "platform/log.h"
+#include "platform/output_failure.h"
 #include "platform/settings.h"
 
 namespace sky {
@@ -176,12 +177,24 @@ void Load() {
 }
 
 // A store that cannot be saved (a read-only or full disk, a folder we may not write) keeps its values
-// for this session, leaves the old file as it was, and says so once.
-void SaveFailed(const std::string& why) {
+// for this session, leaves the old file as it was, and says so once (in the window too).
+void SaveFailed(int err) {
   auto& s = S();
   if (s.saveWarned) return;
   s.saveWarned = true;
-  LogWarning("cannot save settings file " + s.path + " (" + why + "); changes hold until skyloop quits");
+  std::string text = "cannot save settings file ";
+  text += s.path;
+  text += " (";
+  text += std::strerror(err ? err : EIO);
+  text += ")";
+  if (err == ENOSPC || err == EDQUOT) {
+    std::string folder = fs::path(s.path).parent_path().string();
+    text += "; the disk that holds ";
+    text += folder.empty() ? std::string(".") : folder;
+    text += " is full: free some space there";
+  }
+  text += "; changes hold until skyloop quits";
+  ReportOutputFailure(text, LogLevel::Warning);
 }
 
 void Save() {
@@ -196,7 +209,7 @@ void Save() {
   const std::string tmp = file + ".tmp." + std::to_string(::getpid());
   FILE* f = std::fopen(tmp.c_str(), "w");
   if (!f) {
-    SaveFailed(std::strerror(errno));
+    SaveFailed(errno);
     return;
   }
   const std::string text = j.dump(2) + "\n";
@@ -213,7 +226,7 @@ void Save() {
   }
   if (!ok) {
     std::remove(tmp.c_str());
-    SaveFailed(std::strerror(err ? err : EIO));
+    SaveFailed(err);
     return;
   }
   // The rename is durable once the folder is.

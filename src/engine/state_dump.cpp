@@ -11,6 +11,7 @@
 #include "engine/runtime.h"
 #include "platform/animation.h"
 #include "platform/log.h"
+#include "platform/output_failure.h"
 #include "platform/object.h"
 #include "platform/particles.h"
 #include "platform/render.h"
@@ -199,6 +200,7 @@ bool StateDump::Open(const std::string& path, int every, std::vector<std::string
   lastFrame_ = UINT64_MAX;
   path_ = path;
   failed_ = false;
+  failedErrno_ = 0;
   problem_.clear();
   file_ = std::fopen(path.c_str(), "w");
   if (!file_) problem_ = "cannot open the dump file " + path + ": " + std::strerror(errno);
@@ -232,7 +234,10 @@ bool StateDump::WantsComponent(const TypeInfo& type) const {
 void StateDump::Emit(json& j) {
   line_ = j.dump(-1, ' ', false, json::error_handler_t::replace);
   line_ += '\n';
-  if (!failed_ && std::fwrite(line_.data(), 1, line_.size(), file_) != line_.size()) failed_ = true;
+  if (!failed_ && std::fwrite(line_.data(), 1, line_.size(), file_) != line_.size()) {
+    failed_ = true;
+    failedErrno_ = errno;
+  }
 }
 
 namespace {
@@ -430,9 +435,11 @@ void StateDump::Write() {
       for (auto& [m, holder] : held) WriteMaterial(*s, *m, holder, written);
     }
   }
-  // A record that cannot be written (a full disk, a reader gone) stops the dump; Close() reports it.
+  // A record that cannot be written (a full disk, a reader gone) stops the dump, said at once;
+  // Close() reports it again.
   if (failed_ || std::fflush(file_) != 0) {
-    problem_ = "cannot write the dump file " + path_ + ": " + std::strerror(errno);
+    problem_ = OutputFailureText("the dump file", path_, failed_ ? failedErrno_ : errno, "the session goes on without it");
+    ReportOutputFailure(problem_);
     std::fclose(file_);
     file_ = nullptr;
   }

@@ -86,6 +86,7 @@ private:
   FILE* file_ = nullptr;
   std::string path_, problem_;
   bool failed_ = false;
+  int failedErrno_ = 0;  // why the first record could not be written
   int every_ = 60;
   uint32_t records_ = kDefaultDumpRecords;
   std::vector<const TypeInfo*> types_;  // component types asked for; empty: all (when Component is on)

@@ -170,6 +170,23 @@ std::vector<Damage> Damages() {
        {"<content>/banks/SecondCompo.json: cannot be loaded beside the bank \"FirstCompo\", as a transition between "
         "their compositions loads them: ",
         "event \"FC_Play_Music\" is already defined by loaded bank \"FirstCompo\""}},
+      {"more music layers in both compositions' banks than the engine holds at once",
+       [](const fs::path& c) {
+         // 7 + 10: each bank fits alone, the two together need 17 of the engine's 16 channels.
+         std::string extra;
+         for (int i = 0; i < 3; ++i)
+           extra += "{\"name\": \"Extra" + std::to_string(i) + "\", \"sound\": \"SC_Guitar_Twang\"}, ";
+         Replace(c / "banks/SecondCompo.json", "\"layers\": [", "\"layers\": [" + extra);
+       },
+       {"<content>/banks/SecondCompo.json: cannot be loaded beside the bank \"FirstCompo\", as a transition between "
+        "their compositions loads them: ",
+        "the loaded banks need more than 16 music layers at once (music \"SC_Music\""}},
+      {"a button whose click clicks itself",
+       [](const fs::path& c) {
+         Replace(c / "scenes/Menu.json", "\"target\": \"Menu\",\n       \"component\": \"MenuController\",\n       \"op\": \"OnPushPlay\"",
+                 "\"target\": \"PlayButton\", \"component\": \"Button\", \"op\": \"Click\"");
+       },
+       {"<content>/scenes/Menu.json: /objects/", "/onClick: the click of PlayButton comes back to it (PlayButton -> PlayButton)"}},
       {"two buttons whose clicks click each other",
        [](const fs::path& c) {
          Replace(c / "scenes/Menu.json", "\"target\": \"Menu\",\n       \"component\": \"MenuController\",\n       \"op\": \"OnPushPlay\"",
@@ -189,6 +206,27 @@ std::vector<Damage> Damages() {
        {"<content>/scenes/Deep.json: line 1, column ", "arrays and objects nest deeper than 128 levels"}},
       {"a scene that is a FIFO", [](const fs::path& c) { Fifo(c / "scenes/RainDemo.json"); },
        {"<content>/scenes/RainDemo.json: cannot open the scene file: is a FIFO, not a regular file"}},
+      {"a phrase list that is a FIFO", [](const fs::path& c) { Fifo(c / "voices/voices.tsv"); },
+       {"<content>/voices/voices.tsv: is a FIFO, not a regular file (the list of phrase files"}},
+      // The shaders are compiled in a process of their own: a compiler that crashes on one (a stand-in
+      // for the GL driver's here) costs that shader a line, and the shaders after it are still compiled.
+      {"a shader the GL driver's compiler crashes on",
+       [](const fs::path& c) {
+         Write(c / "compiler.sh",
+               "#!/bin/sh\n"
+               "echo 'ready 4096'\n"
+               "while read name; do\n"
+               "  [ \"$name\" = glitch ] && kill -SEGV $$\n"
+               "  if [ \"$name\" = sprite ]; then\n"
+               "    msg=\"shader $1/shaders/sprite.glsl: a later compiler answered\"; printf 'error %d\\n%s' ${#msg} \"$msg\"\n"
+               "  else echo ok; fi\n"
+               "done\n");
+         fs::permissions(c / "compiler.sh", fs::perms::owner_all);
+       },
+       {"shader <content>/shaders/glitch.glsl: the GL driver's compiler crashed on it (Segmentation fault), as the game "
+        "would: simplify the shader",
+        "shader <content>/shaders/sprite.glsl: a later compiler answered"},
+       "SKYLOOP_SHADER_COMPILER=<content>/compiler.sh"},
       // Without a GL context the rest is still checked, and the output says what was not.
       {"an empty shader with no GL context", [](const fs::path& c) { Write(c / "shaders/vhs.glsl", ""); },
        {"no GL context could be made", scene + "/assets/materials/0/shader: shader <content>/shaders/vhs.glsl: no \"#stage fragment\""},
@@ -204,7 +242,9 @@ TEST_P(CheckTest, FailsAndPrintsTheLoadersOwnMessage) {
   const fs::path content = dir.path / "content";
   fs::copy(fs::path(SKYLOOP_CONTENT_DIR), content, fs::copy_options::recursive);
   d.apply(content);
-  const Result r = Skyloop("check " + content.string(), d.env + " timeout 60");
+  std::string env = d.env;
+  for (size_t at; (at = env.find("<content>")) != std::string::npos;) env.replace(at, 9, content.string());
+  const Result r = Skyloop("check " + content.string(), env + " timeout 60");
   EXPECT_EQ(r.code, 1) << r.out;
   for (std::string e : d.expected) {
     for (size_t at; (at = e.find("<content>")) != std::string::npos;) e.replace(at, 9, content.string());

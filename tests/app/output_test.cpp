@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/cli_support.h"
+#include "engine/gfx/png_io.h"
 
 namespace {
 using namespace skytest;
@@ -56,10 +58,75 @@ TEST(Outputs, AFailedWriteIsReportedWithANonZeroStatusAndTheDeviceIsLeftAsItWas)
     const Result r = Skyloop("--headless --scene FirstCompo --seconds 0.5 " + c.args);
     EXPECT_EQ(r.code, c.args.rfind("--record " + d / "rec", 0) == 0 ? 2 : 1) << c.args << ": " << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << ": " << r.out;
+    // In skyloop's words only: the PNG library's own line ("libpng error: Write Error") says nothing more.
+    EXPECT_EQ(r.out.find("libpng"), std::string::npos) << c.args << ": " << r.out;
     if (link) {
       EXPECT_TRUE(fs::is_symlink(full)) << c.args;
     }
     EXPECT_TRUE(IsCharDevice(full)) << c.args << ": the device was replaced";
+  }
+}
+
+// Pixels of the colour of the box in which a window says that something could not be written.
+int NoticePixels(const std::string& png) {
+  std::vector<uint8_t> rgba;
+  int w = 0, h = 0;
+  std::string error;
+  if (!sky::gfx::DecodePngFile(png, rgba, &w, &h, &error)) return -1;
+  int n = 0;
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+    n += std::abs(rgba[i] - 255) <= 8 && std::abs(rgba[i + 1] - 107) <= 12 && std::abs(rgba[i + 2] - 77) <= 12;
+  return n;
+}
+
+// A write that fails while a window session runs is said at that moment, not only at the end: in the
+// log (the file named, what to do) and in the window, over the picture.
+TEST(Outputs, AWriteThatFailsDuringAWindowSessionIsSaidAtOnceInTheLogAndInTheWindow) {
+  TempDir d;
+  const std::string full = FullDevice(d);
+  const std::string disk = "No space left on device; the disk that holds " + d.path.string() + " is full: free some space there";
+  fs::create_directories(d.path / "frames/frames");
+  fs::create_symlink(full, d.path / "frames/frames/000002.png");
+  struct Case {
+    std::string args, message;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},  // nothing fails: nothing said, nothing shown
+      {"--dump " + full + " --dump-every 1", "cannot write the dump file " + full + ": " + disk + "; the session goes on without it"},
+      {"--audio-trace " + full, "cannot write the audio trace " + full + ": " + disk + "; the session goes on without it"},
+      {"--save-replay " + full,
+       "cannot write the replay " + full + ": " + disk + "; this session goes on, but its replay will not be kept"},
+      {"--record " + d / "frames",
+       "cannot write the recording's frame " + d / "frames/frames/000002.png" + ": " +
+           "No space left on device; the disk that holds " + d / "frames/frames" +
+           " is full: free some space there; the session goes on, but the recording's pictures stop here"},
+  };
+  const std::string env = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy XDG_DATA_HOME=" + d / "data";
+  for (const auto& c : cases) {
+    fs::remove(d.path / "log.jsonl");
+    fs::remove(d.path / "shot.png");
+    const Result r = Skyloop("--scene FirstCompo --seconds 1.5 --log " + d / "log.jsonl" + " --screenshot " + d / "shot.png" +
+                                 " " + c.args,
+                             env);
+    EXPECT_EQ(r.code, c.message.empty() ? 0 : 1) << c.args << ": " << r.out;
+    long long saidAt = -1;
+    bool stopped = false;  // the line that the session stopped has been read
+    for (const auto& j : ReadLines(d / "log.jsonl")) {
+      const std::string text = j.value("text", "");
+      stopped = stopped || text.rfind("skyloop stopped after", 0) == 0;
+      if (saidAt < 0 && !stopped && j.value("level", "") == "error" && !c.message.empty() && text == c.message)
+        saidAt = j.value("frame", 0ll);
+    }
+    const int shown = NoticePixels(d / "shot.png");
+    if (c.message.empty()) {
+      EXPECT_EQ(shown, 0) << "a notice with nothing to say";
+      continue;
+    }
+    // At once: on the frame that could not write it (one of the first), while the session runs.
+    EXPECT_GE(saidAt, 0) << c.args << ": not in the log as \"" << c.message << "\" before the end\n"
+                         << ReadFile(d / "log.jsonl");
+    EXPECT_LT(saidAt, 10) << c.args;
+    EXPECT_GT(shown, 500) << c.args << ": the window did not show it";
   }
 }
 

@@ -121,6 +121,8 @@ TEST(Replay, RefusesDamagedForeignAndFutureFiles) {
   header("no-scene.replay", "scene", "");
   header("size-of-three.replay", "size", json::array({540, 1170, 3}));
   header("fixed-text.replay", "fixedStep", "yes");
+  header("seed-text.replay", "seed", "seven");
+  header("content-number.replay", "content", 7);
 
   struct Case {
     std::string file, extra, message;
@@ -135,7 +137,9 @@ TEST(Replay, RefusesDamagedForeignAndFutureFiles) {
       {"format-object.replay", "", "not a skyloop replay file"},
       {"no-scene.replay", "", "is damaged (line 1: it names no scene to start in"},
       {"size-of-three.replay", "", "is damaged (line 1: \"size\" is not [width, height])"},
-      {"fixed-text.replay", "", "is damaged (line 1: a field holds a value of the wrong kind)"},
+      {"fixed-text.replay", "", "is damaged (line 1: \"fixedStep\": expected true or false, found \"yes\")"},
+      {"seed-text.replay", "", "is damaged (line 1: the seed: expected a whole number of 0 or more, found \"seven\")"},
+      {"content-number.replay", "", "is damaged (line 1: \"content\": expected a text, found 7)"},
   };
   for (const auto& c : cases) {
     const Result r = Skyloop("--headless --replay " + d / c.file + c.extra);

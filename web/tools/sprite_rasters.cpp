@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
       const fs::path target = out / sky::gfx::SpriteRasterName(sp->file, w, h);
       fs::create_directories(target.parent_path(), ec);
       if (!sky::gfx::SvgCache::Rasterize(content + "/sprites/" + sp->file, w, h, rgba, &error) ||
-          !sky::gfx::EncodePngFile(target.string(), w, h, rgba.data(), sky::gfx::RowOrder::BottomFirst, &error,
+          !sky::gfx::EncodePngFile(target.string(), w, h, rgba.data(), sky::gfx::RowOrder::BottomFirst, &error, nullptr,
                                     sky::gfx::PngPacking::Small)) {
         std::fprintf(stderr, "skyloop-sprite-rasters: %s at %dx%d: %s\n", sp->file.c_str(), w, h, error.c_str());
         ++failures;

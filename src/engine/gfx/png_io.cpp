@@ -14,11 +14,14 @@ namespace sky::gfx {
 namespace {
 
 void Warn(png_structp, png_const_charp) {}  // libpng's warnings are not ours to print
+// Nor its errors ("libpng error: Write Error" on the terminal): the caller says what failed, in its
+// own words. Returning to the setjmp below is what libpng's own handler does after printing.
+[[noreturn]] void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // Everything libpng can longjmp over is plain data, so no destructor is skipped.
 bool WriteRows(FILE* file, int width, int height, const uint8_t* rgba, RowOrder order, PngPacking packing,
                const char** why) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, Warn);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Warn);
   if (!png) {
     *why = "out of memory";
     return false;
@@ -51,22 +54,27 @@ bool WriteRows(FILE* file, int width, int height, const uint8_t* rgba, RowOrder 
 }  // namespace
 
 bool EncodePngFile(const std::string& path, int width, int height, const uint8_t* rgba, RowOrder order,
-                   std::string* error, PngPacking packing) {
+                   std::string* error, int* errorNumber, PngPacking packing) {
+  if (errorNumber) *errorNumber = 0;
   if (width < 1 || height < 1 || !rgba) {
     *error = "nothing to write (" + std::to_string(width) + "x" + std::to_string(height) + ")";
     return false;
   }
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
+    if (errorNumber) *errorNumber = errno;
     *error = std::string("cannot open for writing: ") + std::strerror(errno);
     return false;
   }
   const char* why = nullptr;
   bool ok = WriteRows(file, width, height, rgba, order, packing, &why);
+  int err = ok ? 0 : errno;
   if (std::fclose(file) != 0 && ok) {
     ok = false;
+    err = errno;
     why = std::strerror(errno);
   }
+  if (errorNumber) *errorNumber = err;
   if (!ok) *error = std::string("cannot write: ") + why;
   return ok;
 }

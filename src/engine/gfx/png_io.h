@@ -27,10 +27,11 @@ bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba, int* width, in
 /// row's best filter), for files written once and read many times (the browser build's sprite rasters).
 enum class PngPacking : uint8_t { Fast, Small };
 
-/// WritePng and ReadPng without the log line, for any thread: false with the reason in `error`.
+/// WritePng and ReadPng without the log line, for any thread: false with the reason in `error` (and,
+/// when given, the system's error number in `errorNumber`, 0 when the reason is not the system's).
 /// `maxPixels` (0: no limit) refuses larger images before anything is allocated for them.
 bool EncodePngFile(const std::string& path, int width, int height, const uint8_t* rgba, RowOrder order,
-                   std::string* error, PngPacking packing = PngPacking::Fast);
+                   std::string* error, int* errorNumber = nullptr, PngPacking packing = PngPacking::Fast);
 bool DecodePngFile(const std::string& path, std::vector<uint8_t>& rgba, int* width, int* height, std::string* error,
                    uint64_t maxPixels = 0);
 
