@@ -88,6 +88,28 @@ void Limiter::GainRun(float* frames, int count) {
     // The gain the detected frame needs, and the least of it over the look-ahead.
     const float peak = peak_[i];
     const float need = peak > threshold_ ? threshold_ / peak : 1.0f;
+    if (need == 1.0f && unity_ >= kLookAhead) {
+      // Nothing to limit in the look-ahead, and the gain has been fully released for as long: the
+      // steps below would leave every value as it is (1 joins a wedge of 1s and a box of 1s, whose
+      // sum stays put), so only the delay and the counters move.
+      wedgeGain_[wedgeHead_] = 1.0f;
+      wedgeFrame_[wedgeHead_] = frame_++;
+      wedgeSize_ = 1;
+      boxPos_ = (boxPos_ + 1) % kLookAhead;
+      if (++sinceResum_ >= 4096) {
+        sinceResum_ = 0;
+        boxSum_ = kLookAhead;  // the sum of kLookAhead ones
+        smoothed_ = 1.0;
+      }
+      const float g = static_cast<float>(smoothed_);
+      for (int ch = 0; ch < 2; ++ch) {
+        const float out = delay_[ch][delayPos_];
+        delay_[ch][delayPos_] = f[ch];
+        f[ch] = out * g;
+      }
+      delayPos_ = (delayPos_ + 1) % kDelay;
+      continue;
+    }
     if (wedgeSize_ > 0 && frame_ - wedgeFrame_[wedgeHead_] >= static_cast<uint32_t>(kLookAhead)) {
       wedgeHead_ = (wedgeHead_ + 1) % kLookAhead;  // out of the look-ahead
       --wedgeSize_;
@@ -101,6 +123,7 @@ void Limiter::GainRun(float* frames, int count) {
     // Falls at once, rises at the release pace; the moving average over the look-ahead then turns
     // the fall into a ramp that reaches the needed gain when the peak leaves the delay.
     released_ = std::min<double>(least, released_ + (1.0 - released_) * releaseCoef_);
+    unity_ = released_ == 1.0 ? unity_ + 1 : 0;
     boxSum_ += released_ - box_[boxPos_];
     box_[boxPos_] = released_;
     boxPos_ = (boxPos_ + 1) % kLookAhead;

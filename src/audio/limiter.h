@@ -62,6 +62,7 @@ class Limiter {
   int boxPos_ = 0;
   double smoothed_ = 1;
   uint32_t sinceResum_ = 0;
+  int unity_ = kLookAhead;  // frames in a row whose released gain was 1 (counting stops at no limit)
 };
 
 }  // namespace sky::audio
