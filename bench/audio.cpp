@@ -170,6 +170,13 @@ struct Rendered {
 
 double RmsDb(double sumSquares, double samples) { return 10 * std::log10(std::max(1e-20, sumSquares / samples)); }
 
+/// Both sides measure their output with this one loop, so that it costs them the same.
+[[gnu::noinline]] double SumSquares(const float* v, size_t n) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += static_cast<double>(v[i]) * v[i];
+  return sum;
+}
+
 /// The same notes as the engine plays for the test music in its default variations, through one bare
 /// FluidSynth synthesizer rendering 64-frame blocks (notes start and end on block boundaries, as in
 /// the engine).
@@ -249,7 +256,7 @@ Rendered BareFluidSynth(const std::string& contentRoot, double seconds) {
       ++next;
     }
     fluid_synth_write_float(synth, 64, left.data(), 0, 1, right.data(), 0, 1);
-    for (int i = 0; i < 64; ++i) squares += static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
+    squares += SumSquares(left.data(), left.size()) + SumSquares(right.data(), right.size());
   }
   const double elapsed = ProcessCpuSeconds() - start;
   delete_fluid_synth(synth);
@@ -275,7 +282,7 @@ Rendered Engine(const std::string& contentRoot, double seconds) {
   for (int f = 0; f < frames; ++f) {  // as a headless run: 800 frames and a delivery per frame
     audio.RenderOffline(buf.data(), 800);
     audio.DeliverCallbacks();
-    for (float v : buf) squares += static_cast<double>(v) * v;
+    squares += SumSquares(buf.data(), buf.size());
   }
   const double elapsed = ProcessCpuSeconds() - start;
   audio.Close();
