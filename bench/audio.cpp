@@ -1,6 +1,6 @@
 // The audio engine's costs: one device-sized mix (256 frames) with many voices and the heap
 // allocations made while mixing (goal 0); 60 s of the five-layer test music rendered offline against
-// the same notes rendered by FluidSynth alone (goal: at least 0.8 times its speed); and the time from a
+// the same notes rendered by FluidSynth alone (goal: at least 0.9 times its speed); and the time from a
 // post on the main thread to the first frame of the sound leaving the mixer in device mode (goal:
 // within one 256-frame buffer).
 
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -153,15 +154,38 @@ BENCHMARK(BM_MixCallbackManyVoices)->Iterations(20000)->Unit(benchmark::kMicrose
 /// timed renders start once they have gone to sleep, so that neither side pays for its load.
 void SettleAfterSoundfontLoad() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
 
+/// CPU time of the whole process: what a render costs whatever else runs on the machine.
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+/// What a side's render cost and what it gave: the output's level tells that both played the
+/// same music as loud.
+struct Rendered {
+  double seconds = 0;
+  double rmsDb = 0;
+};
+
+double RmsDb(double sumSquares, double samples) { return 10 * std::log10(std::max(1e-20, sumSquares / samples)); }
+
+/// Both sides measure their output with this one loop, so that it costs them the same.
+[[gnu::noinline]] double SumSquares(const float* v, size_t n) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += static_cast<double>(v[i]) * v[i];
+  return sum;
+}
+
 /// The same notes as the engine plays for the test music in its default variations, through one bare
 /// FluidSynth synthesizer rendering 64-frame blocks (notes start and end on block boundaries, as in
 /// the engine).
-double BareFluidSynthSeconds(const std::string& contentRoot, double seconds) {
+Rendered BareFluidSynth(const std::string& contentRoot, double seconds) {
   sky::audio::Bank bank;
   std::string error;
   if (sky::audio::LoadBankFile(contentRoot, "AudioTest", kRate, bank, error) != sky::AudioResult::Success) {
     sky::LogError(error);
-    return -1;
+    return {-1, 0};
   }
   const sky::audio::MusicDef& music = bank.musics[0];
   const double framesPerBeat = kRate * 60.0 / music.tempo;
@@ -215,7 +239,8 @@ double BareFluidSynthSeconds(const std::string& contentRoot, double seconds) {
   std::vector<float> left(64), right(64);
   SettleAfterSoundfontLoad();
   const int64_t total = static_cast<int64_t>(seconds * kRate);
-  const auto start = std::chrono::steady_clock::now();
+  double squares = 0;
+  const double start = ProcessCpuSeconds();
   size_t next = 0;
   int64_t loopStart = 0;
   for (int64_t block = 0; block < total; block += 64) {
@@ -231,18 +256,20 @@ double BareFluidSynthSeconds(const std::string& contentRoot, double seconds) {
       ++next;
     }
     fluid_synth_write_float(synth, 64, left.data(), 0, 1, right.data(), 0, 1);
-    benchmark::DoNotOptimize(left.data());
+    squares += SumSquares(left.data(), left.size()) + SumSquares(right.data(), right.size());
   }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double elapsed = ProcessCpuSeconds() - start;
   delete_fluid_synth(synth);
   delete_fluid_settings(settings);
-  return elapsed;
+  return {elapsed, RmsDb(squares, 2.0 * static_cast<double>(total))};
 }
 
-double EngineSeconds(const std::string& contentRoot, double seconds) {
+/// The engine as the game runs it (its output gain before the master limiter included).
+Rendered Engine(const std::string& contentRoot, double seconds) {
   sky::audio::AudioSystem audio;
   sky::audio::AudioConfig cfg;
   cfg.contentRoot = contentRoot;
+  cfg.outputGainDb = sky::audio::kGameOutputGainDb;
   audio.Open(cfg);
   uint32_t id = 0;
   audio.LoadBank("AudioTest", &id);
@@ -250,30 +277,51 @@ double EngineSeconds(const std::string& contentRoot, double seconds) {
   std::vector<float> buf(2 * 800);
   SettleAfterSoundfontLoad();
   const int frames = static_cast<int>(seconds * 60);
-  const auto start = std::chrono::steady_clock::now();
+  double squares = 0;
+  const double start = ProcessCpuSeconds();
   for (int f = 0; f < frames; ++f) {  // as a headless run: 800 frames and a delivery per frame
     audio.RenderOffline(buf.data(), 800);
     audio.DeliverCallbacks();
+    squares += SumSquares(buf.data(), buf.size());
   }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double elapsed = ProcessCpuSeconds() - start;
   audio.Close();
-  return elapsed;
+  return {elapsed, RmsDb(squares, static_cast<double>(buf.size()) * frames)};
 }
 
 void BM_Music60sAgainstBareFluidSynth(benchmark::State& state) {
   const std::string root = SKYLOOP_CONTENT_DIR;
   constexpr double kSeconds = 60;
-  double engine = 1e9, bare = 1e9;
+  std::vector<double> engine, bare, ratio;
+  double engineDb = 0, bareDb = 0;
   for (auto _ : state) {
-    // Alternated and the best of each kept, so that a busy machine does not favour one side.
-    engine = std::min(engine, EngineSeconds(root, kSeconds));
-    bare = std::min(bare, BareFluidSynthSeconds(root, kSeconds));
+    // The two sides take turns, each going first every other time, so that neither is favoured by
+    // what the machine does meanwhile; each pair gives a ratio, and the median of those is the
+    // figure.
+    const bool engineFirst = engine.size() % 2 == 0;
+    Rendered e, b;
+    if (engineFirst) e = Engine(root, kSeconds);
+    b = BareFluidSynth(root, kSeconds);
+    if (!engineFirst) e = Engine(root, kSeconds);
+    engine.push_back(e.seconds);
+    bare.push_back(b.seconds);
+    ratio.push_back(b.seconds / e.seconds);
+    engineDb = e.rmsDb;
+    bareDb = b.rmsDb;
   }
-  state.counters["engine_realtime_factor"] = kSeconds / engine;
-  state.counters["fluidsynth_realtime_factor"] = kSeconds / bare;
-  state.counters["speed_vs_fluidsynth"] = bare / engine;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["engine_realtime_factor"] = kSeconds / median(engine);
+  state.counters["fluidsynth_realtime_factor"] = kSeconds / median(bare);
+  state.counters["speed_vs_fluidsynth"] = median(ratio);
+  state.counters["speed_vs_fluidsynth_best"] = *std::min_element(bare.begin(), bare.end()) /
+                                               *std::min_element(engine.begin(), engine.end());
+  state.counters["engine_rms_db"] = engineDb;
+  state.counters["fluidsynth_rms_db"] = bareDb;
 }
-BENCHMARK(BM_Music60sAgainstBareFluidSynth)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Music60sAgainstBareFluidSynth)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 void BM_PostToFirstSampleOnDevice(benchmark::State& state) {
   BenchContent content;

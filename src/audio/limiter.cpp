@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sky::audio {
 
@@ -35,41 +36,94 @@ void Limiter::Init(int sampleRate, float ceilingDb, float releaseSeconds) {
     }
     for (int k = 0; k < kTaps; ++k) fir_[p - 1][k] = static_cast<float>(fir_[p - 1][k] / sum);
   }
+  // A run whose samples all stay under quietBelow_ cannot interpolate to more than the threshold:
+  // no point of a phase exceeds the sum of its taps' magnitudes times the largest sample, and the
+  // filter's float sums err by far less than the margin kept here.
+  double widest = 1;
+  for (const auto& phase : fir_) {
+    double sum = 0;
+    for (float c : phase) sum += std::fabs(c);
+    widest = std::max(widest, sum);
+  }
+  quietBelow_ = static_cast<float>(threshold_ / (widest * (1 + 1e-4)));
   for (double& b : box_) b = 1;
-  for (float& r : required_) r = 1;
   boxSum_ = kLookAhead;
 }
 
-float Limiter::PeakAround(int ch) const {
-  // The sample between the two middle taps and the three points after it.
-  const float* h = history_[ch];
-  float peak = std::fabs(h[kHalfTaps - 1]);
-  for (const auto& phase : fir_) {
-    float v = 0;
-    for (int k = 0; k < kTaps; ++k) v += phase[k] * h[k];
-    peak = std::max(peak, std::fabs(v));
+void Limiter::DetectRun(int count) {
+  // Frames side by side, kStride at a time: the compiler keeps the sums of a phase in vector
+  // registers, and every frame's sum still runs over the taps in order.
+  constexpr int kStride = 16;
+  for (int s = 0; s < count; s += kStride) {
+    const int n = std::min(kStride, count - s);
+    float loudest = 0;
+    for (const auto& channel : input_)
+      for (int j = s; j < s + n + kTaps - 1; ++j) loudest = std::max(loudest, std::fabs(channel[j]));
+    if (loudest < quietBelow_) {
+      for (int t = 0; t < n; ++t) peak_[s + t] = 0;
+      continue;
+    }
+    float peak[kStride] = {};
+    for (const auto& channel : input_) {
+      // Frame s + t sees the samples x[t .. t + kTaps): the sample between the two middle taps and
+      // the three points after it.
+      const float* x = channel + s;
+      for (int t = 0; t < kStride; ++t) peak[t] = std::max(peak[t], std::fabs(x[t + kHalfTaps - 1]));
+      for (const auto& phase : fir_) {
+        float v[kStride] = {};
+        for (int k = 0; k < kTaps; ++k) {
+          const float c = phase[k];
+          for (int t = 0; t < kStride; ++t) v[t] += c * x[t + k];
+        }
+        for (int t = 0; t < kStride; ++t) peak[t] = std::max(peak[t], std::fabs(v[t]));
+      }
+    }
+    for (int t = 0; t < n; ++t) peak_[s + t] = peak[t];
   }
-  return peak;
 }
 
-void Limiter::Process(float* frames, int count) {
+void Limiter::GainRun(float* frames, int count) {
   for (int i = 0; i < count; ++i) {
     float* f = frames + 2 * i;
-    float peak = 0;
-    for (int ch = 0; ch < 2; ++ch) {
-      float* h = history_[ch];
-      for (int k = 0; k + 1 < kTaps; ++k) h[k] = h[k + 1];
-      h[kTaps - 1] = f[ch];
-      peak = std::max(peak, PeakAround(ch));
-    }
     // The gain the detected frame needs, and the least of it over the look-ahead.
-    required_[requiredPos_] = peak > threshold_ ? threshold_ / peak : 1.0f;
-    requiredPos_ = (requiredPos_ + 1) % kLookAhead;
-    float least = 1;
-    for (float r : required_) least = std::min(least, r);
+    const float peak = peak_[i];
+    const float need = peak > threshold_ ? threshold_ / peak : 1.0f;
+    if (need == 1.0f && unity_ >= kLookAhead) {
+      // Nothing to limit in the look-ahead, and the gain has been fully released for as long: the
+      // steps below would leave every value as it is (1 joins a wedge of 1s and a box of 1s, whose
+      // sum stays put), so only the delay and the counters move.
+      wedgeGain_[wedgeHead_] = 1.0f;
+      wedgeFrame_[wedgeHead_] = frame_++;
+      wedgeSize_ = 1;
+      boxPos_ = (boxPos_ + 1) % kLookAhead;
+      if (++sinceResum_ >= 4096) {
+        sinceResum_ = 0;
+        boxSum_ = kLookAhead;  // the sum of kLookAhead ones
+        smoothed_ = 1.0;
+      }
+      const float g = static_cast<float>(smoothed_);
+      for (int ch = 0; ch < 2; ++ch) {
+        const float out = delay_[ch][delayPos_];
+        delay_[ch][delayPos_] = f[ch];
+        f[ch] = out * g;
+      }
+      delayPos_ = (delayPos_ + 1) % kDelay;
+      continue;
+    }
+    if (wedgeSize_ > 0 && frame_ - wedgeFrame_[wedgeHead_] >= static_cast<uint32_t>(kLookAhead)) {
+      wedgeHead_ = (wedgeHead_ + 1) % kLookAhead;  // out of the look-ahead
+      --wedgeSize_;
+    }
+    while (wedgeSize_ > 0 && wedgeGain_[(wedgeHead_ + wedgeSize_ - 1) % kLookAhead] >= need) --wedgeSize_;
+    const int back = (wedgeHead_ + wedgeSize_) % kLookAhead;
+    wedgeGain_[back] = need;
+    wedgeFrame_[back] = frame_++;
+    ++wedgeSize_;
+    const float least = wedgeGain_[wedgeHead_];
     // Falls at once, rises at the release pace; the moving average over the look-ahead then turns
     // the fall into a ramp that reaches the needed gain when the peak leaves the delay.
     released_ = std::min<double>(least, released_ + (1.0 - released_) * releaseCoef_);
+    unity_ = released_ == 1.0 ? unity_ + 1 : 0;
     boxSum_ += released_ - box_[boxPos_];
     box_[boxPos_] = released_;
     boxPos_ = (boxPos_ + 1) % kLookAhead;
@@ -86,6 +140,21 @@ void Limiter::Process(float* frames, int count) {
       f[ch] = out * g;
     }
     delayPos_ = (delayPos_ + 1) % kDelay;
+  }
+}
+
+void Limiter::Process(float* frames, int count) {
+  while (count > 0) {
+    const int n = std::min(count, kRun);
+    for (int i = 0; i < n; ++i) {
+      input_[0][kTaps - 1 + i] = frames[2 * i];
+      input_[1][kTaps - 1 + i] = frames[2 * i + 1];
+    }
+    DetectRun(n);
+    GainRun(frames, n);
+    for (auto& channel : input_) std::memmove(channel, channel + n, sizeof(float) * (kTaps - 1));
+    frames += 2 * n;
+    count -= n;
   }
 }
 

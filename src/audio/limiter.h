@@ -4,6 +4,11 @@
 // a ceiling. It delays the signal by `kLatencyFrames` and lowers the gain ahead of every peak over the
 // ceiling, so that the gain has reached its value when the peak comes out; it lets go over
 // `releaseSeconds`. Below the ceiling it is a plain delay. Mixer thread only: no allocation, no lock.
+//
+// The detector works on runs of up to `kRun` frames: a run whose samples are all too quiet for any
+// point between them to reach the ceiling (bounded by the filter's absolute sum) skips the
+// oversampling, and the others are oversampled a run at a time, many frames side by side, each
+// frame's filter sum taken in the same order as one frame alone would.
 
 #include <cstdint>
 
@@ -27,24 +32,37 @@ class Limiter {
  private:
   static constexpr int kTaps = 2 * kHalfTaps;
   static constexpr int kDelay = kLatencyFrames;
+  static constexpr int kRun = 64;
 
-  float PeakAround(int ch) const;
+  /// Fills `peak_[0..count)` with the detected peak of each frame of the run now in `input_`.
+  void DetectRun(int count);
+  /// Applies the gain to `count` frames of `frames`, given their peaks in `peak_`.
+  void GainRun(float* frames, int count);
 
   float ceiling_ = 1;
   float threshold_ = 1;  // the ceiling less the detector's own error
+  float quietBelow_ = 1;  // a run whose samples all stay under this cannot reach `threshold_`
   double releaseCoef_ = 0;
-  float fir_[3][kTaps] = {};          // phases 1/4, 2/4, 3/4 of the interpolating filter
-  float history_[2][kTaps] = {};      // last kTaps input samples per channel, oldest first
-  float delay_[2][kDelay] = {};       // the signal, delayed
+  float fir_[3][kTaps] = {};  // phases 1/4, 2/4, 3/4 of the interpolating filter
+  // Per channel, the last kTaps - 1 input samples (oldest first) followed by the run's.
+  float input_[2][kTaps - 1 + kRun] = {};
+  float peak_[kRun] = {};
+  float delay_[2][kDelay] = {};  // the signal, delayed
   int delayPos_ = 0;
-  float required_[kLookAhead] = {};   // gain each detected frame needs, ring
-  int requiredPos_ = 0;
-  double released_ = 1;               // minimum over the look-ahead, rising at the release pace
-  double boxSum_ = kLookAhead;        // moving sum of `released_` over kLookAhead frames
+  // The least gain needed over the look-ahead, by an ascending run of minima (Lemire's wedge): the
+  // frames whose needed gain may still become the least, in order, with the least first.
+  float wedgeGain_[kLookAhead] = {};
+  uint32_t wedgeFrame_[kLookAhead] = {};
+  int wedgeHead_ = 0;
+  int wedgeSize_ = 0;
+  uint32_t frame_ = 0;  // frames detected so far (wraps)
+  double released_ = 1;  // minimum over the look-ahead, rising at the release pace
+  double boxSum_ = kLookAhead;  // moving sum of `released_` over kLookAhead frames
   double box_[kLookAhead] = {};
   int boxPos_ = 0;
   double smoothed_ = 1;
   uint32_t sinceResum_ = 0;
+  int unity_ = kLookAhead;  // frames in a row whose released gain was 1 (counting stops at no limit)
 };
 
 }  // namespace sky::audio

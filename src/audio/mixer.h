@@ -136,8 +136,8 @@ class Mixer final : public PlaybackListener {
   float meterDt_ = 0;
   float duckDb_ = 0;  // music ducking in force, dB
   float duckRelease_ = 0.5f;
-  uint32_t rng_ = 0x2545f491u;
-  float outputGain_ = 1;  // picks of playOneOf actions
+  uint32_t rng_ = 0x2545f491u;  // picks of playOneOf actions
+  float outputGain_ = 1;         // gain of the whole mix before the limiter
 };
 
 }  // namespace sky::audio

@@ -317,6 +317,7 @@ void MusicPlayer::MixSamples(Instance& in, int64_t from, int64_t to) {
     if (count <= 0) continue;
     const float gl = s.volume * std::min(1.0f, 1.0f - s.pan), gr = s.volume * std::min(1.0f, 1.0f + s.pan);
     float* bus = sampleBus_[ch];
+    sampleBusUsed_[ch] = true;
     for (int64_t f = from; f < to; ++f) {
       int64_t p = f - loopStart;
       if (s.loop) p %= count;
@@ -417,8 +418,12 @@ void MusicPlayer::Advance(Instance& in, double heardFirst, double heardPerFrame)
 }
 
 void MusicPlayer::RenderMusicBlock(float* dst, double heardFirst, double heardPerFrame) {
+  // Only the buses of the layers that play samples are cleared and mixed.
   for (int ch = 0; ch < kChannels; ++ch)
-    if (channels_[ch].music) std::memset(sampleBus_[ch], 0, sizeof(sampleBus_[ch]));
+    if (sampleBusUsed_[ch]) {
+      std::memset(sampleBus_[ch], 0, sizeof(sampleBus_[ch]));
+      sampleBusUsed_[ch] = false;
+    }
   for (Instance& in : instances_)
     if (in.active) Advance(in, heardFirst, heardPerFrame);
   synth_->RenderBlock();
@@ -431,16 +436,28 @@ void MusicPlayer::RenderMusicBlock(float* dst, double heardFirst, double heardPe
   for (int ch = 0; ch < kChannels; ++ch) {
     const ChannelOwner& o = channels_[ch];
     if (!o.music) continue;
-    const float* l = synth_->ChannelLeft(ch);
-    const float* r = synth_->ChannelRight(ch);
-    const float* s = sampleBus_[ch];
-    float peak = 0;
-    for (int i = 0; i < kBlockFrames; ++i) {
-      const float a = l[i] + s[2 * i], b = r[i] + s[2 * i + 1];
-      dst[2 * i] += a;
-      dst[2 * i + 1] += b;
-      peak = std::max(peak, std::max(std::fabs(a), std::fabs(b)));
+    float l[kBlockFrames], r[kBlockFrames];
+    std::memcpy(l, synth_->ChannelLeft(ch), sizeof(l));
+    std::memcpy(r, synth_->ChannelRight(ch), sizeof(r));
+    if (sampleBusUsed_[ch]) {
+      const float* s = sampleBus_[ch];
+      for (int i = 0; i < kBlockFrames; ++i) {
+        l[i] += s[2 * i];
+        r[i] += s[2 * i + 1];
+      }
     }
+    // The peak in eight lanes, each a plain maximum, so that the loop runs on vectors.
+    constexpr int kLanes = 8;
+    float lanes[kLanes] = {};
+    for (int i = 0; i < kBlockFrames; i += kLanes)
+      for (int j = 0; j < kLanes; ++j)
+        lanes[j] = std::max(lanes[j], std::max(std::fabs(l[i + j]), std::fabs(r[i + j])));
+    for (int i = 0; i < kBlockFrames; ++i) {
+      dst[2 * i] += l[i];
+      dst[2 * i + 1] += r[i];
+    }
+    float peak = 0;
+    for (float lane : lanes) peak = std::max(peak, lane);
     float& acc = o.music->layerPeak[static_cast<size_t>(o.layer)];
     acc = std::max(acc, peak);
   }

@@ -133,6 +133,7 @@ class MusicPlayer final : public MusicBlockSource {
   Instance instances_[kMaxInstances];
   ChannelOwner channels_[kChannels];
   float sampleBus_[kChannels][2 * kBlockFrames] = {};
+  bool sampleBusUsed_[kChannels] = {};  // a layer's samples were mixed into its bus this block
   int64_t blockStart_ = 0;  // music position of the instance being advanced, at its block start
 };
 

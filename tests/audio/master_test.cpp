@@ -130,6 +130,162 @@ TEST(LimiterTest, HoldsTheTruePeakOfSquareAndSineBurstsUnderTheCeilingAndPassesQ
   EXPECT_LT(limiter.Gain(), 1.0f) << "still letting go after the burst";
 }
 
+/// The limiter in its plainest form, one frame at a time: the 4x oversampling filter run on a
+/// sliding history, the least needed gain searched over the whole look-ahead at every frame.
+class PlainLimiter {
+ public:
+  static constexpr int kLookAhead = 48, kHalfTaps = 16, kTaps = 2 * kHalfTaps, kDelay = kLookAhead - 1 + kHalfTaps;
+  PlainLimiter(int rate, float ceilingDb, float releaseSeconds = 0.15f) {
+    threshold_ = std::pow(10.0f, ceilingDb / 20.0f) * std::pow(10.0f, -0.1f / 20.0f);
+    releaseCoef_ = 1.0 - std::exp(-1.0 / (releaseSeconds * rate));
+    auto bessel0 = [](double x) {
+      double sum = 1, term = 1;
+      for (int k = 1; k < 25; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+      }
+      return sum;
+    };
+    for (int p = 1; p <= 3; ++p) {
+      double sum = 0;
+      for (int k = 0; k < kTaps; ++k) {
+        const double t = (k - (kHalfTaps - 1)) - p / 4.0;
+        const double sinc = t == 0 ? 1.0 : std::sin(M_PI * t) / (M_PI * t);
+        const double w = t / (kHalfTaps + 0.5);
+        const double win = std::fabs(w) >= 1 ? 0 : bessel0(6.0 * std::sqrt(1 - w * w)) / bessel0(6.0);
+        fir_[p - 1][k] = static_cast<float>(sinc * win);
+        sum += sinc * win;
+      }
+      for (float& c : fir_[p - 1]) c = static_cast<float>(c / sum);
+    }
+    for (double& b : box_) b = 1;
+    for (float& r : required_) r = 1;
+  }
+  void Process(float* f, int count) {
+    for (int i = 0; i < count; ++i, f += 2) {
+      float peak = 0;
+      for (int ch = 0; ch < 2; ++ch) {
+        float* h = history_[ch];
+        for (int k = 0; k + 1 < kTaps; ++k) h[k] = h[k + 1];
+        h[kTaps - 1] = f[ch];
+        peak = std::max(peak, std::fabs(h[kHalfTaps - 1]));
+        for (const auto& phase : fir_) {
+          float v = 0;
+          for (int k = 0; k < kTaps; ++k) v += phase[k] * h[k];
+          peak = std::max(peak, std::fabs(v));
+        }
+      }
+      required_[frame_ % kLookAhead] = peak > threshold_ ? threshold_ / peak : 1.0f;
+      float least = 1;
+      for (float r : required_) least = std::min(least, r);
+      released_ = std::min<double>(least, released_ + (1.0 - released_) * releaseCoef_);
+      boxSum_ += released_ - box_[frame_ % kLookAhead];
+      box_[frame_ % kLookAhead] = released_;
+      if (++frame_ % 4096 == 0) {
+        boxSum_ = 0;
+        for (double b : box_) boxSum_ += b;
+      }
+      const float g = static_cast<float>(std::min(1.0, boxSum_ / kLookAhead));
+      for (int ch = 0; ch < 2; ++ch) {
+        const float out = delay_[ch][frame_ % kDelay];
+        delay_[ch][frame_ % kDelay] = f[ch];
+        f[ch] = out * g;
+      }
+    }
+  }
+
+ private:
+  float threshold_ = 1;
+  double releaseCoef_ = 0;
+  float fir_[3][kTaps] = {};
+  float history_[2][kTaps] = {};
+  float delay_[2][kDelay] = {};
+  float required_[kLookAhead] = {};
+  double released_ = 1, boxSum_ = kLookAhead, box_[kLookAhead] = {};
+  uint64_t frame_ = 0;
+};
+
+/// Interleaved stereo built stretch by stretch.
+struct Material {
+  std::vector<float> frames;
+  template <typename Wave>
+  Material& Add(int count, Wave&& wave) {
+    for (int i = 0; i < count; ++i) {
+      const auto [l, r] = wave(i);
+      frames.push_back(l);
+      frames.push_back(r);
+    }
+    return *this;
+  }
+  Material& Silence(int count) {
+    return Add(count, [](int) { return std::pair{0.0f, 0.0f}; });
+  }
+};
+
+TEST(LimiterTest, GivesWhatThePlainFormGivesOnHostileMaterialInAnyBlockSize) {
+  using LR = std::pair<float, float>;
+  // Within the band the detector reads true (up to some way under half the rate): full-scale
+  // squares (at a quarter of the rate their inter-sample peaks are 3 dB over the samples), a sine
+  // at a quarter of the rate a half sample off its peaks, steps from silence to full scale and
+  // beyond, sines around the level where runs start being oversampled, a loud left beside a quiet
+  // right. The output must also hold the ceiling.
+  Material banded;
+  banded.Silence(3000)
+      .Add(5000, [](int i) { return LR{(i / 2) % 2 ? 1.0f : -1.0f, (i / 2) % 2 ? -1.0f : 1.0f}; })
+      .Silence(1500)
+      .Add(3000, [](int i) { return LR{(i / 4) % 2 ? 1.0f : -1.0f, (i / 4) % 2 ? 0.5f : -0.5f}; })
+      .Silence(1500)
+      .Add(4000, [](int i) {
+        const float v = std::sin(0.5f * static_cast<float>(M_PI) * (static_cast<float>(i) + 0.5f));
+        return LR{v, v};
+      });
+  for (float level : {1.0f, 2.0f, 0.6f, 4.0f}) banded.Silence(1500).Add(700, [&](int) { return LR{level, -level}; });
+  for (float level = 0.3f; level < 1.3f; level += 0.05f)
+    banded.Add(1200, [&](int i) { return LR{level * std::sin(0.7f * i), level * std::cos(0.13f * i)}; });
+  banded.Silence(5000);
+  // Broadband: a full-scale square at half the rate, switched to straight from a slower one, and
+  // white noise bursts over full scale. The detector's four points per sample read such content up
+  // to about 0.7 dB under its true peak, in either form, so here only the two forms are compared.
+  uint32_t noise = 12345;
+  Material broadband;
+  broadband.Silence(1000)
+      .Add(3000, [](int i) { return LR{(i / 2) % 2 ? 1.0f : -1.0f, 0.3f}; })
+      .Add(3000, [](int i) { return LR{i % 2 ? 1.0f : -1.0f, -0.3f}; })
+      .Add(6000, [&](int i) {
+        noise = noise * 1664525u + 1013904223u;
+        const float white = static_cast<float>(noise >> 8) / 8388608.0f - 1.0f;
+        return LR{(i / 500) % 2 ? 1.5f * white : 0.2f * white, 0.01f * white};
+      })
+      .Silence(3000);
+
+  for (const auto& [material, holdsCeiling] : {std::pair{&banded, true}, std::pair{&broadband, false}}) {
+    SCOPED_TRACE(holdsCeiling ? "banded" : "broadband");
+    const std::vector<float>& in = material->frames;
+    const int frames = static_cast<int>(in.size() / 2);
+    std::vector<float> expected = in;
+    PlainLimiter plain(kRate, -1.2f);
+    plain.Process(expected.data(), frames);
+    for (int block : {1, 7, 64, 100, 256, 800}) {
+      SCOPED_TRACE("blocks of " + std::to_string(block));
+      sky::audio::Limiter limiter;
+      limiter.Init(kRate, -1.2f);
+      std::vector<float> got = in;
+      for (int at = 0; at < frames; at += block) limiter.Process(got.data() + 2 * at, std::min(block, frames - at));
+      double worst = 0;
+      size_t where = 0;
+      for (size_t i = 0; i < got.size(); ++i)
+        if (std::fabs(got[i] - expected[i]) > worst) {
+          worst = std::fabs(got[i] - expected[i]);
+          where = i / 2;
+        }
+      EXPECT_LE(worst, 1e-6) << "at frame " << where;
+      if (holdsCeiling) {
+        EXPECT_LE(TruePeakDb(got, 0), -1.2);
+      }
+    }
+  }
+}
+
 TEST_F(AudioTest, EveryLayerOfAShippedCompositionAndAVoiceAtOnceStayUnderMinusOneDbTruePeak) {
   struct Compo {
     const char* bank;
