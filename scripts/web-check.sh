@@ -5,8 +5,10 @@
 #    native program's, byte for byte (same input, same seed, same fixed step);
 # 3. Debian's chromium (headless, WebGL 2 on swiftshader) opens the page from a local server, driven
 #    through the DevTools protocol (scripts/web-page-check.py): FirstCompo's frames must run with a clean
-#    console, its audio must stay off until a real touch event and run with sound after it; then the
-#    menu's screenshot is compared with the native program's at the same size.
+#    console, its audio must stay off until a real touch event and run with sound after it, and with
+#    every instrument on (switched on by the page's input script) it must play 60 s with no underrun
+#    counted by the audio worklet; then the menu's screenshot is compared with the native program's at
+#    the same size.
 # Usage: scripts/web-check.sh SITE NATIVE_BUILD
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -59,7 +61,12 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 size=540x1170
-python3 "$here/scripts/web-page-check.py" "http://127.0.0.1:$port/?size=$size&scene=FirstCompo" "$work/compo" --tap=270,600
+# Every instrument on (the program's own input script, as --input plays it; three of them can be tapped
+# once the scene's opening is over); the real tap that starts the audio is on the sky, which switches
+# nothing.
+allon="$(python3 -c 'import urllib.parse; print(urllib.parse.quote("1.0 tap pianovintage\n1.0 tap low\n8.0 tap mid\n8.0 tap aeri\n8.0 tap kick\n"))')"
+python3 "$here/scripts/web-page-check.py" "http://127.0.0.1:$port/?size=$size&scene=FirstCompo&input=$allon" "$work/compo" \
+  --tap=200,280 --session=60
 python3 "$here/scripts/web-page-check.py" "http://127.0.0.1:$port/" "$work/menu"  # the screen's size
 # The menu's picture against the native one, at the page's size (the browser's window less its bars).
 read -r pw ph < <(python3 -c "import struct; d=open('$work/menu/page.png','rb').read(24); print(*struct.unpack('>II', d[16:24]))")
