@@ -140,7 +140,7 @@ def check_session(b, seconds, out):
           f"frame time {sum(deltas) / len(deltas):.1f} ms on average (worst {max(deltas):.1f} ms); "
           f"the worklet's queue {sum(queued) / len(queued):.0f} ms on average ({min(queued):.0f}-{max(queued):.0f}), "
           f"lead {st['leadMs']:.0f} ms now (at most {st['maxLeadMs']:.0f}; the main thread away at most "
-          f"{st['maxGapMs']:.0f} ms between two renders), output latency {st['baseLatencyMs']:.1f} ms; "
+          f"{st['maxGapMs']:.0f} ms between two renders; the longest render {st['maxRenderMs']:.0f} ms), output latency {st['baseLatencyMs']:.1f} ms; "
           f"output RMS {min(levels):.4f}-{max(levels):.4f} per second")
     if st["state"] != "running":
         raise SystemExit(f"web-page-check: after {seconds:.0f} s of play the audio is {st['state']}")

@@ -3,9 +3,11 @@
 //
 // The main thread renders only between frames, and a frame drawn in software may take well over
 // 100 ms: the queue is kept `lead` ahead of what is heard, and the lead follows the longest time the
-// main thread lately spent away between two pumps (1.5 times it and 30 ms more, decaying by half
-// every 8 s, between 60 and 600 ms). A post is heard after the lead: that is its cost in tap-to-sound
-// latency. The worklet plays once its queue first holds the lead, and from then on counts an underrun
+// main thread spent away between two pumps in the last minute of sound (1.5 times it and 40 ms more,
+// between 80 ms and 1.5 s). For the first minute a guess of 400 ms counts too: the first bars after
+// the sound starts are the slowest frames (the scene's reactions to the music run for the first
+// time; in software WebGL on a busy machine, 300 to 650 ms). A post is heard after the lead: that is
+// its cost in tap-to-sound latency. The worklet plays once its queue first holds the lead, and from then on counts an underrun
 // each time it runs dry (and the frames it had to leave silent): Module.skyloopAudio.stats().
 //
 // The first tap resumes the audio: browsers start an AudioContext suspended, and Chrome counts only
@@ -21,11 +23,14 @@ mergeInto(LibraryManager.library, {
     sent: 0,           // frames posted to the worklet
     report: null,      // the worklet's last report: {played, frame, underruns, missing, queued}
     lastPump: 0,       // performance.now() of the last pump while the audio ran
-    peakGapMs: 100,    // the longest recent time between two pumps (a guess until measured)
-    peakAt: 0,
+    guessMs: 400,      // the longest time away guessed before the sound starts (see above)
+    window: [],        // the longest time away in each 5 s of the last minute of sound: {start, max}
+    peakGapMs: 0,      // the longest of them
     leadMs: 0,
     maxLeadMs: 0,
     maxGapMs: 0,
+    pumpStart: 0,
+    maxRenderMs: 0,  // the longest a pump took to render
     longGaps: [],
     queuedAtLast: 0,
     hiddenSuspended: false,
@@ -107,7 +112,7 @@ mergeInto(LibraryManager.library, {
       var r = skyOut.report || { underruns: 0, missing: 0, queued: 0, played: 0 };
       return { state: skyOut.ctx ? skyOut.ctx.state : 'none', underruns: r.underruns, missingFrames: r.missing,
                playedFrames: r.played, queuedFrames: r.queued, leadMs: skyOut.leadMs, maxLeadMs: skyOut.maxLeadMs,
-               peakGapMs: skyOut.peakGapMs, maxGapMs: skyOut.maxGapMs, longGaps: skyOut.longGaps,
+               peakGapMs: skyOut.peakGapMs, maxGapMs: skyOut.maxGapMs, maxRenderMs: skyOut.maxRenderMs, longGaps: skyOut.longGaps,
                underrunTimes: r.underrunTimes, sampleRate: skyOut.rate,
                baseLatencyMs: skyOut.ctx && skyOut.ctx.baseLatency ? 1000 * skyOut.ctx.baseLatency : 0 };
     },
@@ -167,11 +172,14 @@ mergeInto(LibraryManager.library, {
     var ctx = skyOut.ctx;
     if (!skyOut.node) return 0;
     var now = performance.now();
+    skyOut.pumpStart = now;
     if (ctx.state === 'running') {
+      var w = skyOut.window;
+      if (!w.length || now - w[w.length - 1].start >= 5000) w.push({ start: now, max: w.length ? 0 : skyOut.guessMs });
+      while (w[0].start < now - 60000) w.shift();
       if (skyOut.lastPump) {
         var gap = now - skyOut.lastPump;
-        var decayed = skyOut.peakGapMs * Math.pow(0.5, (now - skyOut.peakAt) / 20000);
-        if (gap >= decayed) { skyOut.peakGapMs = gap; skyOut.peakAt = now; }
+        w[w.length - 1].max = Math.max(w[w.length - 1].max, gap);
         skyOut.maxGapMs = Math.max(skyOut.maxGapMs, gap);
         if (gap > 100) { skyOut.longGaps.push([Math.round(ctx.currentTime * 1000), Math.round(gap), skyOut.queuedAtLast]); if (skyOut.longGaps.length > 30) skyOut.longGaps.shift(); }
       }
@@ -179,8 +187,13 @@ mergeInto(LibraryManager.library, {
     } else {
       skyOut.lastPump = 0;  // a suspended context's time away is no frame's
     }
-    var peak = Math.max(skyOut.peakGapMs * Math.pow(0.5, (now - skyOut.peakAt) / 20000), 0);
-    skyOut.leadMs = Math.min(1000, Math.max(80, 2 * peak + 30));
+    var peak = skyOut.guessMs;
+    if (skyOut.window.length) {
+      peak = 0;
+      skyOut.window.forEach(function (b) { peak = Math.max(peak, b.max); });
+    }
+    skyOut.peakGapMs = peak;
+    skyOut.leadMs = Math.min(1500, Math.max(80, 1.5 * peak + 40));
     skyOut.maxLeadMs = Math.max(skyOut.maxLeadMs, skyOut.leadMs);
     var lead = Math.round(skyOut.leadMs * skyOut.rate / 1000);
     var q = skyOut.queued();
@@ -190,6 +203,8 @@ mergeInto(LibraryManager.library, {
 
   skyOut_send__deps: ['$skyOut'],
   skyOut_send: function (ptr, frames) {
+    var spent = performance.now() - skyOut.pumpStart;
+    skyOut.maxRenderMs = Math.max(skyOut.maxRenderMs, spent);
     var samples = HEAPF32.slice(ptr >> 2, (ptr >> 2) + 2 * frames);
     skyOut.sent += frames;
     skyOut.node.port.postMessage({ samples: samples, prime: Math.round(skyOut.leadMs * skyOut.rate / 1000) }, [samples.buffer]);
