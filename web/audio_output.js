@@ -210,9 +210,6 @@ mergeInto(LibraryManager.library, {
     skyOut.node.port.postMessage({ samples: samples, prime: Math.round(skyOut.leadMs * skyOut.rate / 1000) }, [samples.buffer]);
   },
 
-  skyOut_lost__deps: ['$skyOut'],
-  skyOut_lost: function () { return skyOut.ctx && skyOut.ctx.state === 'closed' ? 1 : 0; },
-
   skyOut_close__deps: ['$skyOut'],
   skyOut_close: function () {
     skyOut.listeners.forEach(function (l) { l[0].removeEventListener(l[1], l[2], true); });

@@ -17,7 +17,6 @@ extern "C" {
 int skyOut_open(int sampleRate);
 int skyOut_wanted();
 void skyOut_send(const float* interleavedStereo, int frames);
-int skyOut_lost();
 void skyOut_close();
 }
 
@@ -68,7 +67,9 @@ void AudioDevice::Pump() {
 
 void AudioDevice::EndThread() {}
 
-bool AudioDevice::Lost() const { return device_ != 0 && skyOut_lost() != 0; }
+// An AudioContext is not lost while the page lives: a device that goes away is the browser's to
+// follow (and a thread to try it again could not start here).
+bool AudioDevice::Lost() const { return false; }
 
 void AudioDevice::Close() {
   if (pumpTimer_ != 0) emscripten_clear_interval(pumpTimer_);
@@ -76,7 +77,5 @@ void AudioDevice::Close() {
   if (device_ != 0) skyOut_close();
   device_ = 0;
 }
-
-void AudioDevice::Callback(void*, unsigned char*, int) {}
 
 }  // namespace sky::audio
