@@ -8,9 +8,10 @@
 #    through the DevTools protocol (scripts/web-page-check.py). The menu, FirstCompo and SecondCompo
 #    each run with a clean console, the canvas filling the screen, and together they compile every
 #    content shader. In FirstCompo the audio must stay off until a real touch event and run with sound
-#    after it; two fingers at once must reach two instruments, held upright, turned to landscape and
-#    back; a pinch and a swipe must neither zoom nor scroll the page; the replay of that visit, cut off,
-#    is recovered by the next one (SecondCompo's, on the same profile). Several screenshots of the menu
+#    after it; with every instrument on (switched on by the page's input script) it must play 60 s with
+#    no underrun counted by the audio worklet; two fingers at once must reach two instruments, held
+#    upright, turned to landscape and back; a pinch and a swipe must neither zoom nor scroll the page;
+#    the replay of that visit, cut off, is recovered by the next one (SecondCompo's, on the same profile). Several screenshots of the menu
 #    and of FirstCompo, and the landscape one (letterboxed), are compared with the native program's
 #    pictures of the same scenes (scripts/web-compare.py), FirstCompo's buttons cell by cell.
 # Usage: scripts/web-check.sh SITE NATIVE_BUILD
@@ -82,6 +83,11 @@ native_run compo-bare --scene FirstCompo --seconds 8 --no-controls --screenshot 
 url="http://127.0.0.1:$port/"
 python3 "$here/scripts/web-page-check.py" "$url?scene=FirstCompo" "$work/compo" --tap=135,300 --shots=4 --settle=5 \
   --touches="$work/fingers.replay" --rotate --gestures --shaders
+# Every instrument on (the program's own input script, as --input plays it; three of them can be tapped
+# once the scene's opening is over) for 60 s, with no underrun of the audio worklet; the real tap that
+# starts the audio is on the sky, which switches nothing.
+allon="$(python3 -c 'import urllib.parse; print(urllib.parse.quote("1.0 tap pianovintage\n1.0 tap low\n8.0 tap mid\n8.0 tap aeri\n8.0 tap kick\n"))')"
+python3 "$here/scripts/web-page-check.py" "$url?scene=FirstCompo&input=$allon" "$work/allon" --tap=95,160 --session=60
 python3 "$here/scripts/web-page-check.py" "$url" "$work/menu" --shots=4 --shaders
 # SecondCompo opens on FirstCompo's profile, whose visit was cut off (its browser killed): the replay
 # journal it left in the browser's storage must be recovered.

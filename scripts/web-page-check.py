@@ -22,6 +22,9 @@ pixel ratio), and checks the page as a player meets it:
   browser killed), whose replay journal must have been recovered, with a clean console;
 - with --check: the page (URL with ?check) runs the content's check instead of the toy, compiling every
   shader with the browser's WebGL 2; its verdict must be that the content is fine, shaders compiled.
+- with --session S (and --tap): the page plays on for S seconds after the tap, and the audio worklet must
+  not have run dry once in that time (its underrun counter, Module.skyloopAudio.stats()); the frame
+  time, the output's lead and the sound's level over the session are printed.
 Exits non-zero, saying why, when any of it fails."""
 import argparse
 import base64
@@ -92,11 +95,28 @@ class Browser:
         self.proc.wait()
 
 
-# What the console may say without anything being wrong: the interim audio output's node is deprecated;
-# swiftshader notes that reading a frame back (a mix's thumbnail) waits for the GPU; and before the
-# first tap the browser refuses to start the audio, which is the rule the tap check is about.
-BENIGN = ("The ScriptProcessorNode is deprecated", "GPU stall due to ReadPixels",
-          "The AudioContext was not allowed to start")
+# What the console may say without anything being wrong: swiftshader notes that reading a frame back
+# (a mix's thumbnail) waits for the GPU; and before the first tap the browser refuses to start the
+# audio, which is the rule the tap check is about.
+BENIGN = ("GPU stall due to ReadPixels", "The AudioContext was not allowed to start")
+
+# The output's level, measured by an analyser on the audio worklet's node: RMS_START starts it,
+# RMS_READ reads the loudest RMS of 100 ms windows since the last read (and starts over).
+RMS_START = """(function () {
+  var out = Module.skyloopAudio, a = out.ctx.createAnalyser();
+  a.fftSize = 2048;
+  out.node.connect(a);
+  var data = new Float32Array(a.fftSize);
+  window.skyloopLevel = { peak: 0 };
+  setInterval(function () {
+    a.getFloatTimeDomainData(data);
+    var s = 0;
+    for (var i = 0; i < data.length; ++i) s += data[i] * data[i];
+    window.skyloopLevel.peak = Math.max(window.skyloopLevel.peak, Math.sqrt(s / data.length));
+  }, 100);
+  return true;
+})()"""
+RMS_READ = "(function () { var p = window.skyloopLevel.peak; window.skyloopLevel.peak = 0; return p; })()"
 
 
 def console_texts(events):
@@ -290,6 +310,40 @@ def check_gestures(b, css):
                              f"pinch scale, offset and scroll are {after_pinch}, after a swipe {after_swipe}")
     print("web-page-check: a pinch and a swipe neither zoom nor scroll the page, on the canvas or on its button")
 
+def check_session(b, seconds, out):
+    """Plays on for `seconds`: the worklet must not run dry once, and the sound must go on. The picture
+    at the end is OUT/session.png."""
+    levels, queued, deltas = [], [], []
+    end = time.time() + seconds
+    while time.time() < end:
+        time.sleep(1)
+        st = json.loads(b.evaluate("JSON.stringify(Module.skyloopAudio.stats())"))
+        queued.append(1000 * st["queuedFrames"] / st["sampleRate"])
+        levels.append(b.evaluate(RMS_READ))
+        recent = json.loads(b.evaluate("JSON.stringify(window.skyloopFrames.recent)"))
+        deltas.extend(y - x for x, y in zip(recent[-8:], recent[-7:]))
+    st = json.loads(b.evaluate("JSON.stringify(Module.skyloopAudio.stats())"))
+    with open(os.path.join(out, "session.png"), "wb") as fh:
+        fh.write(base64.b64decode(b.call("Page.captureScreenshot", {"format": "png"})["data"]))
+    # Counted from the tap on: the first seconds of sound are part of the session too.
+    underruns, missing = st["underruns"], st["missingFrames"]
+    print(f"web-page-check: {seconds:.0f} s of play: {underruns} underruns since the tap ({missing} frames left silent); "
+          f"frame time {sum(deltas) / len(deltas):.1f} ms on average (worst {max(deltas):.1f} ms); "
+          f"the worklet's queue {sum(queued) / len(queued):.0f} ms on average ({min(queued):.0f}-{max(queued):.0f}), "
+          f"lead {st['leadMs']:.0f} ms now (at most {st['maxLeadMs']:.0f}; the main thread away at most "
+          f"{st['maxGapMs']:.0f} ms between two renders; the longest render {st['maxRenderMs']:.0f} ms), output latency {st['baseLatencyMs']:.1f} ms; "
+          f"output RMS {min(levels):.4f}-{max(levels):.4f} per second")
+    if st["state"] != "running":
+        raise SystemExit(f"web-page-check: after {seconds:.0f} s of play the audio is {st['state']}")
+    if underruns > 0:
+        # When (the audio clock, in ms) it ran dry, and the main thread's long absences before: time, ms
+        # away, the queue's length (ms) as it left.
+        raise SystemExit(f"web-page-check: the audio worklet ran dry {underruns} times since the tap, at "
+                         f"{st['underrunTimes']} ms; the main thread was away over 100 ms at {st['longGaps']}")
+    if not max(levels) > 0:
+        raise SystemExit("web-page-check: the session played silently")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("url")
@@ -298,6 +352,8 @@ def main():
     parser.add_argument("--shots", type=int, default=1)
     parser.add_argument("--settle", type=float, default=2, help="seconds from the 60th frame to the first screenshot")
     parser.add_argument("--tap")
+    parser.add_argument("--session", type=float, default=0,
+                        help="with --tap: seconds of play after it, with no underrun of the audio worklet")
     parser.add_argument("--touches")
     parser.add_argument("--rotate", action="store_true")
     parser.add_argument("--gestures", action="store_true")
@@ -382,22 +438,14 @@ def main():
             state = b.evaluate("Module.skyloopAudioState()")
             if state != "running":
                 raise SystemExit(f"web-page-check: after a tap the audio is {state}, not running")
-            rms = b.evaluate("""new Promise(function (done) {
-                var sdl = Module.SDL2, ctx = sdl.audioContext, a = ctx.createAnalyser();
-                a.fftSize = 2048;
-                sdl.audio.scriptProcessorNode.connect(a);
-                var peak = 0, n = 0, data = new Float32Array(a.fftSize);
-                var id = setInterval(function () {
-                  a.getFloatTimeDomainData(data);
-                  var s = 0;
-                  for (var i = 0; i < data.length; ++i) s += data[i] * data[i];
-                  peak = Math.max(peak, Math.sqrt(s / data.length));
-                  if (++n == 20) { clearInterval(id); done(peak); }
-                }, 100);
-              })""")
+            b.evaluate(RMS_START)
+            time.sleep(2)
+            rms = b.evaluate(RMS_READ)
             print(f"web-page-check: after a tap the audio runs; output RMS up to {rms:.4f}")
             if not rms > 0:
                 raise SystemExit("web-page-check: the audio runs, but silently")
+            if args.session > 0:
+                check_session(b, args.session, args.out)
             if args.touches:
                 wait_presses(b, 0, 1)  # the tap's press in the replay, before the fingers count theirs
         if args.touches:

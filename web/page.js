@@ -2,8 +2,6 @@
 // - what lasts: the home folder (settings, kept mixes, the last replay) is kept in the browser's
 //   IndexedDB (IDBFS), read before the program starts and written back a moment after it changes,
 //   when the page is hidden and when it is left;
-// - the first tap resumes the audio (browsers start an AudioContext suspended; Chrome counts only the
-//   end of a touch, not its start, as the gesture that may resume it);
 // - kept mixes can be downloaded as their replay files (skyloopMixes, skyloopDownload).
 // Under node (the `check` and headless runs of CI) none of it applies; there the host's file system is
 // mounted at /host, so that a run reads its input and writes its outputs where the caller can see them.
@@ -48,19 +46,6 @@ if (skyloopInNode) {
   Module['postRun'].push(function () { setInterval(skyloopStore, 2000); });
   document.addEventListener('visibilitychange', function () { if (document.hidden) skyloopStore(); });
   window.addEventListener('pagehide', skyloopStore);
-
-  var skyloopResume = function () {
-    var sdl = Module['SDL2'];
-    var ctx = sdl && sdl.audioContext;
-    if (ctx && ctx.state !== 'running') ctx.resume();
-  };
-  ['touchend', 'pointerup', 'mouseup', 'keydown', 'click'].forEach(function (type) {
-    document.addEventListener(type, skyloopResume, true);
-  });
-  Module['skyloopAudioState'] = function () {
-    var sdl = Module['SDL2'];
-    return sdl && sdl.audioContext ? sdl.audioContext.state : 'none';
-  };
 
   // The kept mixes' replay files, and a download of one (the desktop program plays it with --replay).
   Module['skyloopMixes'] = function () {

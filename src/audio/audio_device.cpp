@@ -1,17 +1,11 @@
+// The native audio output: SDL2's device (the browser's is audio_device_web.cpp).
 #include "audio/audio_device.h"
 
 #include <SDL.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 namespace sky::audio {
-
-#ifdef __EMSCRIPTEN__
-namespace {
-constexpr int kBrowserBufferFrames = 4096;
-}  // namespace
-#endif
 
 void AudioDevice::Callback(void* self, unsigned char* stream, int bytes) {
   auto* d = static_cast<AudioDevice*>(self);
@@ -26,11 +20,6 @@ bool AudioDevice::OpenReal(int sampleRate, int bufferFrames, RenderFunction rend
   want.freq = sampleRate;
   want.format = AUDIO_F32SYS;
   want.channels = 2;
-#ifdef __EMSCRIPTEN__
-  // The page renders its sound on its own thread, between frames (SDL's ScriptProcessor output): a
-  // buffer that outlasts a slow frame keeps it from running dry.
-  bufferFrames = std::max(bufferFrames, kBrowserBufferFrames);
-#endif
   want.samples = static_cast<Uint16>(bufferFrames);
   want.callback = &AudioDevice::Callback;
   want.userdata = this;
@@ -99,6 +88,9 @@ bool AudioDevice::Open(int sampleRate, int bufferFrames, RenderFunction render, 
 }
 
 bool AudioDevice::Lost() const { return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
+
+// SDL's audio thread pulls what it plays: there is nothing to pump.
+void AudioDevice::Pump() {}
 
 void AudioDevice::Close() {
   if (device_ != 0) SDL_CloseAudioDevice(device_);

@@ -1,8 +1,11 @@
 #pragma once
-// The SDL2 audio device of a window run. With no usable sound card it falls back to SDL's dummy
-// driver, which pulls audio at the real-time pace without playing it. Open and Close on the main
-// thread; the render function runs on SDL's audio thread.
+// The audio output of a window run. Natively the SDL2 audio device: with no usable sound card it
+// falls back to SDL's dummy driver, which pulls audio at the real-time pace without playing it; the
+// render function runs on SDL's audio thread. In the browser (audio_device_web.cpp) an AudioWorklet
+// plays what the main thread renders ahead into its queue (`Pump`), so that a slow frame does not
+// starve it. Open, Close and Pump on the main thread.
 
+#include <cstdint>
 #include <string>
 
 namespace sky::audio {
@@ -39,6 +42,10 @@ class AudioDevice {
   unsigned int Id() const { return device_; }
   const std::string& Driver() const { return driver_; }
 
+  /// Once per frame (main thread): in the browser, renders what the output will need before the
+  /// next frames, by how long frames have lately taken; natively the device pulls by itself.
+  void Pump();
+
  private:
   static void Callback(void* self, unsigned char* stream, int bytes);
 
@@ -47,6 +54,11 @@ class AudioDevice {
   std::string driver_;
   RenderFunction render_ = nullptr;
   void* user_ = nullptr;
+#ifdef __EMSCRIPTEN__
+  static void PumpTimer(void* self);
+  long pumpTimer_ = 0;
+  float scratch_[2 * 1024] = {};
+#endif
 };
 
 }  // namespace sky::audio

@@ -633,6 +633,7 @@ uint64_t AudioSystem::DeliverCallbacks() {
   if (config_.device && !clockDriven_ && device_.Lost()) DeviceLost();
   if (deviceLost_) RetryLostDevice();
   if (clockDriven_) RenderByClock();
+  else if (config_.device) device_.Pump();
   DrainRecording();
   // Read before the queue is emptied: the mixer queues a block's callbacks before it counts the block
   // rendered, so every callback before this point is in the queue (the device may render on meanwhile).
