@@ -39,6 +39,8 @@ namespace {
 // The software rasteriser's threads for a window (see Session::OpenDrawing); a machine with no more
 // cores keeps the rasteriser's own choice, a thread a core.
 constexpr unsigned kWindowRasteriserThreads = 3;
+// --audio-jitter: output blocks (64 samples) by which a command may be taken late, about a frame.
+constexpr int kJitterCommandBlocks = 12;
 
 }  // namespace
 
@@ -144,6 +146,10 @@ int Session::OpenSound() {
   audio_.SetOutputMuted(skipping_);
   recordAudioClock_ = !plan_.replaying && (!o_.headless || o_.audioJitter > 0);
   jitter_.seed(o_.seed ^ 0x6a09e667f3bcc909ull);
+  // Which output block took each command is up to the sound card's thread: recorded, and a replay
+  // takes each command on the same block. --audio-jitter also takes them late, as a card does.
+  audio_.KeepCommandsTaken(recordAudioClock_);
+  if (o_.audioJitter > 0 && !plan_.replaying) audio_.DelayCommands(o_.seed ^ 0xbb67ae8584caa73bull, kJitterCommandBlocks);
   rt_.audioStep = [this] {
     if (o_.headless) {
       // Exactly the samples of the real time reached by this frame (800 per 1/60 s step at 48 kHz);
@@ -160,7 +166,11 @@ int Session::OpenSound() {
       RenderOfflineTo(target);
     }
     const uint64_t heard = audio_.DeliverCallbacks();
-    if (recordAudioClock_) replayOut_.AudioClock(rt_.frame, audioBefore_, heard);
+    if (recordAudioClock_) {
+      replayOut_.AudioClock(rt_.frame, audioBefore_, heard);
+      audio_.TakeCommandsTaken(commandsTaken_);
+      replayOut_.CommandsTaken(rt_.frame, commandsTaken_);
+    }
   };
   return 0;
 }
@@ -178,6 +188,8 @@ int Session::StartRun() {
   if (plan_.replaying) {
     player_ = std::make_unique<ReplayPlayer>(plan_.replay);
     player_->AttachLoadSchedule(rt_);
+    // A headless re-render takes each command on the output block the session's sound took it on.
+    if (o_.headless) audio_.FollowCommandSchedule(plan_.replay.commandsTaken);
     for (const ReplayFact& f : plan_.replay.facts)
       if (f.kind == "clock") clockFacts_.push_back(f);
   }
