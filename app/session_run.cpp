@@ -133,6 +133,10 @@ int Session::OpenSound() {
   acfg.contentRoot = o_.contentDir;
   acfg.device = !o_.headless;
   acfg.outputGainDb = sky::audio::kGameOutputGainDb;
+  // Which output block took each command is up to the sound card's thread: recorded, and a replay
+  // takes each command on the same block. --audio-jitter also takes them late, as a card does.
+  recordAudioClock_ = !plan_.replaying && (!o_.headless || o_.audioJitter > 0);
+  acfg.keepCommandsTaken = recordAudioClock_;
   audio_.Open(acfg);
   sky::SetAudio(&audio_);
   if (!o_.audioTrace.empty() && !audio_.OpenTrace(o_.audioTrace)) {
@@ -144,11 +148,7 @@ int Session::OpenSound() {
     return 2;
   }
   audio_.SetOutputMuted(skipping_);
-  recordAudioClock_ = !plan_.replaying && (!o_.headless || o_.audioJitter > 0);
   jitter_.seed(o_.seed ^ 0x6a09e667f3bcc909ull);
-  // Which output block took each command is up to the sound card's thread: recorded, and a replay
-  // takes each command on the same block. --audio-jitter also takes them late, as a card does.
-  audio_.KeepCommandsTaken(recordAudioClock_);
   if (o_.audioJitter > 0 && !plan_.replaying) audio_.DelayCommands(o_.seed ^ 0xbb67ae8584caa73bull, kJitterCommandBlocks);
   rt_.audioStep = [this] {
     if (o_.headless) {

@@ -55,6 +55,7 @@ AudioResult AudioSystem::Open(const AudioConfig& config) {
   latency_.reserve(256);
   meterBanks_.reserve(64);
   commandsTaken_.reserve(1024);
+  KeepCommandsTaken(config_.keepCommandsTaken);  // before the device renders its first block
 
   if (config_.device) {
     recordQueue_ = std::make_unique<moodycamel::ReaderWriterQueue<RecordBlock>>(512);

@@ -44,6 +44,7 @@ struct AudioConfig {
   std::string soundfont;          // empty: kDefaultSoundfont
   int deviceBufferFrames = 256;
   float outputGainDb = 0;         // gain of the whole mix before the master limiter
+  bool keepCommandsTaken = false; // KeepCommandsTaken from the first output block on
 };
 
 class AudioSystem : public sky::AudioEngine {
@@ -101,7 +102,10 @@ class AudioSystem : public sky::AudioEngine {
   uint64_t ReadClock();
   /// From now on the mixer's report of which output block took which commands is kept, for
   /// TakeCommandsTaken (a session whose sound card decides when commands are taken records it).
-  void KeepCommandsTaken(bool keep) { keepCommandsTaken_ = keep; }
+  void KeepCommandsTaken(bool keep) {
+    keepCommandsTaken_ = keep;
+    if (mixer_) mixer_->ReportCommandsTaken(keep);
+  }
   /// The reports kept since the last call, as pairs: a block's first sample and the number of
   /// commands taken since Open with it. Swapped into `out` (whose old contents are dropped).
   void TakeCommandsTaken(std::vector<uint64_t>& out);

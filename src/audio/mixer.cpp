@@ -379,7 +379,7 @@ void Mixer::ProcessCommands() {
     ++commandsTaken_;
     Execute(c);
   }
-  if (commandsTaken_ != before) {
+  if (commandsTaken_ != before && reportTaken_.load(std::memory_order_relaxed)) {
     Notification n;
     n.type = NotificationType::CommandsTaken;
     n.sampleTime = tickSample_;

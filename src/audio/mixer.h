@@ -67,10 +67,12 @@ class Mixer final : public PlaybackListener {
   /// Output frames rendered so far (written by the rendering thread).
   uint64_t FramesRendered() const { return framesOut_.load(std::memory_order_acquire); }
 
-  // Where commands take effect. Each output block takes the commands queued when it starts; every
-  // block that took some reports it (NotificationType::CommandsTaken: the block's first sample and
-  // the commands taken since the start), which is all a re-render needs to take each command on the
-  // same block as a sound card did, whenever that card's thread happened to look at the queue.
+  // Where commands take effect. Each output block takes the commands queued when it starts; while
+  // asked to, every block that took some reports it (NotificationType::CommandsTaken: the block's
+  // first sample and the commands taken since the start), which is all a re-render needs to take
+  // each command on the same block as a sound card did, whenever that card's thread looked.
+  /// Main thread: whether blocks report the commands they took (off at the start).
+  void ReportCommandsTaken(bool on) { reportTaken_.store(on, std::memory_order_relaxed); }
   /// Main thread, offline rendering only, before the first render: from now on each block takes
   /// exactly the commands `schedule` says (pairs of a block's first sample and the commands taken
   /// since the start with it, in order), none on a block it does not list, and all there are once
@@ -159,6 +161,7 @@ class Mixer final : public PlaybackListener {
   float duckDb_ = 0;  // music ducking in force, dB
   float duckRelease_ = 0.5f;
   uint64_t commandsTaken_ = 0;
+  std::atomic<bool> reportTaken_{false};
   const uint64_t* schedule_ = nullptr;  // FollowCommandSchedule
   size_t schedulePairs_ = 0, scheduleNext_ = 0;
   uint64_t delaySeed_ = 0;              // DelayCommands
