@@ -136,6 +136,7 @@ void AppMixLibrary::BeginRun(const Run& run) {
 }
 
 void AppMixLibrary::EndRun() {
+  TakeKeep();
   run_ = Run{};
   live_ = false;
   thumbnails_.clear();
@@ -190,7 +191,15 @@ void AppMixLibrary::BeforeFrame(uint64_t frame) {
   }
 }
 
+void AppMixLibrary::TakeKeep() {
+  if (!keepAtFrameEnd_) return;
+  const std::function<void()> keep = std::move(keepAtFrameEnd_);
+  keepAtFrameEnd_ = nullptr;
+  keep();
+}
+
 void AppMixLibrary::AfterFrame(const sky::engine::Runtime& rt) {
+  TakeKeep();
   realTime_ = rt.realTime;
   // The compositions in the order they were entered: the newest loaded scene that is not the menu.
   const sky::Scene* newest = nullptr;
@@ -259,6 +268,7 @@ sky::KeepAnswer AppMixLibrary::Keep(bool replaceOldest) {
     return a;
   }
   if (!run_.writer || !run_.writer->IsOpen() || store_.Folder().empty()) return sky::KeepAnswer::Unavailable;
+  TakeKeep();  // a keep asked before in this frame copies the replay as it is now
   const int count = store_.Count() + keepsQueued_;
   if (count >= MixStore::kLimit && !replaceOldest) {
     Record("keep", "full");
@@ -274,14 +284,6 @@ sky::KeepAnswer AppMixLibrary::Keep(bool replaceOldest) {
   // The answer goes into the replay before the snapshot, so that the mix holds it too.
   frame_ = rt.frame;
   Record("keep", "kept");
-  auto snapshot = std::make_shared<ReplayWriter::SnapshotSource>();
-  if (std::string why; !run_.writer->TakeSnapshot(*snapshot, why)) {
-    sky::LogWarning("cannot keep the mix: " + why);
-    keepState_ = sky::KeepState::Writing;
-    keepResult_ = "failed:" + why;
-    keepResultPending_ = true;
-    return sky::KeepAnswer::Kept;
-  }
   const std::time_t now = std::time(nullptr);
   MixMeta meta;
   meta.keptUnix = static_cast<int64_t>(now);
@@ -297,39 +299,50 @@ sky::KeepAnswer AppMixLibrary::Keep(bool replaceOldest) {
   // the oldest when the question's answer has not come back. Never more, whatever the folder holds.
   std::string asked = replaceOldest ? askedOldest_ : std::string();
   askedOldest_.clear();
-  Post([this, snapshot, meta, thumb, now, replaceOldest, asked] {
-    std::string error, removed;
-    if (replaceOldest) {
-      std::error_code ec;
-      std::string victim = asked;
-      if ((victim.empty() || !fs::exists(store_.ReplayPath(victim), ec)) && store_.Count() >= MixStore::kLimit) {
-        // Gone meanwhile, and still no room: the oldest now.
-        const std::vector<std::string> ids = store_.IdsOldestFirst();
-        victim = ids.empty() ? std::string() : ids.front();
-      } else if (victim.empty() || !fs::exists(store_.ReplayPath(victim), ec)) {
-        victim.clear();  // room was made meanwhile
-      }
-      std::string why;
-      if (!victim.empty() && store_.Remove(victim, why)) removed = victim;
-    }
-    const std::string id = store_.NewId(now);
-    const bool ok = store_.Write(id, *snapshot, meta, thumb->width > 0 ? thumb.get() : nullptr, error);
-    Deliver([this, ok, id, error, removed, name = meta.name] {
+  keepAtFrameEnd_ = [this, meta, thumb, now, replaceOldest, asked] {
+    auto snapshot = std::make_shared<ReplayWriter::SnapshotSource>();
+    if (std::string why; !run_.writer || !run_.writer->TakeSnapshot(*snapshot, why)) {
+      if (why.empty()) why = "the session's replay has ended";
+      sky::LogWarning("cannot keep the mix: " + why);
       --keepsQueued_;
-      if (!removed.empty()) sky::LogInfo("mixes: the oldest made room: " + removed + " deleted");
-      thumbnails_.erase(removed);
-      if (ok) {
-        ++keepsWritten_;
-        sky::LogInfo("mix kept: " + store_.ReplayPath(id) + " (\"" + name + "\")");
-        keepResult_ = "kept:" + name;
-      } else {
-        sky::LogWarning("cannot keep the mix: " + error);
-        keepResult_ = "failed:" + error;
-      }
+      keepResult_ = "failed:" + why;
       keepResultPending_ = true;
-      if (scanned_) Refresh();
+      return;
+    }
+    Post([this, snapshot, meta, thumb, now, replaceOldest, asked] {
+      std::string error, removed;
+      if (replaceOldest) {
+        std::error_code ec;
+        std::string victim = asked;
+        if ((victim.empty() || !fs::exists(store_.ReplayPath(victim), ec)) && store_.Count() >= MixStore::kLimit) {
+          // Gone meanwhile, and still no room: the oldest now.
+          const std::vector<std::string> ids = store_.IdsOldestFirst();
+          victim = ids.empty() ? std::string() : ids.front();
+        } else if (victim.empty() || !fs::exists(store_.ReplayPath(victim), ec)) {
+          victim.clear();  // room was made meanwhile
+        }
+        std::string why;
+        if (!victim.empty() && store_.Remove(victim, why)) removed = victim;
+      }
+      const std::string id = store_.NewId(now);
+      const bool ok = store_.Write(id, *snapshot, meta, thumb->width > 0 ? thumb.get() : nullptr, error);
+      Deliver([this, ok, id, error, removed, name = meta.name] {
+        --keepsQueued_;
+        if (!removed.empty()) sky::LogInfo("mixes: the oldest made room: " + removed + " deleted");
+        thumbnails_.erase(removed);
+        if (ok) {
+          ++keepsWritten_;
+          sky::LogInfo("mix kept: " + store_.ReplayPath(id) + " (\"" + name + "\")");
+          keepResult_ = "kept:" + name;
+        } else {
+          sky::LogWarning("cannot keep the mix: " + error);
+          keepResult_ = "failed:" + error;
+        }
+        keepResultPending_ = true;
+        if (scanned_) Refresh();
+      });
     });
-  });
+  };
   return sky::KeepAnswer::Kept;
 }
 

@@ -127,6 +127,10 @@ private:
   std::string keepResult_;  // a finished keep, published by the next BeforeFrame
   bool keepResultPending_ = false;
   int keepsQueued_ = 0;
+  // A keep answered during the frame: its copy of the replay is taken at the frame's end, so that
+  // the mix holds all of the frame it was kept on (its sound's clock readings included).
+  std::function<void()> keepAtFrameEnd_;
+  void TakeKeep();
   std::string askedOldest_;  // the mix a "library full" question was about
   bool leftoversRemoved_ = false;
   std::map<std::string, std::string> notesReported_;  // damaged notes said once each, with what was said

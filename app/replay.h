@@ -20,7 +20,7 @@
 
 namespace skyloop {
 
-inline constexpr int kReplayVersion = 3;
+inline constexpr int kReplayVersion = 4;
 /// The oldest version this skyloop still reads (version 1 has no load, fact or settings lines).
 inline constexpr int kReplayOldestVersion = 1;
 
@@ -83,6 +83,9 @@ struct Replay {
   /// frame clock's (a window's sound card; version 3): as the frame began, before game code posted
   /// anything, and when the frame's audio callbacks were delivered.
   std::vector<uint64_t> audioClock;
+  /// Which output blocks of the sound took the audio engine's commands in that session (version 4):
+  /// pairs of a block's first sample and the commands taken since the start with it, in order.
+  std::vector<uint64_t> commandsTaken;
   uint64_t frames = 0;
 };
 
@@ -131,6 +134,9 @@ public:
   /// (`heard`). Once a frame, in order from 0, after Step(); only in sessions whose audio clock is not
   /// the frame clock.
   void AudioClock(uint64_t frame, uint64_t before, uint64_t heard);
+  /// The output blocks that took the audio engine's commands, as the engine reported them during
+  /// `frame` (pairs, see AudioSystem::TakeCommandsTaken); in sessions that record the audio clock.
+  void CommandsTaken(uint64_t frame, const std::vector<uint64_t>& pairs);
   /// An answer of the world outside, given to the game during (or at the start of) `frame`.
   void Fact(uint64_t frame, const std::string& kind, const std::string& value);
 
@@ -183,6 +189,8 @@ private:
   Clock clock_ = [] { return std::chrono::steady_clock::now(); };
   std::vector<uint64_t> audio_;  // increments of the audio clock from frame audioFrom_ on
   uint64_t audioFrom_ = 0, audioFrames_ = 0, audioLast_ = 0;
+  std::vector<uint64_t> taken_;  // increments of the commands-taken pairs, learnt from frame takenFrom_ on
+  uint64_t takenFrom_ = 0, takenSample_ = 0, takenCount_ = 0;
   std::chrono::steady_clock::time_point lastCheckpoint_;
 
   // fdatasync of the journal off the main thread, asked for at each checkpoint.

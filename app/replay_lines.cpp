@@ -84,6 +84,13 @@ std::string AudioLine(uint64_t from, const uint64_t* increments, size_t n) {
   return j.dump();
 }
 
+std::string TakenLine(uint64_t from, const uint64_t* increments, size_t n) {
+  json j;
+  j["f"] = from;
+  j["taken"] = std::vector<uint64_t>(increments, increments + n);
+  return j.dump();
+}
+
 std::string MarkLine(uint64_t frames) {
   json j;
   j["frames"] = frames;

@@ -40,6 +40,10 @@ std::string StepsLine(uint64_t from, const double* steps, size_t n);
 /// The audio clock of frames `from` on, as increments from the clock of the frame before (0 before
 /// frame 0).
 std::string AudioLine(uint64_t from, const uint64_t* increments, size_t n);
+/// Which output blocks of the sound took the audio engine's commands (version 4), learnt during frame
+/// `from` and after: pairs of increments, of the block's first sample and of the commands taken since
+/// the start, from the pair before (0 before the first).
+std::string TakenLine(uint64_t from, const uint64_t* increments, size_t n);
 /// A progress line of a fixed-step session: `frames` frames had run when it was written.
 std::string MarkLine(uint64_t frames);
 std::string EndLine(uint64_t frames, uint64_t check);

@@ -189,6 +189,34 @@ ReplayReader::Verdict ReplayReader::ReadAudioClock(const json& j, std::string& w
   return Verdict::Ok;
 }
 
+// A line of the output blocks that took the audio engine's commands (version 4).
+ReplayReader::Verdict ReplayReader::ReadCommandsTaken(const json& j, std::string& what) {
+  if (version < 4)
+    return what = "a commands-taken line in a replay of version " + std::to_string(version), Verdict::Damaged;
+  const uint64_t frame = Unsigned(j.at("f"));
+  if (frame >= kMaxReplayFrames || frame < takenFrame) return what = "commands-taken lines out of order", Verdict::Damaged;
+  takenFrame = frame;
+  const json& taken = j.at("taken");
+  if (!taken.is_array() || taken.size() % 2 != 0 || taken.empty())
+    return what = "\"taken\" is not a list of pairs", Verdict::Damaged;
+  if (out.commandsTaken.size() + taken.size() > 8 * kMaxReplayFrames)
+    return what = "more commands-taken entries than a replay can hold", Verdict::Damaged;
+  uint64_t sample = out.commandsTaken.empty() ? 0 : out.commandsTaken[out.commandsTaken.size() - 2];
+  uint64_t count = out.commandsTaken.empty() ? 0 : out.commandsTaken.back();
+  for (size_t i = 0; i < taken.size(); i += 2) {
+    const uint64_t ds = Unsigned(taken[i]), dc = Unsigned(taken[i + 1]);
+    // Each block after the one before, each taking at least one command; within what 11 days hold.
+    const bool first = out.commandsTaken.empty();
+    if ((!first && ds == 0) || dc == 0 || ds > (1ull << 40) - sample || dc > (1ull << 40) - count)
+      return what = "a commands-taken entry out of range", Verdict::Damaged;
+    sample += ds;
+    count += dc;
+    out.commandsTaken.push_back(sample);
+    out.commandsTaken.push_back(count);
+  }
+  return Verdict::Ok;
+}
+
 // A scene load or an answer of the world outside (version 2).
 ReplayReader::Verdict ReplayReader::ReadAnswer(const json& j, std::string& what) {
   // What the world outside told the session (version 2), each kind in frame order.
@@ -260,6 +288,7 @@ ReplayReader::Verdict ReplayReader::Line(const std::string& text, std::string& w
     else if (j.contains("end")) return ReadEnd(j, what);  // not part of the checksum
     else if (j.contains("steps")) v = ReadSteps(j, what);
     else if (j.contains("audio")) v = ReadAudioClock(j, what);
+    else if (j.contains("taken")) v = ReadCommandsTaken(j, what);
     else if (j.contains("load") || j.contains("fact")) v = ReadAnswer(j, what);
     else if (j.contains("frames") && j.size() == 1) v = ReadProgress(j, what);
     else v = ReadEvent(j, what);

@@ -50,6 +50,8 @@ private:
   Verdict ReadEnd(const nlohmann::json& j, std::string& what);
   Verdict ReadSteps(const nlohmann::json& j, std::string& what);
   Verdict ReadAudioClock(const nlohmann::json& j, std::string& what);
+  Verdict ReadCommandsTaken(const nlohmann::json& j, std::string& what);
+  uint64_t takenFrame = 0;  // the frame of the last commands-taken line
   Verdict ReadAnswer(const nlohmann::json& j, std::string& what);
   Verdict ReadProgress(const nlohmann::json& j, std::string& what);
   Verdict ReadEvent(const nlohmann::json& j, std::string& what);

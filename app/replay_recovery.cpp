@@ -72,6 +72,13 @@ bool WriteReplayLines(int fd, const Replay& r) {
     line(AudioLine(a / 2, inc.data(), n));
     a += n;
   }
+  for (size_t a = 0; a < r.commandsTaken.size();) {
+    const size_t n = std::min(r.commandsTaken.size() - a, 2 * kStepsPerLine);
+    std::vector<uint64_t> inc(n);
+    for (size_t i = 0; i < n; ++i) inc[i] = r.commandsTaken[a + i] - (a + i < 2 ? 0 : r.commandsTaken[a + i - 2]);
+    line(TakenLine(0, inc.data(), n));
+    a += n;
+  }
   buf += EndLine(r.frames, check) + "\n";
   return spill();
 }

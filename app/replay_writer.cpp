@@ -196,6 +196,10 @@ void ReplayWriter::FlushSteps() {
     Line(AudioLine(audioFrom_, audio_.data(), audio_.size()));
     audio_.clear();
   }
+  if (!taken_.empty()) {
+    Line(TakenLine(takenFrom_, taken_.data(), taken_.size()));
+    taken_.clear();
+  }
 }
 
 void ReplayWriter::AudioClock(uint64_t frame, uint64_t before, uint64_t heard) {
@@ -207,6 +211,21 @@ void ReplayWriter::AudioClock(uint64_t frame, uint64_t before, uint64_t heard) {
   }
   ++audioFrames_;
   if (audio_.size() >= 2 * kStepsPerLine) FlushSteps();
+}
+
+void ReplayWriter::CommandsTaken(uint64_t frame, const std::vector<uint64_t>& pairs) {
+  if (!file_) return;
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    // Blocks in order, each with more commands than the one before: anything else is not kept.
+    const bool first = takenSample_ == 0 && takenCount_ == 0;
+    if (pairs[i + 1] <= takenCount_ || (!first && pairs[i] <= takenSample_)) continue;
+    if (taken_.empty()) takenFrom_ = frame;
+    taken_.push_back(pairs[i] - takenSample_);
+    taken_.push_back(pairs[i + 1] - takenCount_);
+    takenSample_ = pairs[i];
+    takenCount_ = pairs[i + 1];
+  }
+  if (taken_.size() >= 2 * kStepsPerLine) FlushSteps();
 }
 
 // Everything recorded so far reaches the file: the steps, or in a fixed-step session a progress line,

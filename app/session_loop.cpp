@@ -134,7 +134,10 @@ void Session::StepFrame() {
   // heard from about there. A replay of a session with a clock of its own gets there first.
   if (o_.headless && player_)
     if (const uint64_t* clock = player_->AudioClockOf(rt_.frame)) RenderOfflineTo(clock[0]);
-  audioBefore_ = audio_.SamplesRendered();
+  audioBefore_ = audio_.ReadClock();
+  // --audio-jitter: a sound card renders on while the frame's game code runs.
+  if (o_.headless && o_.audioJitter > 0 && !plan_.replaying)
+    RenderOfflineTo(audioBefore_ + jitter_() % static_cast<uint64_t>(std::llround(o_.step * audio_.SampleRate()) + 1));
   if (shared_.mixes) shared_.mixes->BeforeFrame(rt_.frame);
   if (player_) player_->Feed(rt_);
   if (monkey_) monkey_->BeforeFrame(rt_);

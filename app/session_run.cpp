@@ -33,6 +33,13 @@ using sky::engine::Runtime;
 
 namespace session {
 
+namespace {
+
+// --audio-jitter: output blocks (64 samples) by which a command may be taken late, about a frame.
+constexpr int kJitterCommandBlocks = 12;
+
+}  // namespace
+
 bool Session::InComposition() const {
   for (const sky::Scene* s : rt_.loadedScenes)
     if (s->Name() != kMenuScene) return true;
@@ -121,6 +128,10 @@ int Session::OpenSound() {
   acfg.contentRoot = o_.contentDir;
   acfg.device = !o_.headless;
   acfg.outputGainDb = sky::audio::kGameOutputGainDb;
+  // Which output block took each command is up to the sound card's thread: recorded, and a replay
+  // takes each command on the same block. --audio-jitter also takes them late, as a card does.
+  recordAudioClock_ = !plan_.replaying && (!o_.headless || o_.audioJitter > 0);
+  acfg.keepCommandsTaken = recordAudioClock_;
   audio_.Open(acfg);
   sky::SetAudio(&audio_);
   if (!o_.audioTrace.empty() && !audio_.OpenTrace(o_.audioTrace)) {
@@ -132,8 +143,8 @@ int Session::OpenSound() {
     return 2;
   }
   audio_.SetOutputMuted(skipping_);
-  recordAudioClock_ = !plan_.replaying && (!o_.headless || o_.audioJitter > 0);
   jitter_.seed(o_.seed ^ 0x6a09e667f3bcc909ull);
+  if (o_.audioJitter > 0 && !plan_.replaying) audio_.DelayCommands(o_.seed ^ 0xbb67ae8584caa73bull, kJitterCommandBlocks);
   rt_.audioStep = [this] {
     if (o_.headless) {
       // Exactly the samples of the real time reached by this frame (800 per 1/60 s step at 48 kHz);
@@ -150,7 +161,11 @@ int Session::OpenSound() {
       RenderOfflineTo(target);
     }
     const uint64_t heard = audio_.DeliverCallbacks();
-    if (recordAudioClock_) replayOut_.AudioClock(rt_.frame, audioBefore_, heard);
+    if (recordAudioClock_) {
+      replayOut_.AudioClock(rt_.frame, audioBefore_, heard);
+      audio_.TakeCommandsTaken(commandsTaken_);
+      replayOut_.CommandsTaken(rt_.frame, commandsTaken_);
+    }
   };
   return 0;
 }
@@ -168,6 +183,8 @@ int Session::StartRun() {
   if (plan_.replaying) {
     player_ = std::make_unique<ReplayPlayer>(plan_.replay);
     player_->AttachLoadSchedule(rt_);
+    // A headless re-render takes each command on the output block the session's sound took it on.
+    if (o_.headless) audio_.FollowCommandSchedule(plan_.replay.commandsTaken);
     for (const ReplayFact& f : plan_.replay.facts)
       if (f.kind == "clock") clockFacts_.push_back(f);
   }

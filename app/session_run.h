@@ -170,6 +170,7 @@ private:
   size_t nextClockFact_ = 0;
   void SetSessionClock();
   uint64_t audioBefore_ = 0;  // the audio clock as the frame under way began
+  std::vector<uint64_t> commandsTaken_ = std::vector<uint64_t>(1024);  // scratch of the audio step
   // Headless: renders the sound on to `target` samples (nothing when it is there already).
   void RenderOfflineTo(uint64_t target) {
     uint64_t done = audio_.SamplesRendered();

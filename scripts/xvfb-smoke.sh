@@ -4,7 +4,9 @@
 # composition, or the scenes in $SKYLOOP_SMOKE_SCENES. Then plays the menu's MY MIXES with the mouse
 # (xdotool): opens the list, watches a kept mix, leaves it with Escape and its button, and quits.
 # Then plays a composition by keyboard alone: PLAY, instruments by their digits, Escape to the pause
-# screen and back to the menu. SKYLOOP_SMOKE_KEEP=DIR keeps the screenshots there.
+# screen and back to the menu. Then a composition with autoplay, kept as a mix, whose replays must play
+# as the window did (every autoplay choice and frame). SKYLOOP_SMOKE_KEEP=DIR keeps the screenshots
+# there.
 # Usage: xvfb-smoke.sh [BUILD_DIR]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -249,10 +251,92 @@ SH
   echo "xvfb-smoke: a composition played by keyboard, paused, and Escape went back to the menu and quit"
 }
 
+# A composition with autoplay in a window, kept as a mix near its end: the session's replay and the
+# mix, played headless, must make every autoplay choice on the frame the window made it and draw
+# every frame as the window drew it. (The window's sound runs on SDL's audio thread, as on a sound
+# card: the replay gives back when that thread took each command and where its clock stood.)
+replayed() {
+  local home="$out/replayed" secs="${SKYLOOP_SMOKE_REPLAY_SECONDS:-36}"
+  mkdir -p "$home"
+  printf '%s.0 click KeepMixButton\n' "$((secs - 4))" >"$home/keep.txt"
+  local status=0
+  XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy \
+    LIBGL_ALWAYS_SOFTWARE=1 timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$exe" --scene FirstCompo --autoplay --seconds "$secs" --input "$home/keep.txt" --save-replay "$home/live.replay" \
+    --log "$home/live.jsonl" --frame-hashes "$home/live.txt" >"$home/live.out" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "xvfb-smoke: replayed: the window session failed (status $status)" >&2
+    cat "$home/live.out" >&2
+    return 1
+  fi
+  local mix
+  mix="$(ls "$home"/data/skyloop/mixes/*.replay 2>/dev/null | head -1)"
+  if [ -z "$mix" ]; then
+    echo "xvfb-smoke: replayed: no mix was kept:" >&2
+    cat "$home/live.jsonl" >&2
+    return 1
+  fi
+  local what file
+  for what in session mix; do
+    file="$home/live.replay"
+    [ "$what" = mix ] && file="$mix"
+    status=0
+    XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
+      timeout 300 "$exe" --headless --replay "$file" --log "$home/$what.jsonl" --frame-hashes "$home/$what.txt" \
+      >"$home/$what.out" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+      echo "xvfb-smoke: replayed: the $what's replay failed (status $status)" >&2
+      cat "$home/$what.out" >&2
+      return 1
+    fi
+    python3 - "$what" "$home/live.jsonl" "$home/$what.jsonl" "$home/live.txt" "$home/$what.txt" <<'PY' || return 1
+import json, sys
+what, live_log, log, live_hashes, hashes = sys.argv[1:]
+def hashes_of(path):
+    return dict(line.split() for line in open(path) if line.strip())
+def choices(path, below):
+    out = []
+    for line in open(path):
+        try:
+            j = json.loads(line)
+        except ValueError:
+            continue
+        if j.get("text", "").startswith("Instr = ") and j.get("frame", 0) < below:
+            out.append((j.get("frame"), j["text"]))
+    return out
+live, played = hashes_of(live_hashes), hashes_of(hashes)
+frames = len(played)
+problems = []
+if frames < 100:
+    problems.append("the replay drew %d frames only" % frames)
+for f in sorted(played, key=int):
+    if f not in live:
+        problems.append("frame %s: the window drew no such frame" % f)
+        break
+    if live[f] != played[f]:
+        problems.append("frame %s differs (window %s, replay %s)" % (f, live[f], played[f]))
+        break
+wanted, got = choices(live_log, frames), choices(log, frames)
+if len(wanted) < 4:
+    problems.append("autoplay made %d choices only in the window" % len(wanted))
+if got != wanted:
+    at = next((i for i in range(min(len(got), len(wanted))) if got[i] != wanted[i]), min(len(got), len(wanted)))
+    problems.append("autoplay choice %d differs: window %s, replay %s" %
+                    (at + 1, wanted[at] if at < len(wanted) else None, got[at] if at < len(got) else None))
+if problems:
+    print("xvfb-smoke: replayed: the %s's replay is not the window session: %s" % (what, "; ".join(problems)), file=sys.stderr)
+    sys.exit(1)
+print("xvfb-smoke: the window session's %s replayed %d frames and %d autoplay choices as they were played"
+      % (what, frames, len(got)))
+PY
+  done
+}
+
 failed=0
 for scene in ${SKYLOOP_SMOKE_SCENES:-Menu FirstCompo}; do
   smoke "$scene" || failed=1
 done
 mixes || failed=1
 keyboard || failed=1
+replayed || failed=1
 exit "$failed"

@@ -53,6 +53,9 @@ AudioResult AudioSystem::Open(const AudioConfig& config) {
   pending_.reserve(1024);
   delivering_.reserve(1024);
   latency_.reserve(256);
+  meterBanks_.reserve(64);
+  commandsTaken_.reserve(1024);
+  KeepCommandsTaken(config_.keepCommandsTaken);  // before the device renders its first block
 
   if (config_.device) {
     recordQueue_ = std::make_unique<moodycamel::ReaderWriterQueue<RecordBlock>>(512);
@@ -94,6 +97,9 @@ void AudioSystem::Close() {
   pending_.clear();
   delivering_.clear();
   latency_.clear();
+  commandsTaken_.clear();
+  metersHeld_ = false;
+  keepCommandsTaken_ = false;
   recordQueue_.reset();
   clockDriven_ = false;
   offlineRendered_ = 0;
@@ -444,7 +450,8 @@ AudioResult AudioSystem::GetParameter(uint32_t parameterId, AudioObjectId object
   const ParameterDef& d = *e->def;
   float v = d.defaultValue;
   if (d.role == ParameterRole::Meter) {
-    v = e->bank->meters[static_cast<size_t>(d.meterSlot)].valueDb.load(std::memory_order_relaxed);
+    const MeterSlot& m = e->bank->meters[static_cast<size_t>(d.meterSlot)];
+    v = metersHeld_ ? m.heldDb : m.valueDb.load(std::memory_order_relaxed);
   } else {
     if (d.perObject) {
       auto it = objectValues_.find({parameterId, object});
@@ -540,6 +547,12 @@ void AudioSystem::HandleNotification(const Notification& n) {
       return;
     case NotificationType::FirstSample:
       latency_.push_back({n.playingId, n.wallSeconds - n.postWallSeconds, n.sampleTime});
+      return;
+    case NotificationType::CommandsTaken:
+      if (keepCommandsTaken_) {
+        commandsTaken_.push_back(n.sampleTime);
+        commandsTaken_.push_back(n.commands);
+      }
       return;
     case NotificationType::Callback:
     case NotificationType::PostFinished: {
@@ -638,6 +651,7 @@ uint64_t AudioSystem::DeliverCallbacks() {
   // Read before the queue is emptied: the mixer queues a block's callbacks before it counts the block
   // rendered, so every callback before this point is in the queue (the device may render on meanwhile).
   const uint64_t heard = SamplesRendered();
+  if (metersHeld_) HoldMeters(heard);
   Notification n;
   while (mixer_->Pop(n)) HandleNotification(n);
   if (const uint32_t lost = mixer_->TakeDroppedNotifications(); lost > 0)
@@ -651,6 +665,35 @@ uint64_t AudioSystem::DeliverCallbacks() {
   for (const Notification& d : delivering_) Deliver(d);
   delivering_.clear();
   return heard;
+}
+
+uint64_t AudioSystem::ReadClock() {
+  const uint64_t clock = SamplesRendered();
+  metersHeld_ = open_;
+  if (metersHeld_) HoldMeters(clock);
+  return clock;
+}
+
+void AudioSystem::HoldMeters(uint64_t clock) {
+  meterBanks_.clear();
+  for (const LoadedBank& b : banks_)
+    if (b.bank && b.bank->meterCount > 0) meterBanks_.push_back(b.bank.get());
+  mixer_->HoldMetersAt(clock, meterBanks_.data(), meterBanks_.size());
+}
+
+void AudioSystem::TakeCommandsTaken(std::vector<uint64_t>& out) {
+  out.clear();
+  out.swap(commandsTaken_);
+}
+
+void AudioSystem::FollowCommandSchedule(const std::vector<uint64_t>& schedule) {
+  if (!open_ || config_.device) return;
+  mixer_->FollowCommandSchedule(schedule.data(), schedule.size() / 2);
+}
+
+void AudioSystem::DelayCommands(uint64_t seed, int maxBlocks) {
+  if (!open_ || config_.device) return;
+  mixer_->DelayCommands(seed, maxBlocks);
 }
 
 void AudioSystem::SetFrameInfo(uint64_t frame, double gameClock) { trace_.SetFrame(frame, gameClock); }

@@ -44,6 +44,7 @@ struct AudioConfig {
   std::string soundfont;          // empty: kDefaultSoundfont
   int deviceBufferFrames = 256;
   float outputGainDb = 0;         // gain of the whole mix before the master limiter
+  bool keepCommandsTaken = false; // KeepCommandsTaken from the first output block on
 };
 
 class AudioSystem : public sky::AudioEngine {
@@ -93,6 +94,28 @@ class AudioSystem : public sky::AudioEngine {
   /// Returns the audio clock the delivery went by: every callback of a sample before it was delivered
   /// (in device mode, how far the device had rendered; a replay of a window session delivers by it).
   uint64_t DeliverCallbacks();
+  /// Reads the audio clock (as SamplesRendered) and, from the first call on, holds what the meters
+  /// read as of it: until the next reading (this or DeliverCallbacks) GetParameter gives each meter's
+  /// value of the output block that ended the clock, wherever the mixer has got to meanwhile. A
+  /// session calls it as each frame begins, so that a re-render that stops at the same readings
+  /// reads the same meters.
+  uint64_t ReadClock();
+  /// From now on the mixer's report of which output block took which commands is kept, for
+  /// TakeCommandsTaken (a session whose sound card decides when commands are taken records it).
+  void KeepCommandsTaken(bool keep) {
+    keepCommandsTaken_ = keep;
+    if (mixer_) mixer_->ReportCommandsTaken(keep);
+  }
+  /// The reports kept since the last call, as pairs: a block's first sample and the number of
+  /// commands taken since Open with it. Swapped into `out` (whose old contents are dropped).
+  void TakeCommandsTaken(std::vector<uint64_t>& out);
+  /// Offline rendering, before the first render: each output block takes exactly the commands that
+  /// `schedule` (pairs as TakeCommandsTaken gives them, of a whole session) says the session's block
+  /// took. Kept by reference: it must outlive the rendering.
+  void FollowCommandSchedule(const std::vector<uint64_t>& schedule);
+  /// Offline rendering: each command is taken up to `maxBlocks` output blocks late, at random (from
+  /// `seed`), as a sound card's thread takes what a frame queued whenever it comes round.
+  void DelayCommands(uint64_t seed, int maxBlocks);
   /// The frame number and game clock written into trace lines from now on.
   void SetFrameInfo(uint64_t frame, double gameClock);
   /// Writes the trace (JSON lines) to `path` from now on. False when the file cannot be written.
@@ -238,6 +261,11 @@ class AudioSystem : public sky::AudioEngine {
   std::atomic<uint32_t> recordDropped_{0};
   bool warnedNotOpen_ = false;
   bool recordingHeld_ = false;
+  bool metersHeld_ = false;             // ReadClock was called: meters read as of the last reading
+  std::vector<Bank*> meterBanks_;       // scratch of HoldMeters
+  bool keepCommandsTaken_ = false;
+  std::vector<uint64_t> commandsTaken_;  // pairs, see TakeCommandsTaken
+  void HoldMeters(uint64_t clock);
 };
 
 }  // namespace sky::audio

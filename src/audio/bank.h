@@ -17,6 +17,9 @@
 namespace sky::audio {
 
 inline constexpr float kMeterFloorDb = -48.0f;
+/// Output blocks of meter values the mixer keeps (about a third of a second at 48 kHz), so that the
+/// main thread reads a meter as of a given point of the audio clock, not wherever the mixer is.
+inline constexpr int kMeterHistory = 256;
 
 struct SwitchGroupDef {
   std::string name;
@@ -166,6 +169,12 @@ struct EventDef {
 /// What the mixer keeps of one meter parameter.
 struct MeterSlot {
   std::atomic<float> valueDb{kMeterFloorDb};  // written by the mixer, read by the main thread
+  // Written by the mixer at the end of each output block, in slot (block number % kMeterHistory).
+  std::atomic<float> history[kMeterHistory];
+  float heldDb = kMeterFloorDb;               // main thread: the value as of the last clock reading
+  MeterSlot() {
+    for (std::atomic<float>& h : history) h.store(kMeterFloorDb, std::memory_order_relaxed);
+  }
   float envelopeDb = kMeterFloorDb;           // mixer
   float attackCoef = 1;                       // mixer: share of the gap closed per output block
   float releaseDbPerBlock = 1;                // mixer

@@ -45,10 +45,49 @@ bool Mixer::Init(const MixerConfig& config, std::string& warning) {
   sounds_->Init(config.sampleRate, &soundSynth_, this);
   pauseStep_ = static_cast<float>(kBlockFrames / (kPauseFadeSeconds * config.sampleRate));
   meterDt_ = static_cast<float>(kBlockFrames) / static_cast<float>(config.sampleRate);
+  for (std::atomic<uint64_t>& b : meterBlocks_) b.store(kNoBlock, std::memory_order_relaxed);
   return ok;
 }
 
-bool Mixer::Push(const Command& command) {
+void Mixer::FollowCommandSchedule(const uint64_t* schedule, size_t pairs) {
+  schedule_ = pairs > 0 ? schedule : nullptr;
+  schedulePairs_ = pairs;
+  scheduleNext_ = 0;
+}
+
+void Mixer::DelayCommands(uint64_t seed, int maxBlocks) {
+  delaySeed_ = seed;
+  delayBlocks_ = std::max(0, maxBlocks);
+}
+
+bool Mixer::HoldMetersAt(uint64_t clock, Bank* const* banks, size_t count) const {
+  bool kept = false;
+  if (clock > 0) {
+    // A seqlock: the slot's block number is cleared while the slot is written.
+    const uint64_t block = (clock - 1) / kBlockFrames;
+    const size_t slot = static_cast<size_t>(block % kMeterHistory);
+    if (meterBlocks_[slot].load(std::memory_order_acquire) == block) {
+      for (size_t i = 0; i < count; ++i)
+        for (int m = 0; banks[i] && m < banks[i]->meterCount; ++m) {
+          MeterSlot& s = banks[i]->meters[static_cast<size_t>(m)];
+          s.heldDb = s.history[slot].load(std::memory_order_relaxed);
+        }
+      std::atomic_thread_fence(std::memory_order_acquire);
+      kept = meterBlocks_[slot].load(std::memory_order_relaxed) == block;
+    }
+  }
+  if (kept) return true;
+  for (size_t i = 0; i < count; ++i)
+    for (int m = 0; banks[i] && m < banks[i]->meterCount; ++m) {
+      MeterSlot& s = banks[i]->meters[static_cast<size_t>(m)];
+      s.heldDb = s.valueDb.load(std::memory_order_relaxed);
+    }
+  return clock == 0;
+}
+
+bool Mixer::Push(const Command& given) {
+  Command command = given;
+  command.queuedAt = framesOut_.load(std::memory_order_relaxed);
   if (commands_.try_enqueue(command)) return true;
   SKY_ASSERT(false, "Audio: the mixer's command queue is full (" + std::to_string(config_.commandCapacity) +
                         " commands it has not taken): either the audio output is not being rendered (offline "
@@ -309,9 +348,44 @@ void Mixer::Execute(const Command& c) {
   }
 }
 
+uint64_t Mixer::CommandLimit() {
+  if (!schedule_) return ~0ull;
+  while (scheduleNext_ < schedulePairs_ && schedule_[2 * scheduleNext_] < tickSample_) ++scheduleNext_;
+  if (scheduleNext_ >= schedulePairs_) return ~0ull;  // past the schedule: whatever is queued
+  return schedule_[2 * scheduleNext_] == tickSample_ ? schedule_[2 * scheduleNext_ + 1] : commandsTaken_;
+}
+
+bool Mixer::CommandDue(const Command& c) {
+  if (delayBlocks_ == 0) return true;
+  if (!frontDelayDrawn_) {
+    // splitmix64 of the command's number: the same delays for the same commands.
+    uint64_t z = delaySeed_ + (commandsTaken_ + 1) * 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    frontDueAt_ = c.queuedAt + kBlockFrames * (z % static_cast<uint64_t>(delayBlocks_ + 1));
+    frontDelayDrawn_ = true;
+  }
+  return frontDueAt_ <= tickSample_;
+}
+
 void Mixer::ProcessCommands() {
-  Command c;
-  while (commands_.try_dequeue(c)) Execute(c);
+  const uint64_t limit = CommandLimit(), before = commandsTaken_;
+  Command* front = nullptr;
+  while (commandsTaken_ < limit && (front = commands_.peek()) != nullptr && CommandDue(*front)) {
+    const Command c = *front;
+    commands_.pop();
+    frontDelayDrawn_ = false;
+    ++commandsTaken_;
+    Execute(c);
+  }
+  if (commandsTaken_ != before && reportTaken_.load(std::memory_order_relaxed)) {
+    Notification n;
+    n.type = NotificationType::CommandsTaken;
+    n.sampleTime = tickSample_;
+    n.commands = commandsTaken_;
+    Notify(n);
+  }
   for (Bank*& r : released_) {
     if (!r) continue;
     Notification n;
@@ -322,6 +396,10 @@ void Mixer::ProcessCommands() {
 }
 
 void Mixer::UpdateMeters() {
+  const uint64_t block = tickSample_ / kBlockFrames;
+  const size_t slot = static_cast<size_t>(block % kMeterHistory);
+  meterBlocks_[slot].store(kNoBlock, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
   for (Bank* b : banks_) {
     if (!b) continue;
     for (int i = 0; i < b->meterCount; ++i) {
@@ -335,10 +413,12 @@ void Mixer::UpdateMeters() {
       env = std::clamp(env, kMeterFloorDb, 0.0f);
       m.envelopeDb = env;
       m.valueDb.store(env, std::memory_order_relaxed);
+      m.history[slot].store(env, std::memory_order_relaxed);
     }
     for (const MusicDef& music : b->musics)
       std::fill(music.layerPeak.get(), music.layerPeak.get() + music.layers.size(), 0.0f);
   }
+  meterBlocks_[slot].store(block, std::memory_order_release);
 }
 
 void Mixer::DuckMusic() {

@@ -12,6 +12,7 @@
 
 #include <readerwriterqueue/readerwriterqueue.h>
 
+#include "audio/bank.h"
 #include "audio/limiter.h"
 #include "audio/mixer_messages.h"
 #include "audio/music_player.h"
@@ -66,6 +67,26 @@ class Mixer final : public PlaybackListener {
   /// Output frames rendered so far (written by the rendering thread).
   uint64_t FramesRendered() const { return framesOut_.load(std::memory_order_acquire); }
 
+  // Where commands take effect. Each output block takes the commands queued when it starts; while
+  // asked to, every block that took some reports it (NotificationType::CommandsTaken: the block's
+  // first sample and the commands taken since the start), which is all a re-render needs to take
+  // each command on the same block as a sound card did, whenever that card's thread looked.
+  /// Main thread: whether blocks report the commands they took (off at the start).
+  void ReportCommandsTaken(bool on) { reportTaken_.store(on, std::memory_order_relaxed); }
+  /// Main thread, offline rendering only, before the first render: from now on each block takes
+  /// exactly the commands `schedule` says (pairs of a block's first sample and the commands taken
+  /// since the start with it, in order), none on a block it does not list, and all there are once
+  /// the blocks are past its last pair. The pairs must outlive the mixer's rendering.
+  void FollowCommandSchedule(const uint64_t* schedule, size_t pairs);
+  /// Main thread, offline rendering only: each command waits at random (from `seed`) for up to
+  /// `maxBlocks` output blocks after it was queued before a block takes it, in queue order, as a
+  /// sound card's thread takes what a frame queued when it comes round.
+  void DelayCommands(uint64_t seed, int maxBlocks);
+  /// Main thread: the values of the meters of `banks` as of the output block that holds sample
+  /// `clock - 1` (the last block rendered when the clock read `clock`) into their `heldDb`. False
+  /// when that block is no longer (or not yet) kept; the meters then hold their latest values.
+  bool HoldMetersAt(uint64_t clock, Bank* const* banks, size_t count) const;
+
  private:
   struct PostSlot {
     bool used = false;
@@ -86,6 +107,9 @@ class Mixer final : public PlaybackListener {
 
   void RenderTick(float* out);
   void ProcessCommands();
+  /// How many commands (since the start) the block being rendered may have taken when it is done.
+  uint64_t CommandLimit();
+  bool CommandDue(const Command& c);
   void Execute(const Command& c);
   void RunPost(const Command& c);
   /// The index of the sound a playOneOf action plays this time.
@@ -136,6 +160,17 @@ class Mixer final : public PlaybackListener {
   float meterDt_ = 0;
   float duckDb_ = 0;  // music ducking in force, dB
   float duckRelease_ = 0.5f;
+  uint64_t commandsTaken_ = 0;
+  std::atomic<bool> reportTaken_{false};
+  const uint64_t* schedule_ = nullptr;  // FollowCommandSchedule
+  size_t schedulePairs_ = 0, scheduleNext_ = 0;
+  uint64_t delaySeed_ = 0;              // DelayCommands
+  int delayBlocks_ = 0;
+  bool frontDelayDrawn_ = false;
+  uint64_t frontDueAt_ = 0;
+  // The block number whose meter values each history slot holds (kNoBlock while it is written).
+  static constexpr uint64_t kNoBlock = ~0ull;
+  std::atomic<uint64_t> meterBlocks_[kMeterHistory];
   uint32_t rng_ = 0x2545f491u;  // picks of playOneOf actions
   float outputGain_ = 1;         // gain of the whole mix before the limiter
 };

@@ -30,9 +30,10 @@ struct Command {
   uint32_t valueId = 0;                     // SetSwitch
   float value = 0;                          // SetParameter (already clamped)
   double postWallSeconds = 0;               // Post with probeLatency: steady clock at the post
+  uint64_t queuedAt = 0;                    // output frames rendered when it was queued (Mixer::Push)
 };
 
-enum class NotificationType : uint8_t { Callback, PostFinished, Log, BankReleased, FirstSample };
+enum class NotificationType : uint8_t { Callback, PostFinished, Log, BankReleased, FirstSample, CommandsTaken };
 
 /// Mixer -> main thread.
 struct Notification {
@@ -48,6 +49,7 @@ struct Notification {
   LogLevel level = LogLevel::Warning;
   double wallSeconds = 0;        // FirstSample: steady clock when that sample leaves the mixer
   double postWallSeconds = 0;    // FirstSample
+  uint64_t commands = 0;         // CommandsTaken: commands taken since the start, this block's included
   char text[120] = {};           // Log
 };
 

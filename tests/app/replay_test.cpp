@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -359,6 +360,22 @@ TEST(Replay, AReplayThatClaimsMoreThanItCanHoldIsRefusedWhateverItsChecksum) {
          return v;
        }() + "]}\n" + rest + "{\"check\"", "\"frames\":12"),
        "audio clock entries after the last frame"},
+      {"a block that took no command", WithEnd(header + "{\"f\":0,\"taken\":[64,1,64,0]}\n" + rest + "{\"check\"", "\"frames\":12"),
+       "a commands-taken entry out of range"},
+      {"two entries for one block", WithEnd(header + "{\"f\":0,\"taken\":[64,1,0,1]}\n" + rest + "{\"check\"", "\"frames\":12"),
+       "a commands-taken entry out of range"},
+      {"a block past any session", WithEnd(header + "{\"f\":0,\"taken\":[1099511627777,1]}\n" + rest + "{\"check\"", "\"frames\":12"),
+       "a commands-taken entry out of range"},
+      {"half a commands-taken pair", WithEnd(header + "{\"f\":0,\"taken\":[64]}\n" + rest + "{\"check\"", "\"frames\":12"),
+       "\"taken\" is not a list of pairs"},
+      {"commands-taken lines out of frame order",
+       WithEnd(header + "{\"f\":5,\"taken\":[64,1]}\n{\"f\":4,\"taken\":[64,1]}\n" + rest + "{\"check\"", "\"frames\":12"),
+       "commands-taken lines out of order"},
+      {"commands taken in a replay of version 3",
+       WithEnd(withHeader("\"version\":4", "\"version\":3").substr(0, header.size()) + "{\"f\":0,\"taken\":[64,1]}\n" + rest +
+                   "{\"check\"",
+               "\"frames\":12"),
+       "a commands-taken line in a replay of version 3"},
       {"cut before its end", body, "stops before its end line"},
   };
   for (const auto& c : cases) {
@@ -494,9 +511,10 @@ TEST(Replay, FifosAndDeeplyNestedLinesAreRefusedWithoutWaitingOrCrashing) {
 // away from where a re-render delivers them. Autoplay draws from the shared random generator on
 // those callbacks, so one callback on another frame is another composition from there on. A headless
 // run on a jittered audio clock stands in for the sound card (--audio-jitter: the engine renders
-// ahead of the frames by up to 9 frames at random, and delivers by that clock): kept as a mix at
-// 18 s, the mix and the session's replay play back headless with every autoplay choice, every frame
-// and every sample of the session.
+// ahead of the frames by up to 9 frames at random, renders on while a frame's game code runs, takes
+// each command up to a frame late, and delivers by that clock): kept as a mix at 18 s, the mix and
+// the session's replay play back headless with every autoplay choice, every frame and every sample
+// of the session.
 TEST(Replay, ASessionOnAJitteredAudioClockReplaysItsAutoplayChoicesFramesAndSound) {
   TempDir d;
   std::ofstream(d / "in.txt") << "18.0 click KeepMixButton\n";
@@ -558,6 +576,23 @@ TEST(Replay, ASessionOnAJitteredAudioClockReplaysItsAutoplayChoicesFramesAndSoun
     ASSERT_GT(sound.size(), liveSound.size() / 2);
     EXPECT_TRUE(liveSound.compare(0, sound.size(), sound) == 0) << "every sample of the session, in order";
   }
+
+  // The same session as the version before wrote it (no commands-taken lines) still plays, by its
+  // audio clock readings alone.
+  std::istringstream lines(ReadFile(d / "session.replay"));
+  std::string older, line, end;
+  while (std::getline(lines, line)) {
+    if (line.rfind("{\"check\"", 0) == 0) end = line.substr(line.find("\"frames\""));
+    else if (line.find("\"taken\":") == std::string::npos) older += line + "\n";
+  }
+  const auto version = older.find("\"version\":4");
+  ASSERT_NE(version, std::string::npos);
+  older.replace(version, 11, "\"version\":3");
+  ASSERT_FALSE(end.empty());
+  std::ofstream(d / "older.replay") << WithEnd(older + "{\"check\"", end.substr(0, end.size() - 1));
+  const Result r = Skyloop("--headless --no-draw --replay " + d / "older.replay" + common + d / "older.jsonl", env);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_GE(choices(d / "older.jsonl", UINT64_MAX).size(), 6u) << r.out;
 }
 
 }  // namespace

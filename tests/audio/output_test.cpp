@@ -55,6 +55,65 @@ TEST_F(OutputTest, OfflineOutputIsBitIdenticalFromRunToRun) {
   EXPECT_EQ(heard.size(), beatsA);
 }
 
+// A sound card's thread takes what the game queued whenever it comes round: part of a frame's posts on
+// one output block, the rest blocks later. A re-render that is given which block took which commands
+// (and stops at the same clock readings) makes the same sound and reads the same meters, however it
+// is cut into renders, and though the card rendered on while the game read the meters; one that is
+// not given it makes other sound.
+TEST_F(OutputTest, ARenderThatFollowsTheCommandsTakenOfAnotherMakesItsSoundAndMeters) {
+  struct Played {
+    std::vector<float> sound;
+    std::vector<float> meters;    // Level_Keys and Level_Drums as each frame began
+    std::vector<uint64_t> taken;  // which block took which commands
+  };
+  // 200 frames. `card`: commands wait up to 12 blocks, and the sound is rendered on while the frame's
+  // game code runs; `schedule`: follow it.
+  auto play = [this](bool card, const std::vector<uint64_t>* schedule, int piece) {
+    Played p;
+    OpenAudio();
+    audio.KeepCommandsTaken(true);
+    if (card) audio.DelayCommands(11, 12);
+    if (schedule) audio.FollowCommandSchedule(*schedule);
+    LoadOk("AudioTest");
+    const char* posts[] = {"Play_Music", "Unmute_Keys", "Unmute_Drums", "Play_Voice", "Mute_Keys", "Play_Rain"};
+    std::vector<float> buf(2 * 4096);
+    std::vector<uint64_t> scratch;
+    uint64_t clock = 0;
+    auto renderTo = [&](uint64_t to) {
+      while (audio.SamplesRendered() < to) {
+        const int n = static_cast<int>(std::min<uint64_t>(to - audio.SamplesRendered(), piece));
+        audio.RenderOffline(buf.data(), n);
+        p.sound.insert(p.sound.end(), buf.begin(), buf.begin() + 2 * n);
+      }
+    };
+    for (int f = 0; f < 200; ++f) {
+      audio.ReadClock();
+      if (card) renderTo(clock + static_cast<uint64_t>((f * 53) % 400));
+      p.meters.push_back(Param("Level_Keys"));
+      p.meters.push_back(Param("Level_Drums"));
+      if (f % 17 == 0) Post(posts[(f / 17) % 6], kObjA);
+      if (f % 23 == 5) Switch("Keys", f % 2 ? "Keys_Arp" : "Keys_Chords");
+      // The clock of each frame: 800 samples on, give or take, rendered in pieces of `piece`.
+      clock += 800 + static_cast<uint64_t>((f * 37) % 300) - 150;
+      renderTo(clock);
+      audio.DeliverCallbacks();
+      audio.TakeCommandsTaken(scratch);
+      p.taken.insert(p.taken.end(), scratch.begin(), scratch.end());
+    }
+    audio.Close();
+    return p;
+  };
+  const Played card = play(true, nullptr, 256);
+  ASSERT_GT(card.taken.size(), 10u);
+  EXPECT_GT(Rms(card.sound, 0, card.sound.size() / 2), 0.01);
+  const Played followed = play(false, &card.taken, 4096);
+  EXPECT_TRUE(followed.sound == card.sound);
+  EXPECT_EQ(followed.meters, card.meters);
+  EXPECT_EQ(followed.taken, card.taken);
+  const Played unfollowed = play(false, nullptr, 4096);
+  EXPECT_FALSE(unfollowed.sound == card.sound) << "the commands taken late make other sound";
+}
+
 TEST_F(OutputTest, RecordingWritesExactlyTheRenderedFrames) {
   OpenAudio();
   LoadOk("AudioTest");
