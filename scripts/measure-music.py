@@ -846,8 +846,8 @@ def cmd_flash(args):
     changes in relative luminance of 10 % or more of the brighter value, where the darker is below
     0.80; the picture fails when more than three flashes fall in one second over a quarter of the
     screen, or (the stricter reading, for a viewer close to the screen) over a quarter of any
-    window of a third of the screen by a third. Each cell of a grid over the frame (--grid, 24 x 52 by default) counts its
-    own transitions; at every frame the one-second window behind it is judged by the largest count
+    window of a third of the screen by a third. Each cell of a grid over the frame (--grid, 24 x 52 by
+    default) counts its own transitions; at every frame the one-second window behind it is judged by the largest count
     that a quarter of the cells share, over the screen and over each third-by-third window (placed
     every sixth of the screen across and down)."""
     out = os.path.join(args.work, "flash")

@@ -241,7 +241,8 @@ void SoundPlayer::RenderBlock(float* dst, uint64_t sample) {
       if (in.active && !in.started && in.pos + kBlockFrames > 0 && (!next || in.serial < next->serial)) next = &in;
     if (!next) break;
     next->started = true;
-    if (!MakeRoom(*next, sample + static_cast<uint64_t>(-next->pos))) End(*next, sample + static_cast<uint64_t>(-next->pos));
+    const uint64_t at = sample + static_cast<uint64_t>(-next->pos);
+    if (!MakeRoom(*next, at)) End(*next, at);  // refused by its group: it ends unheard where it would start
   }
   for (Instance& in : instances_)
     if (in.active) Advance(in, dst, sample);
