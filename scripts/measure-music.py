@@ -7,9 +7,11 @@ headless on the fixed step, so the figures repeat.
 
   scripts/measure-music.py silence  [--scene FirstCompo] [--seconds 700]   quiet stretches of an autoplay session
   scripts/measure-music.py layers   [--scene FirstCompo]                   each layer alone and its share of the mix
+  scripts/measure-music.py spectrum [--scene FirstCompo]                   the full mix's spectrum in three variation sets
   scripts/measure-music.py voices                                          phrase lengths, word onsets, speech band
   scripts/measure-music.py timing   [--scene FirstCompo] [--seconds 700]   where the voices of a session start, overlaps
   scripts/measure-music.py master   [--scene FirstCompo] [--seconds 1500]  loudness, true peak, phrase lift, transitions, spectrum
+  scripts/measure-music.py transition [--scene FirstCompo]                 one transition reached by taps: intro, steps, clicks
   scripts/measure-music.py bars                                            bars 5-8 of every eight-bar variation against bars 1-4
   scripts/measure-music.py flash    [--scene FirstCompo] [--seconds 700]   flashes per second over recorded frames
   scripts/measure-music.py tts                                             compares the speech engines for the phrases
@@ -298,6 +300,33 @@ def cmd_layers(args):
                   f"most in one third-octave {-band_change:+5.1f} dB")
             if band_change < 1:
                 status = 1
+    return status
+
+
+def spectrum_figures(path, t0, dur):
+    """(centroid over third-octave bands in Hz, % of the power under 500 Hz, dB the 2-4 kHz band
+    lies under the total) of a stretch."""
+    powers = band_powers(path, t0, dur)
+    total = sum(powers)
+    centres = [math.sqrt(lo * hi) for lo, hi in BANDS]
+    centroid = sum(c * p for c, p in zip(centres, powers)) / total
+    low = sum(p for (lo, hi), p in zip(BANDS, powers) if hi <= 562)
+    presence = sox_stat(path, ["sinc", "2000-4000"], t0, dur) - sox_stat(path, [], t0, dur)
+    return centroid, 100 * low / total, -presence
+
+
+def cmd_spectrum(args):
+    """The full mix's spectrum in three variation sets (as `layers` renders them), each one whole loop
+    of the music: centroid, power under 500 Hz and how far the 2-4 kHz band lies under the total."""
+    c = composition(args, args.scene)
+    status = 0
+    for k in range(1, 4):
+        states = full_states(c, k)
+        full, t0, dur = render_states(args, c, states, f"full{k}")
+        centroid, low, under = spectrum_figures(full, t0, dur)
+        print(f"{c['scene']} full mix, variations {states}: spectral centroid {centroid:.0f} Hz, {low:.0f} % of the "
+              f"power under 500 Hz, 2-4 kHz band {under:.1f} dB under the total")
+        status |= 0 if under <= 15 and centroid >= 500 else 1
     return status
 
 
@@ -744,6 +773,62 @@ def cmd_master(args):
     return status
 
 
+def cmd_transition(args):
+    """A short session through one transition: the instruments tapped to the transition combination
+    as fast as the scene allows, the transition instrument tapped, and after the receiving scene opens
+    (its glitch-appear event) its instruments tapped into their first full mix. The intro (the momentary
+    loudness from a second after the standstill to the opening) against the receiving piece's
+    integrated loudness over a loop of that mix, and the launch's steps, clicks and hits against the
+    music before it. With --keep, a spectrogram of the transition (transition.png) stays there too."""
+    c = composition(args, args.scene)
+    states = [0] * len(c["instruments"])
+    for pair in c["sm"]["combiForTransition"]["instruAndStateNeeded"]:
+        states[int(pair["instru"][5:]) - 1] = pair.get("stateNeeded", 1)
+    lines, unlocked = taps_to(c, states)
+    launch_tap = unlocked + 1.0
+    lines.append((launch_tap, "tap TransitionInstrument"))
+    if args.write_input:
+        with open(args.write_input, "w") as f:
+            for t, line in lines:
+                f.write(f"{t:.3f} {line}\n")
+    receiving = "SecondCompo" if args.scene == "FirstCompo" else "FirstCompo"
+    r = composition(args, receiving)
+    first = run_game(args, args.scene, launch_tap + 40, os.path.join(args.work, "transition_probe"), lines, record=False)
+    trace = read_lines(os.path.join(first, "trace.jsonl"))
+    appear = r["sm"].get("glitchAppearEvent")
+    launch = next(t["t"] for t in trace if t.get("op") == "post" and str(t.get("event", "")).endswith("Transition_Start"))
+    still = next(t["t"] for t in trace if t.get("op") == "post" and str(t.get("event", "")).endswith("Transition_End"))
+    opened = next(t["t"] for t in trace if t.get("op") == "post" and t.get("event") == appear and t["t"] > still)
+    more, last = taps_to(r, full_states(r, 1), start=opened + 1.0)
+    t0 = last + 2 * r["bar"]
+    out = run_game(args, args.scene, t0 + r["loop"] + 0.5, os.path.join(args.work, "transition"), lines + more)
+    wav = os.path.join(out, "audio.wav")
+    series = r128_series(wav)
+    piece, tp = r128_summary(wav, t0, r["loop"])
+    intro = sorted(m for t, m, _ in series if still + 1 <= t <= opened)
+    median = intro[len(intro) // 2] if intro else -200.0
+    quietest = intro[0] if intro else -200.0
+    ref_step, ref_curve, ref_rise = step_figures(wav, launch - 4, launch - 0.1)
+    step, curve, rise = step_figures(wav, launch - 0.1, opened + 2)
+    ticks = clicks(wav, launch - 0.1, still + 0.5)
+    own = clicks(wav, launch - 4.1, launch - 0.1)
+    under = piece - median
+    print(f"{args.scene} -> {receiving}: launch {launch:.2f} s, standstill {still:.2f} s, open {opened:.2f} s")
+    print(f"  {receiving} with its instruments on ({t0:.1f} s, one loop): integrated {piece:.1f} LUFS, true peak {tp:.1f} dBTP")
+    print(f"  intro (standstill + 1 s to the opening): median momentary {median:.1f} LUFS, {under:.1f} LU under the "
+          f"piece; quietest momentary {quietest:.1f} LUFS")
+    print(f"  largest sample step {step:.3f} (music before it {ref_step:.3f}), second difference {curve:.3f} "
+          f"({ref_curve:.3f}), largest rise out of a 5 ms window under -40 dBFS {rise:.1f} dB ({ref_rise:.1f} dB)")
+    print(f"  transients during the slow-down: {len(ticks) / (still + 0.6 - launch):.1f} a second (music before it "
+          f"{len(own) / 4:.1f})")
+    if args.keep:
+        subprocess.run(["sox", wav, "-n", "trim", f"{max(0.0, launch - 3):.2f}", f"{opened + 6 - max(0.0, launch - 3):.2f}",
+                        "remix", "1,2", "spectrogram", "-x", "1600", "-y", "513", "-z", "90",
+                        "-t", f"{args.scene} -> {receiving} from {max(0.0, launch - 3):.1f} s",
+                        "-o", os.path.join(args.keep, "transition.png")], check=True)
+    return 0 if under <= 6 else 1
+
+
 def scene_prefix(args, scene):
     return {"FirstCompo": "FC_", "SecondCompo": "SC_"}.get(scene, scene[:3])
 
@@ -761,19 +846,19 @@ def cmd_flash(args):
     changes in relative luminance of 10 % or more of the brighter value, where the darker is below
     0.80; the picture fails when more than three flashes fall in one second over a quarter of the
     screen, or (the stricter reading, for a viewer close to the screen) over a quarter of any
-    window of a third of the screen by a third. Each cell of a 24 x 52 grid over the frame counts its
-    own transitions; at every frame the one-second window behind it is judged by the largest count
+    window of a third of the screen by a third. Each cell of a grid over the frame (--grid, 24 x 52 by
+    default) counts its own transitions; at every frame the one-second window behind it is judged by the largest count
     that a quarter of the cells share, over the screen and over each third-by-third window (placed
     every sixth of the screen across and down)."""
     out = os.path.join(args.work, "flash")
     if not args.frames:
         shutil.rmtree(out, ignore_errors=True)
-        run_game(args, args.scene, args.seconds, out, extra=["--autoplay", "--frame-every", str(args.every)]
-                 + (["--input", args.input] if args.input else []), draw=True)
+        run_game(args, args.scene, args.seconds, out, extra=([] if args.manual else ["--autoplay"])
+                 + ["--frame-every", str(args.every)] + (["--input", args.input] if args.input else []), draw=True)
         frames_dir = os.path.join(out, "frames")
     else:
         frames_dir = args.frames
-    gw, gh = 24, 52
+    gw, gh = (int(v) for v in args.grid.split("x"))
     fps = 60.0 / args.every
     raw = subprocess.run(["ffmpeg", "-nostats", "-loglevel", "error", "-framerate", str(fps), "-pattern_type", "glob",
                           "-i", os.path.join(frames_dir, "*.png"), "-vf", f"scale={gw}:{gh}:flags=area",
@@ -899,7 +984,8 @@ def cmd_tts(args):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("what", choices=["silence", "layers", "voices", "timing", "master", "bars", "flash", "tts"])
+    p.add_argument("what", choices=["silence", "layers", "spectrum", "voices", "timing", "master", "bars", "flash",
+                                           "transition", "tts"])
     p.add_argument("--exe", default=os.path.join(ROOT, "build", "app", "skyloop"))
     p.add_argument("--content", default=None)
     p.add_argument("--scene", default="FirstCompo")
@@ -909,6 +995,10 @@ def main():
     p.add_argument("--every", type=int, default=2, help="flash: record every K-th frame")
     p.add_argument("--frames", default=None, help="flash: judge these recorded frames instead of recording")
     p.add_argument("--input", default=None, help="flash: an input script for the recorded session")
+    p.add_argument("--manual", action="store_true", help="flash: no autoplay, only the input script plays")
+    p.add_argument("--grid", default="24x52", help="flash: cells across x down that each frame is averaged into")
+    p.add_argument("--write-input", default=None,
+                   help="transition: write the session's input script (the taps to the transition) to this file")
     p.add_argument("--text", default="the city never sleeps", help="tts: the phrase")
     p.add_argument("--keep", default=None, help="keep the renders in this folder")
     p.add_argument("--session", default=None, help="master: judge this kept session folder instead of rendering")
@@ -916,6 +1006,7 @@ def main():
     args.work = args.keep or tempfile.mkdtemp(prefix="skyloop-measure-")
     try:
         return {"silence": cmd_silence, "layers": cmd_layers, "voices": cmd_voices, "timing": cmd_timing, "master": cmd_master, "bars": cmd_bars,
+                "spectrum": cmd_spectrum, "transition": cmd_transition,
                 "flash": cmd_flash, "tts": cmd_tts}[args.what](args)
     finally:
         if not args.keep:

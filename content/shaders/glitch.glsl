@@ -1,7 +1,8 @@
 // The glitch camera's distortion of the objects it draws (layer 9). Both properties come from the
 // glitch layer's trauma:
 //   _Period     how much of the image tears, 0 to 1: the share of horizontal bands thrown sideways
-//               at any moment (bands re-roll twelve times a second); 0 leaves only the wave
+//               at any moment (bands re-roll six times a second, so that a torn band flashes
+//               at most three times a second); 0 leaves only the wave
 //   _Amplitude  how far, as a share of the image width: the ripple's height, a quarter of a torn
 //               band's largest throw and half the red/blue split
 // sky_Time (game clock) drives it, so recorded runs repeat exactly.
@@ -46,11 +47,12 @@ vec4 RowAt(float x, int y) {
 
 void main() {
   gSize = textureSize(sky_Source, 0);
-  uint tick = uint(int(max(floor(sky_Time * 12.0), 0.0)));
+  uint tick = uint(int(max(floor(sky_Time * 6.0), 0.0)));
   uint band = uint(int(floor(vUv.y * 40.0)));
   float torn = Random(uvec3(band, tick, 3u)) < clamp(_Period, 0.0, 1.0) * 0.6 ? 1.0 : 0.0;
   float toss = (Random(uvec3(band, tick, 11u)) * 2.0 - 1.0) * 4.0 * torn;
-  float ripple = SinTurns((vUv.y * 47.0 + sky_Time * 31.0) * 0.15915494);
+  // The wave runs at 2.9 cycles a second: an edge it rocks to and fro flashes at most that often.
+  float ripple = SinTurns((vUv.y * 47.0 + sky_Time * 18.0) * 0.15915494);
   vec2 uv = vec2(vUv.x + _Amplitude * (ripple + toss), vUv.y);
   float split = _Amplitude * 0.5;
   float x = uv.x * float(gSize.x) - 0.5, dx = split * float(gSize.x);

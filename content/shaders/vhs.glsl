@@ -111,7 +111,9 @@ void main() {
   gSize = textureSize(sky_Source, 0);
   vec2 uv = vUv;
   vec2 pixel = floor(gl_FragCoord.xy);
-  uint frame = uint(int(max(floor(sky_Time * 30.0), 0.0)));  // noise re-rolls 30 times a second
+  // The noise re-rolls ten times a second (a speckle that comes and goes flashes at most five times a
+  // second): through a transition's snow no quarter of any area flashes more than twice a second.
+  uint frame = uint(int(max(floor(sky_Time * 10.0), 0.0)));
 
   // Glitch band: a stripe _Taille wide travelling at _Speed; inside it the picture is torn sideways
   // (or vertically for the vertical kind), each tape line by a slightly different amount.

@@ -57,6 +57,11 @@ struct ParameterDef {
 
 enum class SoundKind : uint8_t { Notes, Sample };
 
+/// Within an exclusive group: `Replace`, the instance that starts fades out the others; `Keep`, an
+/// instance that starts while another of its group is being heard is refused and ends at once,
+/// unheard, so that the one playing is never cut.
+enum class ExclusivePolicy : uint8_t { Replace, Keep };
+
 struct SoundDef {
   std::string name;
   uint32_t id = 0;
@@ -83,6 +88,8 @@ struct SoundDef {
   /// Sounds of one exclusive group play one at a time: an instance that starts fades out the others
   /// of its group over `kExclusiveFadeSeconds`. 0: no group.
   uint32_t exclusiveGroup = 0;
+  /// What an instance of a group does when it starts while another of its group is being heard.
+  ExclusivePolicy exclusivePolicy = ExclusivePolicy::Replace;
   /// While an instance plays, all music is lowered by `duckDb` (<= 0), reached over `duckAttack`
   /// seconds and let go over `duckRelease` seconds (time constants). 0: no ducking.
   float duckDb = 0;

@@ -286,6 +286,11 @@ class Loader {
       if (type == "notes") ReadNotesSound(*it, p, s);
       else if (type == "sample") ReadSampleSound(*it, p, s);
       else Fail(Child(p, "type"), "expected \"notes\" or \"sample\", found \"" + type + "\"");
+      // A group has one policy: whether its playing sound gives way depends on no order of posts.
+      for (const SoundDef& o : bank_.sounds)
+        if (s.exclusiveGroup != 0 && o.exclusiveGroup == s.exclusiveGroup && o.exclusivePolicy != s.exclusivePolicy)
+          Fail(Child(p, "exclusivePolicy"), "the sounds of one exclusive group need the same policy (\"" + o.name +
+                                                "\" has another)");
       bank_.sounds.push_back(std::move(s));
     }
   }
@@ -298,6 +303,13 @@ class Loader {
     const std::string group = String(j, p, "exclusiveGroup", false);
     if (j.contains("exclusiveGroup") && group.empty()) Fail(Child(p, "exclusiveGroup"), "names must not be empty");
     s.exclusiveGroup = AudioNameId(group);
+    const std::string policy = String(j, p, "exclusivePolicy", false);
+    if (j.contains("exclusivePolicy")) {
+      if (group.empty()) Fail(Child(p, "exclusivePolicy"), "only a sound with an \"exclusiveGroup\" has a policy");
+      if (policy == "keep") s.exclusivePolicy = ExclusivePolicy::Keep;
+      else if (policy != "replace")
+        Fail(Child(p, "exclusivePolicy"), "expected \"replace\" or \"keep\", found \"" + policy + "\"");
+    }
     if (auto it = j.find("duckMusic"); it != j.end()) {
       const std::string dp = Child(p, "duckMusic");
       ExpectObject(*it, dp, {"db", "attack", "release"});
@@ -310,8 +322,8 @@ class Loader {
 
   void ReadNotesSound(const Json& j, const std::string& p, SoundDef& s) {
     ExpectObject(j, p, {"type", "program", "bank", "percussion", "tempo", "tail", "lengthBeats", "tracks",
-                        "notes", "loop", "volume", "pan", "reverb", "maxInstances", "exclusiveGroup", "duckMusic",
-                        "accidentals"});
+                        "notes", "loop", "volume", "pan", "reverb", "maxInstances", "exclusiveGroup", "exclusivePolicy",
+                        "duckMusic", "accidentals"});
     s.kind = SoundKind::Notes;
     ReadCommon(j, p, s);
     ReadAccidentals(j, p);
@@ -379,7 +391,8 @@ class Loader {
   }
 
   void ReadSampleSound(const Json& j, const std::string& p, SoundDef& s) {
-    ExpectObject(j, p, {"type", "file", "loop", "volume", "pan", "maxInstances", "exclusiveGroup", "duckMusic"});
+    ExpectObject(j, p, {"type", "file", "loop", "volume", "pan", "maxInstances", "exclusiveGroup", "exclusivePolicy",
+                        "duckMusic"});
     s.kind = SoundKind::Sample;
     ReadCommon(j, p, s);
     s.file = String(j, p, "file", true);

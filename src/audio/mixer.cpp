@@ -241,19 +241,10 @@ void Mixer::RunPost(const Command& c) {
           if (music_->Play(*a.music, slot, c.object, tickSample_)) ++p.live;
           else LogMessage(LogLevel::Warning, "Audio: no free music instance for %s", a.music->name.c_str());
         } else if (a.sound) {
-          if (sounds_->Play(*a.sound, slot, c.object, tickSample_,
-                            music_->NextSyncSample(c.object, a.sync, tickSample_)))
-            ++p.live;
-          else LogMessage(LogLevel::Warning, "Audio: no free sound instance for %s", a.sound->name.c_str());
+          PlaySound(*a.sound, slot, c, a.sync);
         }
         break;
-      case ActionType::PlayOneOf: {
-        const SoundDef* sound = a.choices[static_cast<size_t>(PickChoice(a))];
-        if (sounds_->Play(*sound, slot, c.object, tickSample_, music_->NextSyncSample(c.object, a.sync, tickSample_)))
-          ++p.live;
-        else LogMessage(LogLevel::Warning, "Audio: no free sound instance for %s", sound->name.c_str());
-        break;
-      }
+      case ActionType::PlayOneOf: PlaySound(*a.choices[static_cast<size_t>(PickChoice(a))], slot, c, a.sync); break;
       case ActionType::Stop:
         if (a.music) music_->Stop(*a.music, c.object, a.allObjects, a.seconds, tickSample_);
         if (a.sound) sounds_->Stop(*a.sound, c.object, a.allObjects, a.seconds, tickSample_);
@@ -269,6 +260,16 @@ void Mixer::RunPost(const Command& c) {
     }
   }
   OnInstanceEnded(slot, tickSample_);
+}
+
+void Mixer::PlaySound(const SoundDef& sound, int slot, const Command& c, SyncPoint sync) {
+  switch (sounds_->Play(sound, slot, c.object, tickSample_, music_->NextSyncSample(c.object, sync, tickSample_))) {
+    case SoundPlayer::PlayResult::Started: ++posts_[slot].live; break;
+    case SoundPlayer::PlayResult::Refused: break;  // its group keeps the sound playing; the post ends as usual
+    case SoundPlayer::PlayResult::NoInstance:
+      LogMessage(LogLevel::Warning, "Audio: no free sound instance for %s", sound.name.c_str());
+      break;
+  }
 }
 
 int Mixer::PickChoice(const ActionDef& a) {

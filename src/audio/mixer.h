@@ -112,6 +112,8 @@ class Mixer final : public PlaybackListener {
   bool CommandDue(const Command& c);
   void Execute(const Command& c);
   void RunPost(const Command& c);
+  /// Starts a sound of the post in `slot`, which then holds one more reference while it plays.
+  void PlaySound(const SoundDef& sound, int slot, const Command& c, SyncPoint sync);
   /// The index of the sound a playOneOf action plays this time.
   int PickChoice(const ActionDef& a);
   void FinishPost(int post, uint64_t sample);

@@ -63,10 +63,15 @@ void SoundPlayer::Begin(Instance& in) {
   }
 }
 
-void SoundPlayer::MakeRoom(const Instance& self, uint64_t sample) {
+bool SoundPlayer::MakeRoom(const Instance& self, uint64_t sample) {
   // Only older instances give way: the newest post wins, also when an older one starts later.
   const SoundDef& sound = *self.def;
   auto older = [&](const Instance& in) { return in.active && !in.stopping && in.serial < self.serial; };
+  // A group that keeps what plays refuses the newcomer while an older one has been heard; one that
+  // was never heard (waiting for the same bar, say) gives way as under the other policy.
+  if (sound.exclusiveGroup != 0 && sound.exclusivePolicy == ExclusivePolicy::Keep)
+    for (const Instance& in : instances_)
+      if (older(in) && in.pos > 0 && in.def->exclusiveGroup == sound.exclusiveGroup) return false;
   if (sound.maxInstances > 0) {
     int playing = 0;
     for (const Instance& in : instances_) playing += (older(in) && in.def == &sound) ? 1 : 0;
@@ -83,9 +88,11 @@ void SoundPlayer::MakeRoom(const Instance& self, uint64_t sample) {
     for (Instance& in : instances_)
       if (older(in) && in.def != &sound && in.def->exclusiveGroup == sound.exclusiveGroup)
         StopInstance(in, kExclusiveFadeSeconds, sample);
+  return true;
 }
 
-bool SoundPlayer::Play(const SoundDef& sound, int post, AudioObjectId object, uint64_t sample, uint64_t startAt) {
+SoundPlayer::PlayResult SoundPlayer::Play(const SoundDef& sound, int post, AudioObjectId object, uint64_t sample,
+                                          uint64_t startAt) {
   for (Instance& in : instances_) {
     if (in.active) continue;
     in.active = true;
@@ -102,11 +109,14 @@ bool SoundPlayer::Play(const SoundDef& sound, int post, AudioObjectId object, ui
     Begin(in);
     if (in.pos == 0) {
       in.started = true;
-      MakeRoom(in, sample);
+      if (!MakeRoom(in, sample)) {
+        in.active = false;  // never heard, and the caller ends its post
+        return PlayResult::Refused;
+      }
     }
-    return true;
+    return PlayResult::Started;
   }
-  return false;
+  return PlayResult::NoInstance;
 }
 
 void SoundPlayer::MusicDuck(float& db, float& attack, float& release) const {
@@ -231,7 +241,8 @@ void SoundPlayer::RenderBlock(float* dst, uint64_t sample) {
       if (in.active && !in.started && in.pos + kBlockFrames > 0 && (!next || in.serial < next->serial)) next = &in;
     if (!next) break;
     next->started = true;
-    MakeRoom(*next, sample + static_cast<uint64_t>(-next->pos));
+    const uint64_t at = sample + static_cast<uint64_t>(-next->pos);
+    if (!MakeRoom(*next, at)) End(*next, at);  // refused by its group: it ends unheard where it would start
   }
   for (Instance& in : instances_)
     if (in.active) Advance(in, dst, sample);

@@ -24,11 +24,14 @@ class SoundPlayer {
   /// Cuts the bank's sounds at once; their posts end at `sample`.
   void RemoveBank(const Bank& bank, uint64_t sample);
 
+  enum class PlayResult { Started, Refused, NoInstance };
   /// Starts `sound` at output sample `startAt` (at or after `sample`, the block being rendered; a later
   /// one waits, silent, until then). With a playback limit, the oldest instances beyond it are stopped
-  /// when the new one starts, and so are the other sounds of its exclusive group. False when no
-  /// instance is free.
-  bool Play(const SoundDef& sound, int post, AudioObjectId object, uint64_t sample, uint64_t startAt);
+  /// when the new one starts, and so are the other sounds of its exclusive group; under the group's
+  /// `Keep` policy the new one is refused instead while another is being heard (`Refused` when that
+  /// is so now; one that waits and is refused at its start ends then, reporting its end as usual).
+  /// `NoInstance` when no instance is free.
+  PlayResult Play(const SoundDef& sound, int post, AudioObjectId object, uint64_t sample, uint64_t startAt);
   /// Stops the instances of `sound` on `object` (every object with `allObjects`); samples fade out
   /// over `seconds`, notes are released.
   void Stop(const SoundDef& sound, AudioObjectId object, bool allObjects, double seconds, uint64_t sample);
@@ -71,8 +74,9 @@ class SoundPlayer {
   };
 
   void Begin(Instance& in);
-  /// Applies the playback limit and the exclusive group of `in`, which starts now.
-  void MakeRoom(const Instance& in, uint64_t sample);
+  /// Applies the playback limit and the exclusive group of `in`, which starts now. False when its
+  /// group keeps the sound being heard and `in` must not start.
+  bool MakeRoom(const Instance& in, uint64_t sample);
   void StopInstance(Instance& in, double seconds, uint64_t sample);
   void End(Instance& in, uint64_t sample);
   void Advance(Instance& in, float* dst, uint64_t sample);

@@ -156,6 +156,17 @@ const BadBank kBadBanks[] = {
      AudioResult::InvalidFile, "/parameters/P/layer"},
     {"parameter range upside down", R"({"parameters": {"P": {"min": 5, "max": 1}}})", AudioResult::InvalidFile,
      "/parameters/P"},
+    // An exclusive group's policy: one of two words, for a sound of a group, the same for the group.
+    {"unknown exclusive policy",
+     R"({"sounds": {"S": {"type": "notes", "notes": [[0, 60, 1]], "exclusiveGroup": "G", "exclusivePolicy": "wait"}}})",
+     AudioResult::InvalidFile, "/sounds/S/exclusivePolicy: expected \"replace\" or \"keep\""},
+    {"exclusive policy without a group",
+     R"({"sounds": {"S": {"type": "notes", "notes": [[0, 60, 1]], "exclusivePolicy": "keep"}}})",
+     AudioResult::InvalidFile, "/sounds/S/exclusivePolicy: only a sound with an"},
+    {"two policies in one group",
+     R"({"sounds": {"S": {"type": "notes", "notes": [[0, 60, 1]], "exclusiveGroup": "G", "exclusivePolicy": "keep"},
+                    "T": {"type": "notes", "notes": [[0, 62, 1]], "exclusiveGroup": "G"}}})",
+     AudioResult::InvalidFile, "/sounds/T/exclusivePolicy: the sounds of one exclusive group need the same policy"},
     // playOneOf: a list of sounds of this bank, each once, picked at random or in sequence.
     {"playOneOf without targets", R"({"events": {"E": [{"action": "playOneOf"}]}})", AudioResult::InvalidFile,
      "/events/E/0/targets"},

@@ -23,7 +23,13 @@ constexpr const char* kSyncBank = R"({
     "A": {"type": "sample", "file": "half.wav", "volume": 0.5, "maxInstances": 1, "exclusiveGroup": "Voices"},
     "B": {"type": "sample", "file": "half.wav", "volume": 0.125, "maxInstances": 1, "exclusiveGroup": "Voices"},
     "Long": {"type": "sample", "file": "long.wav", "volume": 0.5, "maxInstances": 1, "exclusiveGroup": "Voices"},
-    "Duck": {"type": "sample", "file": "long.wav", "volume": 0, "duckMusic": {"db": -12, "attack": 0.01, "release": 0.05}}
+    "Duck": {"type": "sample", "file": "long.wav", "volume": 0, "duckMusic": {"db": -12, "attack": 0.01, "release": 0.05}},
+    "KeptLong": {"type": "sample", "file": "long.wav", "volume": 0.5, "maxInstances": 1, "exclusiveGroup": "Kept",
+                 "exclusivePolicy": "keep"},
+    "KeptA": {"type": "sample", "file": "half.wav", "volume": 0.5, "maxInstances": 1, "exclusiveGroup": "Kept",
+              "exclusivePolicy": "keep"},
+    "KeptB": {"type": "sample", "file": "half.wav", "volume": 0.125, "maxInstances": 1, "exclusiveGroup": "Kept",
+              "exclusivePolicy": "keep"}
   },
   "music": {"M": {"tempo": 120, "beatsPerBar": 4, "lengthBars": 2, "layers": [{"name": "L", "sound": "Dc"}]}},
   "parameters": {"Level": {"role": "meter", "music": "M", "layer": "L"}},
@@ -35,7 +41,11 @@ constexpr const char* kSyncBank = R"({
     "A_Bar": [{"action": "play", "target": "A", "sync": "bar"}],
     "B_Bar": [{"action": "play", "target": "B", "sync": "bar"}],
     "Long_Now": [{"action": "play", "target": "Long"}],
-    "Duck": [{"action": "play", "target": "Duck"}]
+    "Duck": [{"action": "play", "target": "Duck"}],
+    "KeptLong_Now": [{"action": "play", "target": "KeptLong"}],
+    "KeptA_Bar": [{"action": "play", "target": "KeptA", "sync": "bar"}],
+    "KeptB_Now": [{"action": "play", "target": "KeptB"}],
+    "KeptB_Bar": [{"action": "play", "target": "KeptB", "sync": "bar"}]
   }
 })";
 
@@ -126,6 +136,51 @@ TEST_F(SyncTest, ASoundOfAnExclusiveGroupTakesOverAtItsStartAndTheOtherFadesOut)
   EXPECT_EQ(ends[0].info.playingId, longId);
   EXPECT_NEAR(static_cast<double>(ends[0].info.sampleTime), static_cast<double>(kBar + fade), 64);
   EXPECT_EQ(ends[1].info.playingId, b);
+}
+
+TEST_F(SyncTest, AGroupThatKeepsItsSoundRefusesANewcomerWhileOneIsHeardAndStillEndsItsPost) {
+  // Each case posts its first event 0.2 s after the music started and its second 0.4 s later.
+  struct Case {
+    const char* first;
+    const char* second;
+    float heardAfterBar;     // the level just after the bar line at 1 s
+    uint64_t secondEndsAt;   // where the second post's end is reported
+    uint64_t firstEndsAt;
+  };
+  const uint64_t at02 = kRate / 5, at06 = 3 * kRate / 5;
+  for (const Case& c : {
+           // Heard when the newcomer would start: it is refused there, at once or at its bar line,
+           // and the sound playing goes on to its own end.
+           Case{"KeptLong_Now", "KeptB_Bar", 0.5f, kBar + kLate, at02 + 3 * kRate + kLate},
+           Case{"KeptLong_Now", "KeptB_Now", 0.5f, at06 + kLate, at02 + 3 * kRate + kLate},
+           // Both wait for the same bar line: the first was never heard, so the newest wins as usual.
+           Case{"KeptA_Bar", "KeptB_Bar", 0.125f, kBar + kLate + kRate / 2, kBar + kLate},
+       }) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    audio.Close();
+    out.clear();
+    heard.clear();
+    OpenAudio(content.Root());
+    LoadOk("Sync");
+    Post("Play");
+    Capture(6);
+    Seconds(0.2);
+    const auto first = Post(c.first, kObjA, kCallbackEndOfEvent);
+    Seconds(0.4);
+    const auto second = Post(c.second, kObjA, kCallbackEndOfEvent);
+    Seconds(4);
+    EXPECT_NEAR(At(kBar + kLate + 2000), c.heardAfterBar, 1e-3f);
+    EXPECT_NEAR(At(kBar + kLate + 8000), c.heardAfterBar, 1e-3f) << "no fade of the sound kept";
+    const auto ends = Of(kCallbackEndOfEvent);
+    ASSERT_EQ(ends.size(), 2u);
+    for (const auto& e : ends) {
+      const bool isFirst = e.info.playingId == first;
+      EXPECT_TRUE(isFirst || e.info.playingId == second);
+      EXPECT_NEAR(static_cast<double>(e.info.sampleTime), static_cast<double>(isFirst ? c.firstEndsAt : c.secondEndsAt),
+                  64)
+          << (isFirst ? "first" : "second");
+    }
+  }
 }
 
 TEST_F(SyncTest, ADuckingSoundLowersTheMusicButNotItsMeter) {

@@ -239,6 +239,9 @@ std::vector<std::pair<double, std::string>> TapsFor(const Composition& c, const 
 // The scene opens for taps about 5 s after it starts (3 s hidden, 2 s through the glitch layer).
 constexpr double kReady = 6.0;
 
+/// An RMS (full scale 1) in dBFS.
+double Db(double rms) { return 20 * std::log10(std::max(rms, 1e-9)); }
+
 class CompositionScenario : public ::testing::TestWithParam<std::string> {};
 
 TEST(ContentChecks, TheShippedContentPassesTheChecks) {
@@ -371,6 +374,17 @@ TEST_P(CompositionScenario, TheTransitionCombinationOpensTheWayToTheNextComposit
   // From the first tap to the end, through the slow-down, the standstill and the next composition's
   // lead-in, the sound never drops below -50 dBFS for more than 1.5 s.
   EXPECT_LE(run.LongestQuiet(kReady + 0.5, unlockedAt + 16), 1.5);
+  // The next composition plays its intro from the moment it starts to its opening, near the level of
+  // the music with its instruments on (the full mix before the launch: both are mastered alike), and
+  // the intro is gone a little after the opening, where only the bed waits for the first tap.
+  double opened = -1;
+  for (const json* p : run.Ops("post", "event", n.soundManager["glitchAppearEvent"]))
+    if ((*p)["t"].get<double>() > loadedAt && opened < 0) opened = (*p)["t"].get<double>();
+  ASSERT_GT(opened, loadedAt + 3) << next << " did not open after its lead-in";
+  const double before = Db(run.Rms(launched - 4, launched - 0.1));
+  const double intro = Db(run.Rms(loadedAt + 1, opened));
+  EXPECT_GT(intro, before - 8) << "an intro " << before - intro << " dB under the music before the launch";
+  EXPECT_LT(Db(run.Rms(opened + 3, opened + 5)), intro - 6) << "the intro sounds on after the opening";
 }
 
 TEST_P(CompositionScenario, TheWeatherButtonTheChimesAndThePauseButtonReachTheSound) {

@@ -59,6 +59,10 @@ std::string SoundBank(const SoundSetup& setup) {
   for (int v = 0; v < 3; ++v) {
     json s = Notes(52, 60 + 4 * v, setup.voiceBeats);
     s["maxInstances"] = 1;
+    if (!setup.voicePolicy.empty()) {
+      s["exclusiveGroup"] = "Voices";
+      s["exclusivePolicy"] = setup.voicePolicy;
+    }
     sounds["voice" + std::to_string(v)] = s;
     events[setup.tag + "Voice" + std::to_string(v)] = Event("play", "voice" + std::to_string(v));
   }

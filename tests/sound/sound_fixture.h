@@ -40,6 +40,8 @@ struct SoundSetup {
   bool autoPlaying = false;
   int tempo = 240;  // one beat per 15 frames
   int voiceBeats = 2;
+  /// Non-empty: the voices share an exclusive group with this policy ("replace" or "keep").
+  std::string voicePolicy;
   int presets = 6;  // compositor presets: slots 0, 1, two voices, autoplay flash, transition
   std::string nextScene = "SecondCompo";
   int touchSwitches = 2;

@@ -175,6 +175,59 @@ TEST_F(VoiceTest, TheFirstEndAfterATakeoverIsIgnoredAndTheNextOneFinishes) {
   EXPECT_EQ(CountLogged("Finish voice"), finishes + 1);
 }
 
+TEST_F(VoiceTest, AVoiceWhoseGroupKeepsThePlayingOneIsRefusedAndTheGameCarriesOnAtTheRealEnd) {
+  SoundSetup setup;
+  setup.voiceCombi = {{{0, 1}}, {{1, 1}}};
+  setup.voiceBeats = 8;  // four seconds and a second of tail
+  setup.voicePolicy = "keep";
+  setup.regularBeat = false;
+  LoadCompo(setup);
+  RunUntilReady();
+  RunBeats(1);
+  controller(0).Touched();
+  RunBeats(1);
+  ASSERT_EQ(sm().CurrentVoice(), 0);
+  // Voice 1's combination is met while voice 0 plays: the sound manager posts it and hands over.
+  controller(0).Touched();
+  controller(0).Touched();
+  controller(0).Touched();
+  controller(1).Touched();
+  RunBeats(1);
+  ASSERT_EQ(sm().CurrentVoice(), 1);
+  ASSERT_EQ(sm().NumberOfEndToIgnore(), 1);
+  // The refused post ends at once: its end is the one the takeover ignores.
+  int frames = 0;
+  auto untilEnd = [&] {
+    const int before = frames;
+    const size_t mark = Mark();
+    auto ended = [&] {
+      const std::vector<json> t = Trace();
+      for (size_t i = mark; i < t.size(); ++i)
+        if (t[i]["op"] == "callback" && t[i]["kind"] == "end") return true;
+      return false;
+    };
+    while (frames - before < 600 && !ended()) {
+      Run();
+      ++frames;
+    }
+    return frames - before;
+  };
+  EXPECT_LE(untilEnd(), 3) << "the refused post's end arrives with the next frames";
+  EXPECT_EQ(sm().NumberOfEndToIgnore(), 0);
+  EXPECT_EQ(sm().CurrentVoice(), 1);
+  // Voice 0 plays on to its own end (five seconds after its start, not 0.12 s after the takeover),
+  // where the game finishes the voice it is waiting for; the combination still met plays next.
+  const int rest = untilEnd();
+  EXPECT_GT(rest, 4 * 60) << "voice 0 was not cut";
+  EXPECT_EQ(sm().CurrentVoice(), -1);
+  const size_t mark = Mark();
+  RunBeats(1);
+  EXPECT_EQ(VoicePosts(mark), (std::vector<std::string>{"Voice1", "Voice1"}));
+  EXPECT_EQ(sm().CurrentVoice(), 1);
+  EXPECT_GT(untilEnd(), 4 * 60) << "voice 1 plays whole once voice 0 is over";
+  EXPECT_EQ(sm().CurrentVoice(), -1);
+}
+
 TEST_F(VoiceTest, StatesThatMeetACombinationOnlyBetweenTwoBeatsPlayNothing) {
   SoundSetup setup;
   setup.voiceCombi = {{{1, 1}}};
