@@ -193,7 +193,7 @@ ReplayReader::Verdict ReplayReader::ReadAudioClock(const json& j, std::string& w
 ReplayReader::Verdict ReplayReader::ReadCommandsTaken(const json& j, std::string& what) {
   if (version < 4)
     return what = "a commands-taken line in a replay of version " + std::to_string(version), Verdict::Damaged;
-  const uint64_t frame = Unsigned(j.at("f"));
+  const uint64_t frame = Unsigned(j.at("f"), "the frame");
   if (frame >= kMaxReplayFrames || frame < takenFrame) return what = "commands-taken lines out of order", Verdict::Damaged;
   takenFrame = frame;
   const json& taken = j.at("taken");
@@ -204,7 +204,8 @@ ReplayReader::Verdict ReplayReader::ReadCommandsTaken(const json& j, std::string
   uint64_t sample = out.commandsTaken.empty() ? 0 : out.commandsTaken[out.commandsTaken.size() - 2];
   uint64_t count = out.commandsTaken.empty() ? 0 : out.commandsTaken.back();
   for (size_t i = 0; i < taken.size(); i += 2) {
-    const uint64_t ds = Unsigned(taken[i]), dc = Unsigned(taken[i + 1]);
+    const uint64_t ds = Unsigned(taken[i], "a block of the commands taken"),
+                   dc = Unsigned(taken[i + 1], "a count of the commands taken");
     // Each block after the one before, each taking at least one command; within what 11 days hold.
     const bool first = out.commandsTaken.empty();
     if ((!first && ds == 0) || dc == 0 || ds > (1ull << 40) - sample || dc > (1ull << 40) - count)
