@@ -75,9 +75,8 @@ struct Bench {
   std::unique_ptr<Renderer2D> renderer;
   std::unique_ptr<TextRenderer> text;
   std::unique_ptr<SvgCache> svg;
-  std::shared_ptr<GlRenderTexture> camera, glitchCamera, glitchImage, vhsLinesImage, vhsNoiseImage;
+  std::shared_ptr<GlRenderTexture> camera, glitchCamera, glitchImage;
   sky::Material sky{"Sky", "sky"}, vhs{"VHS_Mat", "vhs"}, glitch{"Glitch_Mat", "glitch"};
-  sky::Material vhsLines{"VHS_Lines", "vhs_lines"}, vhsNoise{"VHS_Noise", "vhs_noise"};
   std::vector<SpriteDraw> sprites, glitchSprites;
   double time = 0;
   Floor floor;
@@ -133,14 +132,6 @@ void SetupScene(Bench& b) {
   b.vhs.SetFloat("_TramIntensity", 0.2f);
   b.vhs.SetColor("_TramColor", {0, 0, 0, 1});
   b.vhs.SetTexture("_TextureGlitch", b.glitchImage);
-  // What the VHS pass reads of each line and noise cell, from the same properties (as the
-  // composition's screen filter draws them before it).
-  b.vhsLines.SetVector("_FrameSize", {kWidth, kHeight, 0, 0});
-  for (const char* name : {"_Taille", "_Decalage", "_typeOfBug", "_Speed", "_Tramage", "_Tram2", "_TramIntensity"})
-    b.vhsLines.SetFloat(name, b.vhs.GetFloat(name));
-  b.vhsLines.SetColor("_TramColor", b.vhs.GetColor("_TramColor"));
-  b.vhs.SetTexture("_VhsLines", b.vhsLinesImage);
-  b.vhs.SetTexture("_VhsNoise", b.vhsNoiseImage);
   b.glitch.SetFloat("_Period", 0.5f);
   b.glitch.SetFloat("_Amplitude", 0.01f);
 }
@@ -160,14 +151,6 @@ void DrawScene(Bench& b, sky::RenderTexture* target) {
   r.EndPass();
 }
 
-// The VHS pass with the two small images it reads.
-void DrawVhs(Bench& b) {
-  Renderer2D& r = *b.renderer;
-  r.FullScreenPass(*b.camera, b.vhsLinesImage.get(), &b.vhsLines);
-  r.FullScreenPass(*b.camera, b.vhsNoiseImage.get(), &b.vhsNoise);
-  r.FullScreenPass(*b.camera, nullptr, &b.vhs);
-}
-
 void DrawGlitchAndVhs(Bench& b) {
   Renderer2D& r = *b.renderer;
   r.BeginPass(b.glitchCamera.get(), Renderer2D::Ortho(-kViewW / 2, kViewW / 2, -kViewH / 2, kViewH / 2));
@@ -175,7 +158,7 @@ void DrawGlitchAndVhs(Bench& b) {
   for (const SpriteDraw& s : b.glitchSprites) r.DrawSprite(s);
   r.EndPass();
   r.FullScreenPass(*b.glitchCamera, b.glitchImage.get(), &b.glitch);
-  DrawVhs(b);
+  r.FullScreenPass(*b.camera, nullptr, &b.vhs);
 }
 
 void BM_ScenePass(benchmark::State& state) {
@@ -203,7 +186,7 @@ void BM_VhsPassOnly(benchmark::State& state) {
   for (auto _ : state) {
     g->time += 1.0 / 60;
     g->renderer->SetTime(g->time);
-    DrawVhs(*g);
+    g->renderer->FullScreenPass(*g->camera, nullptr, &g->vhs);
     g->device->Finish();
   }
 }
@@ -532,8 +515,6 @@ int main(int argc, char** argv) {
   bench.camera = std::make_shared<GlRenderTexture>(kWidth, kHeight, 24, "MainCamera");
   bench.glitchCamera = std::make_shared<GlRenderTexture>(kWidth / 2, kHeight / 2, 24, "GlitchCamera");
   bench.glitchImage = std::make_shared<GlRenderTexture>(kWidth / 2, kHeight / 2, 24, "TextSize270_585");
-  bench.vhsLinesImage = std::make_shared<GlRenderTexture>(std::max(kWidth, kHeight), 2, 0, "VhsLines");
-  bench.vhsNoiseImage = std::make_shared<GlRenderTexture>((kWidth + 3) / 4, kHeight, 0, "VhsNoise");
   SetupScene(bench);
   SetupFloor(bench);
   g = &bench;

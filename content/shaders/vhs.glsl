@@ -24,12 +24,6 @@
 // sky_Time (game clock, seconds) drives the band, the noise and the rolling lines, so a recorded run
 // shows the same frames every time.
 //
-// Two small images, drawn from the same properties just before this pass, hold what depends only on
-// a line or a noise cell (see the files for their layout): _VhsLines (vhs_lines.glsl: the band, its
-// tear and the raster lines of every row and column) and _VhsNoise (vhs_noise.glsl: the random
-// numbers of every four-pixel noise cell). Left unset (black), they show no band, no noise and no
-// raster lines.
-//
 // Cost. This pass runs over every pixel of the screen every frame, often on a software rasteriser
 // (llvmpipe), where every texture read and every instruction of every pixel is paid for: branches
 // on uniforms do not skip work there. So:
@@ -42,16 +36,12 @@
 // - The blue channel's wider, fainter bleed is the same three reads of the row nearest to its
 //   offset (the offset moves it by fractions of a row too: the bleed is off by at most half a
 //   row, in blue only).
-// - The band, its tear, the raster lines and the noise's hashes are computed once a row, a column
-//   or a noise cell, in _VhsLines and _VhsNoise (a few thousand and 160,000 texels against 630,000
-//   pixels), and read here with three texel fetches.
+// - The raster lines use a short polynomial for their cosine instead of the library's.
 // Against the straightforward nine-tap, filtered version the images stay within a few levels
 // (above 40 dB of peak signal to noise on the test pictures).
 
 uniform sampler2D sky_Source;
 uniform sampler2D _TextureGlitch;
-uniform sampler2D _VhsLines;
-uniform sampler2D _VhsNoise;
 uniform vec4 sky_SourceTexel;
 uniform vec4 sky_Screen;
 uniform float sky_Time = 0.0;
@@ -76,6 +66,23 @@ uniform vec4 _TramColor = vec4(1.0);
 #stage fragment
 in vec2 vUv;
 out vec4 fragColor;
+
+// Integer hash: the same bits on every GL implementation, unlike fract(sin(...)).
+uint Hash(uvec3 v) {
+  v = v * 1664525u + 1013904223u;
+  v.x += v.y * v.z; v.y += v.z * v.x; v.z += v.x * v.y;
+  v ^= v >> 16u;
+  v.x += v.y * v.z; v.y += v.z * v.x; v.z += v.x * v.y;
+  return v.x ^ v.y ^ v.z;
+}
+float Random(uvec3 v) { return float(int(Hash(v) >> 8u)) * (1.0 / 16777216.0); }
+
+// cos(2 pi t), from its Taylor series on the nearest half period: within 0.002 of the library cos.
+float CosTurns(float t) {
+  float u = fract(t) - 0.5;  // cos(2 pi t) = -cos(2 pi u)
+  float a2 = 39.4784176 * u * u;
+  return -(1.0 + a2 * (-0.5 + a2 * (1.0 / 24.0 + a2 * (-1.0 / 720.0 + a2 * (1.0 / 40320.0 - a2 / 3628800.0)))));
+}
 
 ivec2 gSize;  // texels of sky_Source
 
@@ -104,17 +111,21 @@ void main() {
   gSize = textureSize(sky_Source, 0);
   vec2 uv = vUv;
   vec2 pixel = floor(gl_FragCoord.xy);
+  uint frame = uint(int(max(floor(sky_Time * 30.0), 0.0)));  // noise re-rolls 30 times a second
 
   // Glitch band: a stripe _Taille wide travelling at _Speed; inside it the picture is torn sideways
-  // (or vertically for the vertical kind), each tape line by a slightly different amount. The band,
-  // the tear and the raster lines of each row and column come from _VhsLines.
+  // (or vertically for the vertical kind), each tape line by a slightly different amount.
   bool vertical = _typeOfBug > 0.5;
-  ivec2 p = ivec2(pixel);
-  vec4 row = texelFetch(_VhsLines, ivec2(p.y, 0), 0);
-  vec4 line = vertical ? texelFetch(_VhsLines, ivec2(p.x, 1), 0) : row;
-  float inBand = line.b;
-  float tear = dot(floor(line.rg * 255.0 + 0.5), vec2(256.0, 1.0)) * (1.0 / 65536.0);
-  if (vertical) uv.y = fract(uv.y + tear); else uv.x = fract(uv.x + tear);
+  float across = vertical ? uv.x : uv.y;
+  float centre = fract(0.5 - sky_Time * _Speed);
+  float dist = abs(fract(across - centre + 0.5) - 0.5);
+  float inBand = _Taille > 0.0 ? 1.0 - smoothstep(_Taille * 0.35, _Taille * 0.5, dist) : 0.0;
+  if (inBand > 0.0) {
+    float line = vertical ? pixel.x : floor(pixel.y / 2.0);
+    float jitter = 0.75 + 0.5 * Random(uvec3(uint(int(line)), frame, 7u));
+    float shift = _Decalage * inBand * jitter;
+    if (vertical) uv.y = fract(uv.y + shift); else uv.x = fract(uv.x + shift);
+  }
 
   // Tape smear, and the blue channel smeared further and shifted: the colour bleed of a VHS copy.
   float blur = max(_Blur, 0.0) * 0.001;
@@ -136,16 +147,22 @@ void main() {
   luma = dot(c.rgb, vec3(0.299, 0.587, 0.114));
   c.rgb = mix(c.rgb, vec3(luma), clamp(_NbIntensity, 0.0, 1.0));
 
-  // Tape noise: speckles stretched along the tape lines, denser inside the glitch band; each cell's
-  // random numbers come from _VhsNoise.
+  // Tape noise: speckles stretched along the tape lines, denser inside the glitch band.
   float tolerance = clamp(_ToleranceBWNoise + inBand * _ToleranceBWNoise, 0.0, 1.0);
-  vec4 cell = texelFetch(_VhsNoise, ivec2(p.x >> 2, p.y), 0);
-  float chance = 1.0 - (dot(floor(cell.rgb * 255.0 + 0.5), vec3(65536.0, 256.0, 1.0)) + 1.0) * (1.0 / 16777216.0);
-  if (chance < tolerance)
-    c.rgb = mix(c.rgb, _NoiseColor.rgb * (0.5 + 0.5 * cell.a), clamp(_NoiseColor.a, 0.0, 1.0));
+  if (tolerance > 0.0) {
+    uvec3 cell = uvec3(uvec2(ivec2(pixel) >> ivec2(2, 0)), frame);
+    if (Random(cell) < tolerance) {
+      float grain = 0.5 + 0.5 * Random(cell + uvec3(0u, 0u, 977u));
+      c.rgb = mix(c.rgb, _NoiseColor.rgb * grain, clamp(_NoiseColor.a, 0.0, 1.0));
+    }
+  }
 
   // Raster lines rolling at their rhythm.
-  c.rgb = mix(c.rgb, _TramColor.rgb, row.a);
+  if (_TramIntensity > 0.0) {
+    float phase = gl_FragCoord.y * max(_Tramage, 0.01) / 4.0 + sky_Time * _Tram2;
+    float line = 0.5 + 0.5 * CosTurns(phase);
+    c.rgb = mix(c.rgb, _TramColor.rgb, clamp(_TramIntensity, 0.0, 1.0) * _TramColor.a * line);
+  }
 
   fragColor = vec4(c.rgb, max(c.a, g.a));
 }

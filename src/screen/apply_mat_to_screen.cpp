@@ -157,38 +157,8 @@ void ApplyMatToScreen::OnImageRendered(sky::RenderTexture& source, sky::RenderTe
         matToApply->SetTexture("_TextureGlitch", texturesGlitch);
     }
     if (targetEffect.size() >= 2) ApplyVHSValueOnMat(GetCurrentVHSEffect(), *matToApply);
-    if (matToApply->Shader() == "vhs")
-      DrawVhsLinesAndNoise(source, destination ? destination->Width() : sky::App::ScreenWidth(),
-                           destination ? destination->Height() : sky::App::ScreenHeight());
   }
   sky::Graphics::FullScreenPass(source, destination, matToApply.get());
-}
-
-void ApplyMatToScreen::DrawVhsLinesAndNoise(sky::RenderTexture& source, int width, int height) {
-  width = std::max(1, width), height = std::max(1, height);
-  if (!vhsLinesMat_) {
-    vhsLinesMat_ = std::make_shared<sky::Material>("VHS_Lines", "vhs_lines");
-    vhsNoiseMat_ = std::make_shared<sky::Material>("VHS_Noise", "vhs_noise");
-  }
-  // The row of a line per picture row and the row of a line per column; a noise cell per four pixels.
-  const int linesW = std::max(width, height), noiseW = (width + 3) / 4;
-  if (!vhsLines_ || vhsLines_->Width() != linesW) vhsLines_ = sky::Graphics::CreateRenderTexture(linesW, 2, 0, "VhsLines");
-  if (!vhsNoise_ || vhsNoise_->Width() != noiseW || vhsNoise_->Height() != height)
-    vhsNoise_ = sky::Graphics::CreateRenderTexture(noiseW, height, 0, "VhsNoise");
-  sky::Material& lines = *vhsLinesMat_;
-  const sky::Material& vhs = *matToApply;
-  // What the material leaves unset takes the VHS shader's initial values, as the pass itself would.
-  lines.SetVector("_FrameSize", {static_cast<float>(width), static_cast<float>(height), 0, 0});
-  for (const char* name : {"_Taille", "_Decalage", "_typeOfBug", "_Speed", "_TramIntensity"})
-    lines.SetFloat(name, vhs.GetFloat(name, 0));
-  lines.SetFloat("_Tramage", vhs.GetFloat("_Tramage", 1));
-  lines.SetFloat("_Tram2", vhs.GetFloat("_Tram2", -2));
-  lines.SetColor("_TramColor", vhs.GetColor("_TramColor", {1, 1, 1, 1}));
-  sky::Graphics::FullScreenPass(source, vhsLines_.get(), vhsLinesMat_.get());
-  sky::Graphics::FullScreenPass(source, vhsNoise_.get(), vhsNoiseMat_.get());
-  // Re-setting the same texture would still bump the material's version; skip it.
-  if (matToApply->GetTexture("_VhsLines") != vhsLines_) matToApply->SetTexture("_VhsLines", vhsLines_);
-  if (matToApply->GetTexture("_VhsNoise") != vhsNoise_) matToApply->SetTexture("_VhsNoise", vhsNoise_);
 }
 
 void ApplyMatToScreen::OnDestroyed() {

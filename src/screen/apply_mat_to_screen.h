@@ -49,14 +49,6 @@ public:
   /// Manual commands "StartTransition" / "EndTransition": switch to the transition material and back.
   void StartTransitionGlitch();
   void EndTransitionGlitch();
-
-private:
-  /// Draws what the VHS material reads of each line and noise cell of a `width` x `height` picture
-  /// (its "_VhsLines" and "_VhsNoise" images) from its current properties.
-  void DrawVhsLinesAndNoise(sky::RenderTexture& source, int width, int height);
-
-  sky::MaterialPtr vhsLinesMat_, vhsNoiseMat_;
-  sky::RenderTexturePtr vhsLines_, vhsNoise_;
 };
 
 /// ApplyVHS: data only (a material, two curves and a speed); nothing reads it.

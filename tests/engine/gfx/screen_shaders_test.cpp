@@ -94,17 +94,6 @@ std::vector<uint8_t> RenderVhs(const Scene& scene, const VhsPreset& preset, doub
   sky::Material vhs("VHS_Mat", "vhs");
   preset.ApplyTo(vhs);
   if (glitch) vhs.SetTexture("_TextureGlitch", std::shared_ptr<sky::Texture>(glitch, [](sky::Texture*) {}));
-  // The two small images the VHS pass reads (each line's band, tear and raster line; each noise
-  // cell's random numbers), drawn from the same properties, as the composition's filter does.
-  sky::Material lines("VHS_Lines", "vhs_lines"), noise("VHS_Noise", "vhs_noise");
-  preset.ApplyTo(lines);
-  lines.SetVector("_FrameSize", {kSize, kSize, 0, 0});
-  auto linesImage = std::make_shared<GlRenderTexture>(kSize, 2, 0, "VhsLines");
-  auto noiseImage = std::make_shared<GlRenderTexture>((kSize + 3) / 4, kSize, 0, "VhsNoise");
-  gfx.renderer->FullScreenPass(*scene.camera, linesImage.get(), &lines);
-  gfx.renderer->FullScreenPass(*scene.camera, noiseImage.get(), &noise);
-  vhs.SetTexture("_VhsLines", linesImage);
-  vhs.SetTexture("_VhsNoise", noiseImage);
   gfx.renderer->FullScreenPass(*scene.camera, nullptr, &vhs);
   return ReadFrame();
 }
