@@ -120,7 +120,7 @@ bool VideoStream::Open(const std::string& path, int width, int height, double fr
   const int signalsBefore = StopSignalCount();
   // x264's "superfast" preset: on a 60 s export with every instrument on (the tape noise makes the
   // frames hard to compress) it takes a little over half the encoder CPU of "veryfast", for a file
-  // about a sixth larger; the encoder shares the cores with the rasteriser.
+  // about a quarter larger (68 MB against 55 MB); the encoder shares the cores with the rasteriser.
   // The read end goes to ffmpeg as its standard input (dup2 clears close-on-exec on the copy). If
   // ffmpeg stops early, our writes fail with EPIPE (sessions ignore SIGPIPE).
   const pid_t pid = SpawnFfmpeg({"-y", "-xerror", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size,
