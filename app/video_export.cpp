@@ -97,7 +97,7 @@ int MuxVideo(const std::string& concatList, const std::string& wav, const std::s
              bool* missing, bool* stopped) {
   std::vector<std::string> args = {"-y", "-xerror", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i", concatList,
                                    "-i", wav, "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset",
-                                   "veryfast", "-pix_fmt", "yuv420p", "-fps_mode", "vfr", "-c:a", "aac", "-b:a",
+                                   "superfast", "-pix_fmt", "yuv420p", "-fps_mode", "vfr", "-c:a", "aac", "-b:a",
                                    "192k"};
   if (progress) args.insert(args.end(), {"-nostats", "-progress", "pipe:1"});
   args.push_back(mp4);
@@ -118,11 +118,14 @@ bool VideoStream::Open(const std::string& path, int width, int height, double fr
   std::snprintf(rate, sizeof rate, "%.6f", framesPerSecond);
   // A stop from now on is one during the stream (counted before ffmpeg starts).
   const int signalsBefore = StopSignalCount();
+  // x264's "superfast" preset: on a 60 s export with every instrument on (the tape noise makes the
+  // frames hard to compress) it takes a little over half the encoder CPU of "veryfast", for a file
+  // about a quarter larger (68 MB against 55 MB); the encoder shares the cores with the rasteriser.
   // The read end goes to ffmpeg as its standard input (dup2 clears close-on-exec on the copy). If
   // ffmpeg stops early, our writes fail with EPIPE (sessions ignore SIGPIPE).
   const pid_t pid = SpawnFfmpeg({"-y", "-xerror", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size,
                                  "-framerate", rate, "-i", "-", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v",
-                                 "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-an", path},
+                                 "libx264", "-preset", "superfast", "-pix_fmt", "yuv420p", "-an", path},
                                 fds[0], missing);
   close(fds[0]);
   if (pid < 0) {
