@@ -651,18 +651,24 @@ def step_figures(path, t0, t1):
 
 
 def clicks(path, t0, t1, over_db=10.0):
-    """Clicks in a stretch: 2 ms windows whose high-band energy (the second difference of the
-    signal) stands more than `over_db` over the median of the 20 windows around it. While the music
+    """Clicks in a stretch: events of 2 ms windows whose high-band energy (the second difference of
+    the signal) stands more than `over_db` over the median of the 20 windows around it. While the music
     slows down its high band falls, so that a click of the speed change stands out of it."""
     data, rate, ch = read_wav(path, max(0.0, t0), t1)
     w = int(0.002 * rate)
     x = [sum(data[i * ch + c] for c in range(ch)) for i in range(len(data) // ch)]
     e = [sum((x[n] - 2 * x[n - 1] + x[n - 2]) ** 2 for n in range(max(2, k), k + w)) / w for k in range(0, len(x) - w, w)]
-    found = []
+    found, last = [], None
     for k in range(10, len(e) - 10):
         around = sorted(e[k - 10:k] + e[k + 1:k + 11])
         if db(e[k]) > db(around[10]) + over_db and db(e[k] / 4 / 32768.0 ** 2) > -70:
-            found.append(t0 + k * w / rate)
+            # Windows that stand out within 10 ms of the last one are the same event: a hit slowed
+            # down by the tape-stop spans many 2 ms windows, where the same hit at speed spans one
+            # or two, and each would otherwise count as a click of its own.
+            t = t0 + k * w / rate
+            if last is None or t - last > 0.010:
+                found.append(t)
+            last = t
     return found
 
 
@@ -766,7 +772,7 @@ def cmd_master(args):
               f"    largest sample step {step:.3f} (music before it {ref_step:.3f}), largest second difference "
               f"{curve:.3f} ({ref_curve:.3f}), largest rise out of a 5 ms window under -40 dBFS {rise:.1f} dB "
               f"({ref_rise:.1f} dB)\n"
-              f"    transients during the slow-down (2 ms windows 10 dB over the high band around them): "
+              f"    transients during the slow-down (events of 2 ms windows 10 dB over the high band around them): "
               f"{len(ticks) / (still + 0.6 - launch):.1f} a second (the music before it: {len(own_ticks) / 20:.1f})\n"
               f"    intro: median momentary loudness {median:.1f} LUFS, {under:.1f} LU under {receiving}"
               f"{'' if ok else '  FAILS'}")
