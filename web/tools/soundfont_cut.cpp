@@ -44,7 +44,7 @@ bool SubChunks(const uint8_t* data, uint32_t size, std::vector<Chunk>& out, std:
     }
     Chunk c{std::string_view(reinterpret_cast<const char*>(data + at), 4), data + at + 8, U32(data + at + 4)};
     if (c.size > size - at - 8) {
-      error = "chunk '" + std::string(c.id) + "' runs past its parent";
+      error.assign("chunk '").append(c.id).append("' runs past its parent");
       return false;
     }
     out.push_back(c);
@@ -80,11 +80,11 @@ bool ReadTable(const std::vector<Chunk>& pdta, std::string_view id, uint32_t rec
                std::string& error) {
   const Chunk* c = Find(pdta, id);
   if (!c) {
-    error = "no '" + std::string(id) + "' chunk";
+    error.assign("no '").append(id).append("' chunk");
     return false;
   }
   if (c->size % recordSize != 0 || c->size / recordSize < 1) {
-    error = "'" + std::string(id) + "' is not a whole number of records";
+    error.assign(1, '\'').append(id).append("' is not a whole number of records");
     return false;
   }
   t = Table{c->data, c->size / recordSize, recordSize};
