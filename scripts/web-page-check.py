@@ -30,6 +30,7 @@ import argparse
 import base64
 import json
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -49,8 +50,9 @@ class Browser:
             os.dup2(to_chrome_r, 3)
             os.dup2(from_chrome_w, 4)
 
-        self.proc = subprocess.Popen(args, preexec_fn=fds, pass_fds=(3, 4), stdout=subprocess.DEVNULL,
-                                     stderr=open(os.path.join(profile, "..", "chromium.log"), "w"))
+        # A process group of its own, so that closing ends its renderer and GPU processes too.
+        self.proc = subprocess.Popen(args, preexec_fn=fds, pass_fds=(3, 4), start_new_session=True,
+                                     stdout=subprocess.DEVNULL, stderr=open(os.path.join(profile, "..", "chromium.log"), "w"))
         os.close(to_chrome_r)
         os.close(from_chrome_w)
         self.out = os.fdopen(to_chrome_w, "wb")
@@ -91,8 +93,20 @@ class Browser:
         return r["result"].get("value")
 
     def close(self):
-        self.proc.kill()
+        """Ends the browser and every process it started (they write to the profile until they are
+        gone, which a caller removing the profile next must not race with)."""
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         self.proc.wait()
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                os.killpg(self.proc.pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.05)
 
 
 # What the console may say without anything being wrong: swiftshader notes that reading a frame back
