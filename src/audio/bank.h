@@ -163,8 +163,10 @@ struct ActionDef {
   /// each in turn.
   std::vector<const SoundDef*> choices;
   ChoiceOrder order = ChoiceOrder::Random;
-  /// Mixer: the index of the choice played last, -1 before the first.
+  /// Mixer: the index of the choice picked last, and of the choice heard last (a pick its exclusive
+  /// group refused is not heard); -1 before the first.
   mutable int lastChoice = -1;
+  mutable int lastHeard = -1;
 };
 
 struct EventDef {

@@ -244,7 +244,11 @@ void Mixer::RunPost(const Command& c) {
           PlaySound(*a.sound, slot, c, a.sync);
         }
         break;
-      case ActionType::PlayOneOf: PlaySound(*a.choices[static_cast<size_t>(PickChoice(a))], slot, c, a.sync); break;
+      case ActionType::PlayOneOf: {
+        const int pick = PickChoice(a);
+        PlaySound(*a.choices[static_cast<size_t>(pick)], slot, c, a.sync, &a.lastHeard, pick);
+        break;
+      }
       case ActionType::Stop:
         if (a.music) music_->Stop(*a.music, c.object, a.allObjects, a.seconds, tickSample_);
         if (a.sound) sounds_->Stop(*a.sound, c.object, a.allObjects, a.seconds, tickSample_);
@@ -262,8 +266,10 @@ void Mixer::RunPost(const Command& c) {
   OnInstanceEnded(slot, tickSample_);
 }
 
-void Mixer::PlaySound(const SoundDef& sound, int slot, const Command& c, SyncPoint sync) {
-  switch (sounds_->Play(sound, slot, c.object, tickSample_, music_->NextSyncSample(c.object, sync, tickSample_))) {
+void Mixer::PlaySound(const SoundDef& sound, int slot, const Command& c, SyncPoint sync, int* heardMark,
+                      int heardValue) {
+  switch (sounds_->Play(sound, slot, c.object, tickSample_, music_->NextSyncSample(c.object, sync, tickSample_),
+                        heardMark, heardValue)) {
     case SoundPlayer::PlayResult::Started: ++posts_[slot].live; break;
     case SoundPlayer::PlayResult::Refused: break;  // its group keeps the sound playing; the post ends as usual
     case SoundPlayer::PlayResult::NoInstance:
@@ -282,12 +288,14 @@ int Mixer::PickChoice(const ActionDef& a) {
     rng_ ^= rng_ << 13;
     rng_ ^= rng_ >> 17;
     rng_ ^= rng_ << 5;
-    if (a.lastChoice < 0) {
+    // Never the one heard last: a pick that its exclusive group refused was not heard, so the
+    // one before it is still the one a listener would hear twice.
+    if (a.lastHeard < 0) {
       pick = static_cast<int>(rng_ % static_cast<uint32_t>(n));
     } else {
       // One of the others, each as likely.
       pick = static_cast<int>(rng_ % static_cast<uint32_t>(n - 1));
-      if (pick >= a.lastChoice) ++pick;
+      if (pick >= a.lastHeard) ++pick;
     }
   }
   a.lastChoice = pick;

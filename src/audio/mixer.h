@@ -113,7 +113,8 @@ class Mixer final : public PlaybackListener {
   void Execute(const Command& c);
   void RunPost(const Command& c);
   /// Starts a sound of the post in `slot`, which then holds one more reference while it plays.
-  void PlaySound(const SoundDef& sound, int slot, const Command& c, SyncPoint sync);
+  void PlaySound(const SoundDef& sound, int slot, const Command& c, SyncPoint sync, int* heardMark = nullptr,
+                 int heardValue = -1);
   /// The index of the sound a playOneOf action plays this time.
   int PickChoice(const ActionDef& a);
   void FinishPost(int post, uint64_t sample);

@@ -92,7 +92,7 @@ bool SoundPlayer::MakeRoom(const Instance& self, uint64_t sample) {
 }
 
 SoundPlayer::PlayResult SoundPlayer::Play(const SoundDef& sound, int post, AudioObjectId object, uint64_t sample,
-                                          uint64_t startAt) {
+                                          uint64_t startAt, int* heardMark, int heardValue) {
   for (Instance& in : instances_) {
     if (in.active) continue;
     in.active = true;
@@ -104,6 +104,8 @@ SoundPlayer::PlayResult SoundPlayer::Play(const SoundDef& sound, int post, Audio
     in.serial = ++serial_;
     in.pos = startAt > sample ? -static_cast<int64_t>(startAt - sample) : 0;
     in.started = false;
+    in.heardMark = heardMark;
+    in.heardValue = heardValue;
     in.gain = 1;
     in.gainStep = 0;
     Begin(in);
@@ -113,6 +115,7 @@ SoundPlayer::PlayResult SoundPlayer::Play(const SoundDef& sound, int post, Audio
         in.active = false;  // never heard, and the caller ends its post
         return PlayResult::Refused;
       }
+      if (in.heardMark) *in.heardMark = in.heardValue;
     }
     return PlayResult::Started;
   }
@@ -242,7 +245,10 @@ void SoundPlayer::RenderBlock(float* dst, uint64_t sample) {
     if (!next) break;
     next->started = true;
     const uint64_t at = sample + static_cast<uint64_t>(-next->pos);
-    if (!MakeRoom(*next, at)) End(*next, at);  // refused by its group: it ends unheard where it would start
+    if (!MakeRoom(*next, at))
+      End(*next, at);  // refused by its group: it ends unheard where it would start
+    else if (next->heardMark)
+      *next->heardMark = next->heardValue;
   }
   for (Instance& in : instances_)
     if (in.active) Advance(in, dst, sample);

@@ -31,7 +31,9 @@ class SoundPlayer {
   /// `Keep` policy the new one is refused instead while another is being heard (`Refused` when that
   /// is so now; one that waits and is refused at its start ends then, reporting its end as usual).
   /// `NoInstance` when no instance is free.
-  PlayResult Play(const SoundDef& sound, int post, AudioObjectId object, uint64_t sample, uint64_t startAt);
+  /// `heardMark`, when given, is set to `heardValue` once the sound is heard (its group let it start).
+  PlayResult Play(const SoundDef& sound, int post, AudioObjectId object, uint64_t sample, uint64_t startAt,
+                  int* heardMark = nullptr, int heardValue = -1);
   /// Stops the instances of `sound` on `object` (every object with `allObjects`); samples fade out
   /// over `seconds`, notes are released.
   void Stop(const SoundDef& sound, AudioObjectId object, bool allObjects, double seconds, uint64_t sample);
@@ -62,6 +64,8 @@ class SoundPlayer {
     uint64_t serial = 0;
     int64_t pos = 0;  // frames since the start; below 0 while it waits for its start
     bool started = false;  // its limit and group have been applied
+    int* heardMark = nullptr;  // set to heardValue once it starts to be heard
+    int heardValue = -1;
     double framesPerBeat = 24000;
     int64_t endAt = 0;  // notes that do not loop: end of the last note plus the tail
     int64_t rep = 0;

@@ -2,6 +2,7 @@
 // exclusive group, music ducked under a sound, and the key a bank declares.
 
 #include <algorithm>
+#include <cmath>
 
 #include "audio/bank_loader.h"
 #include "audio_fixture.h"
@@ -45,7 +46,8 @@ constexpr const char* kSyncBank = R"({
     "KeptLong_Now": [{"action": "play", "target": "KeptLong"}],
     "KeptA_Bar": [{"action": "play", "target": "KeptA", "sync": "bar"}],
     "KeptB_Now": [{"action": "play", "target": "KeptB"}],
-    "KeptB_Bar": [{"action": "play", "target": "KeptB", "sync": "bar"}]
+    "KeptB_Bar": [{"action": "play", "target": "KeptB", "sync": "bar"}],
+    "KeptTake_Now": [{"action": "playOneOf", "targets": ["KeptA", "KeptB"]}]
   }
 })";
 
@@ -181,6 +183,25 @@ TEST_F(SyncTest, AGroupThatKeepsItsSoundRefusesANewcomerWhileOneIsHeardAndStillE
           << (isFirst ? "first" : "second");
     }
   }
+}
+
+TEST_F(SyncTest, ATakeThatItsGroupRefusedDoesNotCountAsHeardSoTheTakeHeardIsNotHeardAgainNext) {
+  // Two takes in a group that keeps what plays: the first heard (half a second), the second post
+  // refused while it plays, the third after it ended must be the other take, not the first again.
+  Capture(3);
+  Seconds(0.2);
+  Post("KeptTake_Now", kObjA, kCallbackEndOfEvent);
+  Seconds(0.1);
+  const float first = At(kRate / 4 + kLate);
+  const bool firstIsA = std::fabs(first - 0.5f) < 1e-3f;
+  ASSERT_TRUE(firstIsA || std::fabs(first - 0.125f) < 1e-3f) << first;
+  Post("KeptTake_Now", kObjA, kCallbackEndOfEvent);
+  Seconds(0.7);
+  Post("KeptTake_Now", kObjA, kCallbackEndOfEvent);
+  Seconds(0.3);
+  EXPECT_NEAR(At(3 * kRate / 5 + kLate), first, 1e-3f) << "the first take plays on through the refused post";
+  EXPECT_NEAR(At(kRate + kRate / 10 + kLate), firstIsA ? 0.125f : 0.5f, 1e-3f) << "the other take, after the first";
+  EXPECT_EQ(Of(kCallbackEndOfEvent).size(), 2u) << "the refused post and the first take have ended";
 }
 
 TEST_F(SyncTest, ADuckingSoundLowersTheMusicButNotItsMeter) {
