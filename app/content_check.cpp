@@ -22,6 +22,8 @@
 #include "audio/bank.h"
 #include "audio/bank_loader.h"
 #include "engine/content_check.h"
+#include "engine/gfx/device.h"
+#include "engine/gfx/shader.h"
 #include "engine/gfx/svg_cache.h"
 #include "engine/gfx/text_renderer.h"
 #include "engine/runtime.h"
@@ -181,22 +183,45 @@ int RunCheck(const std::string& contentDir) {
   cfg.quietLog = true;
   sky::engine::Runtime::Get().Init(cfg);
 
+  std::string noDevice;
+  sky::engine::ShaderCompile compile;
+  int maxTextureSize = 0;
+#ifdef __EMSCRIPTEN__
+  // The page is one process: its shaders are compiled by its own WebGL context, as the game's are.
+  sky::gfx::DeviceOptions options;
+  options.width = 64;
+  options.height = 64;
+  options.headless = true;
+  std::unique_ptr<sky::gfx::Device> device = sky::gfx::Device::Create(options, &noDevice);
+  const bool compiled = device != nullptr;
+  if (compiled) {
+    maxTextureSize = device->MaxTextureSize();
+    compile = [&contentDir](const std::string& name) {
+      const sky::gfx::ShaderPtr shader = sky::gfx::Shader::Load(contentDir + "/shaders/" + name + ".glsl", name);
+      return shader->Valid() ? std::string() : shader->Error();
+    };
+  }
+#else
   // The shaders are compiled, and the largest texture found, by a compiler process with an
   // offscreen GL context of its own: a shader that crashes the driver's compiler costs a problem
   // line, not the check. A write to a compiler that has just crashed must not end the check.
   std::signal(SIGPIPE, SIG_IGN);
   ApartShaderCompiler compiler(contentDir);
-  std::string noDevice;
   const bool compiled = compiler.Start(&noDevice);
+  if (compiled) {
+    maxTextureSize = compiler.MaxTextureSize();
+    compile = [&compiler](const std::string& name) { return compiler.Compile(name); };
+  }
+#endif
   if (!compiled)
     std::printf("skyloop check: no GL context could be made (%s): shaders are read and split into stages but "
                 "not compiled, and sprites are held to %d pixels instead of this GPU's largest texture\n",
                 noDevice.c_str(), sky::gfx::SvgCache::kDefaultMaxSize);
-
-  sky::engine::ShaderCompile compile;
-  if (compiled) compile = [&compiler](const std::string& name) { return compiler.Compile(name); };
-  sky::engine::ContentReport report =
-      sky::engine::CheckContent(contentDir, compiled ? compiler.MaxTextureSize() : 0, compile);
+  sky::engine::ContentReport report = sky::engine::CheckContent(contentDir, maxTextureSize, compile);
+#ifdef __EMSCRIPTEN__
+  compile = nullptr;
+  device.reset();
+#endif
   // Notes outside a bank's declared key are worth a look but play as written: warnings, not problems.
   std::vector<std::string> outOfKey;
   CheckAudio(contentDir, report.audio, report.problems, outOfKey);
