@@ -14,9 +14,9 @@ import sys
 import tempfile
 import time
 
-spec = importlib.util.spec_from_file_location("web_page_check", os.path.join(os.path.dirname(__file__), "web-page-check.py"))
-page_check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(page_check)
+located = importlib.util.spec_from_file_location("web_page_check", os.path.join(os.path.dirname(__file__), "web-page-check.py"))
+page_check = importlib.util.module_from_spec(located)
+located.loader.exec_module(page_check)
 
 
 def run(url):
