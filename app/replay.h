@@ -64,7 +64,7 @@ struct ReplayFact {
 };
 
 struct ReplayEvent {
-  enum class Kind { Press, Move, Release, Focus } kind = Kind::Press;
+  enum class Kind { Press, Move, Release, Cancel, Focus } kind = Kind::Press;
   uint64_t frame = 0;  // acted on at the start of this frame
   float x = 0, y = 0;  // screen pixels, origin bottom-left
   bool touch = false;

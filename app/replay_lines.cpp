@@ -16,6 +16,7 @@ const char* KindName(ReplayEvent::Kind k) {
     case ReplayEvent::Kind::Press: return "press";
     case ReplayEvent::Kind::Move: return "move";
     case ReplayEvent::Kind::Release: return "release";
+    case ReplayEvent::Kind::Cancel: return "cancel";
     case ReplayEvent::Kind::Focus: return "focus";
   }
   return "?";

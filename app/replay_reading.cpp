@@ -260,6 +260,7 @@ ReplayReader::Verdict ReplayReader::ReadEvent(const json& j, std::string& what) 
     if (kind == "press") e.kind = ReplayEvent::Kind::Press;
     else if (kind == "move") e.kind = ReplayEvent::Kind::Move;
     else if (kind == "release") e.kind = ReplayEvent::Kind::Release;
+    else if (kind == "cancel") e.kind = ReplayEvent::Kind::Cancel;
     else return what = "unknown event \"" + kind + "\"", Verdict::Damaged;
     // Positions are screen pixels; far outside the screen is damage, not a tap.
     if (!Bounded(j.at("x"), 1e6, "x") || !Bounded(j.at("y"), 1e6, "y"))

@@ -10,9 +10,10 @@ void AttachReplayWriter(sky::engine::Runtime& rt, ReplayWriter& writer, bool loa
   if (loads) rt.loadCompleted = [&rt, &writer](const std::string& scene, bool) { writer.Load(rt.frame, scene); };
   rt.inputObserver.pointer = [&rt, &writer](const sky::engine::PointerEvent& p) {
     ReplayEvent e;
-    e.kind = p.kind == Kind::Press ? ReplayEvent::Kind::Press
-             : p.kind == Kind::Move ? ReplayEvent::Kind::Move
-                                    : ReplayEvent::Kind::Release;
+    e.kind = p.kind == Kind::Press    ? ReplayEvent::Kind::Press
+             : p.kind == Kind::Move   ? ReplayEvent::Kind::Move
+             : p.kind == Kind::Cancel ? ReplayEvent::Kind::Cancel
+                                      : ReplayEvent::Kind::Release;
     e.frame = rt.frame;
     e.x = p.position.x;
     e.y = p.position.y;
@@ -40,7 +41,10 @@ void ReplayPlayer::Feed(sky::engine::Runtime& rt) {
       continue;
     }
     sky::engine::PointerEvent p;
-    p.kind = e.kind == ReplayEvent::Kind::Press ? Kind::Press : e.kind == ReplayEvent::Kind::Move ? Kind::Move : Kind::Release;
+    p.kind = e.kind == ReplayEvent::Kind::Press    ? Kind::Press
+             : e.kind == ReplayEvent::Kind::Move   ? Kind::Move
+             : e.kind == ReplayEvent::Kind::Cancel ? Kind::Cancel
+                                                   : Kind::Release;
     p.position = {e.x, e.y};
     p.touch = e.touch;
     p.touchId = e.id;

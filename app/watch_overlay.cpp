@@ -54,8 +54,8 @@ void WatchOverlay::Pointer(sky::engine::PointerEvent::Kind kind, sky::Vec2 p) {
   if (kind == Kind::Press && inside) {
     pressed_ = true;
     changed_ = true;
-  } else if (kind == Kind::Release) {
-    if (pressed_ && inside) back_ = true;
+  } else if (kind == Kind::Release || kind == Kind::Cancel) {
+    if (pressed_ && inside && kind == Kind::Release) back_ = true;
     if (pressed_) changed_ = true;
     pressed_ = false;
   }

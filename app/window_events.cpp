@@ -5,8 +5,28 @@
 #include "engine/keyboard.h"
 #include "platform/app.h"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+
+// The browser ends a touch that the system takes (an edge swipe, a call) with touchcancel, which SDL
+// reports as the finger's lifting, as touchend. The page notes the identifiers of the touches it
+// cancelled (web/page.js, before SDL sees the event): this takes one of them, if `id` is one.
+EM_JS(int, skyloop_touch_was_cancelled, (int id), {
+  var cancelled = Module['skyloopCancelledTouches'];
+  return cancelled && cancelled.delete(id) ? 1 : 0;
+});
+#endif
+
 namespace skyloop {
 namespace {
+
+// A finger's lifting, or the end of a touch the system took from the game.
+sky::engine::PointerEvent::Kind FingerUpKind([[maybe_unused]] SDL_FingerID id) {
+#ifdef __EMSCRIPTEN__
+  if (skyloop_touch_was_cancelled(static_cast<int>(id))) return sky::engine::PointerEvent::Kind::Cancel;
+#endif
+  return sky::engine::PointerEvent::Kind::Release;
+}
 
 bool KeyOf(const SDL_Keysym& sym, sky::engine::Key* key) {
   using sky::engine::Key;
@@ -148,7 +168,7 @@ void PumpWindowEvents(sky::gfx::Device& device, sky::engine::Runtime& rt, bool i
         sky::engine::PointerEvent p;
         const bool inside = device.WindowToFrame(e.tfinger.x * static_cast<float>(ww),
                                                  e.tfinger.y * static_cast<float>(wh), &p.position.x, &p.position.y);
-        p.kind = e.type == SDL_FINGERDOWN ? Kind::Press : e.type == SDL_FINGERUP ? Kind::Release : Kind::Move;
+        p.kind = e.type == SDL_FINGERDOWN ? Kind::Press : e.type == SDL_FINGERUP ? FingerUpKind(e.tfinger.fingerId) : Kind::Move;
         p.touch = true;
         p.touchId = static_cast<int>(e.tfinger.fingerId);
         if (!inside && p.kind == Kind::Press) break;

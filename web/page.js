@@ -2,7 +2,10 @@
 // - what lasts: the home folder (settings, kept mixes, the last replay) is kept in the browser's
 //   IndexedDB (IDBFS), read before the program starts and written back a moment after it changes,
 //   when the page is hidden and when it is left;
-// - kept mixes can be downloaded as their replay files (skyloopMixes, skyloopDownload).
+// - kept mixes can be downloaded as their replay files (skyloopMixes, skyloopDownload);
+// - a touch the browser cancels (the system took it: an edge swipe, a call) is told from one lifted:
+//   its identifier is noted here, before the window's own handler reports it as lifted, and the
+//   program takes the note when it reads that (app/window_events.cpp).
 // Under node (the `check` and headless runs of CI) none of it applies; there the host's file system is
 // mounted at /host, so that a run reads its input and writes its outputs where the caller can see them.
 var skyloopHome = '/home/web_user';
@@ -45,6 +48,15 @@ if (skyloopInNode) {
   Module['postRun'] = Module['postRun'] || [];
   Module['postRun'].push(function () { setInterval(skyloopStore, 2000); });
   document.addEventListener('visibilitychange', function () { if (document.hidden) skyloopStore(); });
+
+  // (Capturing on the window, so that the note is there before the canvas's handler runs.)
+  var skyloopCancelled = Module['skyloopCancelledTouches'] = new Set();
+  window.addEventListener('touchcancel', function (e) {
+    for (var i = 0; i < e.changedTouches.length; ++i) skyloopCancelled.add(e.changedTouches[i].identifier);
+  }, true);
+  window.addEventListener('touchstart', function (e) {  // (a note the program never took goes)
+    for (var i = 0; i < e.changedTouches.length; ++i) skyloopCancelled.delete(e.changedTouches[i].identifier);
+  }, true);
   window.addEventListener('pagehide', skyloopStore);
 
   // The kept mixes' replay files, and a download of one (the desktop program plays it with --replay).

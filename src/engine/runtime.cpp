@@ -277,7 +277,9 @@ void Runtime::DispatchPointer(const PointerEvent& e) {
       touches.push_back({e.touchId, e.position, Input::TouchPhase::Began});
     } else if (it != touches.end()) {
       it->position = e.position;
-      it->phase = e.kind == PointerEvent::Kind::Release ? Input::TouchPhase::Ended : Input::TouchPhase::Moved;
+      it->phase = e.kind == PointerEvent::Kind::Release  ? Input::TouchPhase::Ended
+                  : e.kind == PointerEvent::Kind::Cancel ? Input::TouchPhase::Canceled
+                                                         : Input::TouchPhase::Moved;
     }
   }
   switch (e.kind) {
@@ -311,6 +313,11 @@ void Runtime::DispatchPointer(const PointerEvent& e) {
     case PointerEvent::Kind::Move:
       if (auto* ui = pressedUi_.Get(); ui && ui->Type().IsA(Slider::StaticType()))
         SliderFromPointer(static_cast<Slider*>(ui), e.position);
+      return;
+    case PointerEvent::Kind::Cancel:
+      // No release: the control pressed is let go without a click, and no release is reported.
+      mouseHeld = false;
+      pressedUi_ = nullptr;
       return;
     case PointerEvent::Kind::Release: {
       mouseHeld = false;

@@ -49,7 +49,9 @@ struct RuntimeConfig {
 
 /// A pointer event, from the window or from scripted input, in screen pixels (origin bottom-left).
 struct PointerEvent {
-  enum class Kind : uint8_t { Press, Move, Release } kind = Kind::Press;
+  /// Cancel: the system took a touch from the game (a phone's own gesture): it ends without being
+  /// a release, so nothing that acts on the release of a press (a button's click) happens.
+  enum class Kind : uint8_t { Press, Move, Release, Cancel } kind = Kind::Press;
   Vec2 position;
   bool touch = false;
   int touchId = 0;

@@ -54,7 +54,8 @@ protected:
     h.content = skyloop::ContentHash(content.path.string());
     return h;
   }
-  // `frames` frames with a tap every 10 and a focus change at 25.
+  // `frames` frames with a tap every 10 (at 30 the end of a touch the system took) and a focus
+  // change at 25.
   static void Record(ReplayWriter& w, uint64_t from, uint64_t frames) {
     for (uint64_t f = from; f < from + frames; ++f) {
       if (f % 10 == 0) {
@@ -63,6 +64,7 @@ protected:
         e.x = 10.5f + static_cast<float>(f);
         e.y = 20;
         e.object = "City/Tower";
+        if (f == 30) e.kind = ReplayEvent::Kind::Cancel;
         w.Event(e);
       }
       if (f == 25) {
@@ -136,6 +138,9 @@ TEST_F(ReplayJournal, AKilledSessionsJournalIsRecoveredIntoAReplayOfWhatReachedT
   // Every tap of a recovered frame (one every 10 frames) and the focus change at 25.
   EXPECT_EQ(rep.events.size(), (rep.frames + 9) / 10 + 1);
   EXPECT_EQ(rep.events.back().object, "City/Tower");
+  const auto cancel = std::find_if(rep.events.begin(), rep.events.end(), [](const ReplayEvent& e) { return e.frame == 30; });
+  ASSERT_NE(cancel, rep.events.end());
+  EXPECT_EQ(cancel->kind, ReplayEvent::Kind::Cancel) << "a cancelled touch reads back as one, not as a release";
   EXPECT_DOUBLE_EQ(rep.steps[80], 0.015 + 0.0001 * 3);
   // Nothing more to do at the next start.
   EXPECT_TRUE(RecoverReplays(out.path.string()).empty());

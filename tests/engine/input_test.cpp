@@ -96,6 +96,38 @@ TEST_F(InputTest, UiTakesThePointerBeforeColliders) {
   EXPECT_EQ(scene->Find("Front")->FindComponent<Probe>()->count, 7);
 }
 
+// A touch the system takes from the game ends it without being a release: the button under it does
+// not click, the touch is reported cancelled (not ended) for a frame, and no release is seen; the
+// same touch lifted clicks.
+TEST_F(InputTest, ACancelledTouchIsNoRelease) {
+  using Kind = sky::engine::PointerEvent::Kind;
+  auto* button = scene->Find("Ui")->FindComponent<sky::Button>();
+  const sky::Vec4 r = button->ScreenRect();
+  const sky::Vec2 p{r.x + r.z / 2, r.y + r.w / 2};
+  struct Case {
+    Kind end;
+    sky::Input::TouchPhase phase;
+    int clicks;
+    bool released;
+  };
+  for (const Case& c : {Case{Kind::Cancel, sky::Input::TouchPhase::Canceled, 0, false},
+                        Case{Kind::Release, sky::Input::TouchPhase::Ended, 1, true}}) {
+    Events().clear();
+    rt().QueuePointer({Kind::Press, p, true, 3});
+    Step();
+    ASSERT_EQ(sky::Input::TouchCount(), 1);
+    rt().QueuePointer({c.end, p, true, 3});
+    Step();
+    EXPECT_EQ(std::count(Events().begin(), Events().end(), "front.Mark"), c.clicks);
+    ASSERT_EQ(sky::Input::TouchCount(), 1);
+    EXPECT_EQ(sky::Input::GetTouch(0).phase, c.phase);
+    EXPECT_EQ(sky::Input::MouseButtonUp(), c.released);
+    Step();
+    EXPECT_EQ(sky::Input::TouchCount(), 0) << "the touch is gone a frame later";
+    EXPECT_FALSE(sky::Input::MouseButton());
+  }
+}
+
 // A collider can be tapped wherever a camera shows it, and only buttons and sliders take a press away
 // from the world. The scene is laid out as a composition is: the main camera leaves out layer 9, which
 // a second camera draws into a half-size texture; a full-screen darkening image lies over everything.
