@@ -53,6 +53,9 @@ if (skyloopInNode) {
   var skyloopCancelled = Module['skyloopCancelledTouches'] = new Set();
   window.addEventListener('touchcancel', function (e) {
     for (var i = 0; i < e.changedTouches.length; ++i) skyloopCancelled.add(e.changedTouches[i].identifier);
+    // The window's handler prevents the default of every touch event it takes; a touchcancel has none
+    // to prevent, and the browser would say so in the console each time.
+    if (!e.cancelable) e.preventDefault = function () {};
   }, true);
   window.addEventListener('touchstart', function (e) {  // (a note the program never took goes)
     for (var i = 0; i < e.changedTouches.length; ++i) skyloopCancelled.delete(e.changedTouches[i].identifier);
