@@ -11,9 +11,14 @@
 #    after it; with every instrument on (switched on by the page's input script) it must play 60 s with
 #    no underrun counted by the audio worklet; two fingers at once must reach two instruments, held
 #    upright, turned to landscape and back; a pinch and a swipe must neither zoom nor scroll the page;
-#    the replay of that visit, cut off, is recovered by the next one (SecondCompo's, on the same profile). Several screenshots of the menu
-#    and of FirstCompo, and the landscape one (letterboxed), are compared with the native program's
-#    pictures of the same scenes (scripts/web-compare.py), FirstCompo's buttons cell by cell.
+#    a touch on the pause button that the browser cancels does not pause; the replay of that visit, cut
+#    off, is recovered by the next one (SecondCompo's, on the same profile, a phone with a notch whose
+#    canvas keeps to the safe area). The round trip FirstCompo to SecondCompo and back is played by
+#    real taps, every instrument on, with no underrun over the session (SKYLOOP_WEB_SESSION seconds
+#    from the first tap, 60 by default). Several screenshots of the menu and of FirstCompo, the
+#    landscape one (letterboxed), each composition as the round trip reaches it and SecondCompo in the
+#    safe area are compared with the native program's pictures of the same scenes
+#    (scripts/web-compare.py), the player's buttons cell by cell.
 # Usage: scripts/web-check.sh SITE NATIVE_BUILD
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -70,7 +75,7 @@ native_run() {  # NAME ARGS...: a native headless run at the phone's size, its o
   local name="$1"
   shift
   XDG_CONFIG_HOME="$work/nconfig" XDG_DATA_HOME="$work/ndata" SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
-    "$native/app/skyloop" --headless --size "$size" "$@" >"$work/$name.out" 2>&1 || { cat "$work/$name.out" >&2; exit 1; }
+    "$native/app/skyloop" --headless --size "${native_size:-$size}" "$@" >"$work/$name.out" 2>&1 || { cat "$work/$name.out" >&2; exit 1; }
 }
 # Where two instruments lie in the frame: the native program's replay of taps on them.
 printf '4.0 tap kick\n4.0 tap aeri\n' >"$work/fingers.txt"
@@ -79,20 +84,63 @@ native_run menu-shot --seconds 3 --screenshot "$work/menu-native.png"
 native_run compo-shot --scene FirstCompo --seconds 8 --screenshot "$work/compo-native.png"
 # (The same without the player's buttons, which tells the comparison where they are.)
 native_run compo-bare --scene FirstCompo --seconds 8 --no-controls --screenshot "$work/compo-bare.png"
+native_run second-shot --scene SecondCompo --seconds 8 --screenshot "$work/second-native.png"
+native_run second-bare --scene SecondCompo --seconds 8 --no-controls --screenshot "$work/second-bare.png"
+# (And at the size of the safe area of a phone whose notch and home bar take 44 and 34 CSS pixels.)
+safe=540x1014
+native_size=$safe native_run second-safe --scene SecondCompo --seconds 8 --screenshot "$work/second-safe.png"
+native_size=$safe native_run second-safe-bare --scene SecondCompo --seconds 8 --no-controls --screenshot "$work/second-safe-bare.png"
+# Where the pause button lies.
+printf '5.0 click PauseButton\n' >"$work/pause.txt"
+native_run pause --scene FirstCompo --seconds 6 --input "$work/pause.txt" --save-replay "$work/pause.replay"
+# The round trip, FirstCompo to SecondCompo and back, as a player makes it: in each composition its
+# instruments tapped up to the states that unlock the transition instrument (every one on), then that;
+# back in FirstCompo, every instrument on again. The native replay says where each tap lands.
+python3 - "$here/content/scenes" >"$work/trip.txt" <<'PY'
+import json, os, sys
+def sound_manager(scene):
+    stack = [json.load(open(os.path.join(sys.argv[1], scene + ".json")))]
+    while stack:
+        o = stack.pop()
+        if isinstance(o, dict):
+            if "combiForTransition" in o:
+                return o
+            stack.extend(o.values())
+        elif isinstance(o, list):
+            stack.extend(o)
+# (FirstCompo's instruments take taps once its opening is over.)
+for scene, start, unlock in (("FirstCompo", 8.0, True), ("SecondCompo", 50.0, True), ("FirstCompo", 95.0, False)):
+    sm, t = sound_manager(scene), start
+    need = {p["instru"]: p.get("stateNeeded", 1) for p in sm["combiForTransition"]["instruAndStateNeeded"]}
+    for i, instrument in enumerate(sm["listInstru"]):
+        for _ in range(need.get(f"instr{i + 1}", 1) if unlock else 1):
+            print(f"{t:.1f} tap {instrument['id']}")
+            t += 0.3
+    if unlock:
+        print(f"{t + 1:.1f} tap TransitionInstrument")
+PY
+native_run trip --scene FirstCompo --seconds 100 --input "$work/trip.txt" --save-replay "$work/trip.replay" --log "$work/trip.log"
+[ "$(grep -c 'here go the transition !' "$work/trip.log")" = 2 ] ||
+  { echo "web-check: the native round trip did not launch both transitions:" >&2; cat "$work/trip.txt" >&2; exit 1; }
 
 url="http://127.0.0.1:$port/"
 python3 "$here/scripts/web-page-check.py" "$url?scene=FirstCompo" "$work/compo" --tap=135,300 --shots=4 --settle=5 \
-  --touches="$work/fingers.replay" --rotate --gestures --shaders
+  --touches="$work/fingers.replay" --rotate --gestures --shaders --cancel="$work/pause.replay"
 # Every instrument on (the program's own input script, as --input plays it; three of them can be tapped
 # once the scene's opening is over) for 60 s, with no underrun of the audio worklet; the real tap that
 # starts the audio is on the sky, which switches nothing.
 allon="$(python3 -c 'import urllib.parse; print(urllib.parse.quote("1.0 tap pianovintage\n1.0 tap low\n8.0 tap mid\n8.0 tap aeri\n8.0 tap kick\n"))')"
 python3 "$here/scripts/web-page-check.py" "$url?scene=FirstCompo&input=$allon" "$work/allon" --tap=95,160 --session=60
 python3 "$here/scripts/web-page-check.py" "$url" "$work/menu" --shots=4 --shaders
+# The round trip by real taps, every instrument on, and play on until the session's length since the
+# first tap (SKYLOOP_WEB_SESSION seconds; the worklet must not run dry once in all of it).
+python3 "$here/scripts/web-page-check.py" "$url?scene=FirstCompo&verbose" "$work/trip" --tap=95,160 \
+  --round-trip="$work/trip.replay" --session="${SKYLOOP_WEB_SESSION:-60}"
 # SecondCompo opens on FirstCompo's profile, whose visit was cut off (its browser killed): the replay
 # journal it left in the browser's storage must be recovered.
+# (On a phone whose notch and home bar take 44 and 34 CSS pixels: the canvas keeps out of them.)
 python3 "$here/scripts/web-page-check.py" "$url?scene=SecondCompo" "$work/second" --shaders \
-  --profile="$work/compo/profile" --recovered
+  --profile="$work/compo/profile" --recovered --insets=44,0,34,0 --settle=6
 python3 "$here/scripts/web-page-check.py" "$url?check" "$work/check" --check --shaders
 
 # Each content shader's fragment stage must be among those that the pages compiled and linked.
@@ -129,4 +177,7 @@ for i in 1 2 3 4; do
 done
 compare "$work/compo-native.png" "$work/compo/landscape.png" compo-landscape "$work/compo-bare.png"
 compare "$work/compo-native.png" "$work/compo/upright.png" compo-upright "$work/compo-bare.png"
+compare "$work/second-native.png" "$work/trip/arrived-1.png" second-arrived "$work/second-bare.png"
+compare "$work/compo-native.png" "$work/trip/arrived-2.png" compo-arrived "$work/compo-bare.png"
+compare "$work/second-safe.png" "$work/second/safe-area-canvas.png" second-safe-area "$work/second-safe-bare.png"
 echo "web-check: ok"

@@ -25,6 +25,17 @@ pixel ratio), and checks the page as a player meets it:
 - with --session S (and --tap): the page plays on for S seconds after the tap, and the audio worklet must
   not have run dry once in that time (its underrun counter, Module.skyloopAudio.stats()); the frame
   time, the output's lead and the sound's level over the session are printed.
+- with --round-trip REPLAY (and --tap): the native program's replay of a round trip between the
+  compositions (FirstCompo to SecondCompo and back) is played by real taps where it pressed, each
+  composition's instruments up to the states that unlock its transition instrument, then that one;
+  each composition must arrive (its load in the page's replay, the transition's log lines), and its
+  picture on arrival, before any tap, is OUT/arrived-N.png. Back in the first, with every instrument
+  on, it plays on until --session seconds since the tap (ten at least), with no underrun in all;
+- with --cancel REPLAY (the native replay of a click on the pause button): a touch there that the
+  browser cancels (touchcancel: the system took it) must not pause the game, and must reach the
+  program as a cancel; the same touch lifted pauses it, and another resumes it;
+- with --insets TOP,RIGHT,BOTTOM,LEFT: the phone's safe area (notch, corners, home bar) is inset by
+  so many CSS pixels; the canvas must fill the rest (OUT/safe-area-canvas.png: its part of the screen).
 Exits non-zero, saying why, when any of it fails."""
 import argparse
 import base64
@@ -35,6 +46,7 @@ import struct
 import subprocess
 import sys
 import time
+import zlib
 
 
 class Browser:
@@ -324,6 +336,243 @@ def check_gestures(b, css):
                              f"pinch scale, offset and scroll are {after_pinch}, after a swipe {after_swipe}")
     print("web-page-check: a pinch and a swipe neither zoom nor scroll the page, on the canvas or on its button")
 
+# The round trip: how long after a composition's load the check waits before tapping in it. The
+# receiving scene fades in from the frame the other one left and takes taps about 10 s of game time
+# after it woke (at the end of the load's frame); the rest is margin.
+READY_AFTER_LOAD = 13.0
+TRANSITION_OBJECT = "Interactive/TransitionInstrument"
+
+
+def page_clock(lines):
+    """The page's game clock from its replay journal: the unscaled time at the start of each frame
+    that the steps lines reach (index: frame)."""
+    times = [0.0]
+    for e in lines:
+        if "steps" in e and e["f"] == len(times) - 1:
+            for step in e["steps"]:
+                times.append(times[-1] + step)
+    return times
+
+
+def plan_legs(path):
+    """The native program's replay of the round trip, as legs: the presses in one composition, up to
+    and with the one on the transition instrument (the last leg has none). Each press: object, frame
+    position, and its time in the native session (fixed step)."""
+    lines = [json.loads(line) for line in open(path) if line.strip()]
+    step = lines[0]["step"]
+    legs, leg = [], []
+    for e in lines:
+        if e.get("e") == "press":
+            if not e.get("object"):
+                raise SystemExit(f"web-page-check: the native round trip has a press on nothing: {e}")
+            leg.append({"object": e["object"], "x": e["x"], "y": e["y"], "t": e["f"] * step})
+            if e["object"] == TRANSITION_OBJECT:
+                legs.append(leg)
+                leg = []
+    legs.append(leg)
+    return lines[0]["size"], legs
+
+
+def wait_page_time(b, t, seconds=120):
+    """Waits until the page's game clock has passed t; the journal's lines at that moment."""
+    deadline = time.time() + seconds
+    while True:
+        lines = page_replay(b)
+        if page_clock(lines)[-1] >= t:
+            return lines
+        if time.time() > deadline:
+            raise SystemExit(f"web-page-check: the page's game clock did not reach {t:.1f} s within {seconds} s")
+        time.sleep(0.3)
+
+
+def tap_object(b, press, frame, css, ratio, how):
+    """A real tap (touch start and end) where the native program pressed `press`'s object; the page's
+    replay must show the press on that object. A press that reached nothing (the object not in place
+    yet) is tried again a moment later; one that reached another object fails."""
+    x0, y0, w, h = letterbox(frame[0], frame[1], round(css[0] * ratio), round(css[1] * ratio))
+    for attempt in range(3):
+        before = len([e for e in page_replay(b) if e.get("e") == "press"])
+        point = ((x0 + press["x"] * w / frame[0]) / ratio, (y0 + (frame[1] - press["y"]) * h / frame[1]) / ratio)
+        touch(b, "touchStart", [point])
+        time.sleep(0.05)
+        touch(b, "touchEnd", [])
+        got = wait_presses(b, before, 1)
+        if got and got[0].get("object") == press["object"]:
+            return
+        if got and got[0].get("object"):
+            raise SystemExit(f"web-page-check: {how}, a tap meant for {press['object']} (CSS {point[0]:.0f},"
+                             f"{point[1]:.0f}) reached {got[0]['object']}")
+        time.sleep(0.3)
+    raise SystemExit(f"web-page-check: {how}, three taps meant for {press['object']} reached nothing "
+                     f"(the page's presses: {json.dumps(got)})")
+
+
+def console_count(b, text):
+    b.evaluate("0")  # (reads the events that came meanwhile)
+    return sum(1 for t in console_texts(b.events) if text in t)
+
+
+def round_trip(b, plan, scenes, out, css, ratio):
+    """FirstCompo to SecondCompo and back, by real taps where the native program's replay of the same
+    trip pressed: in each composition its instruments up to the combination that unlocks the
+    transition instrument, then that one. Each composition must arrive (the load in the page's replay,
+    the transition's log lines); on its arrival, before any tap, the picture is OUT/arrived-N.png.
+    Returns the time of the page's last load (its game clock)."""
+    frame, legs = plan_legs(plan)
+    native_start = legs[0][0]["t"] if legs[0] else 0
+    ready = native_start + 1.0  # (the first composition: as long after its start as natively)
+    launched = 0
+    for n, leg in enumerate(legs):
+        scene = scenes[n]
+        t0 = None
+        for i, press in enumerate(leg):
+            at = ready + (press["t"] - leg[0]["t"])
+            wait_page_time(b, at)
+            if t0 is None:
+                t0 = time.time()
+            tap_object(b, press, frame, css, ratio, f"in {scene}")
+            if press["object"] == TRANSITION_OBJECT:
+                launched += 1
+        if n + 1 == len(legs):
+            print(f"web-page-check: back in {scene}, {len(leg)} taps: every instrument on")
+            return ready
+        deadline = time.time() + 20
+        while console_count(b, "here go the transition !") < launched:
+            if time.time() > deadline:
+                raise SystemExit(f"web-page-check: the tap on the transition instrument in {scene} launched nothing")
+            time.sleep(0.3)
+        nxt = scenes[n + 1]
+        deadline = time.time() + 90
+        while True:
+            lines = page_replay(b)
+            loads = [e for e in lines if "load" in e]
+            if len(loads) > n:
+                break
+            if time.time() > deadline:
+                raise SystemExit(f"web-page-check: {nxt} did not arrive within 90 s of the transition's launch in {scene}")
+            time.sleep(0.5)
+        if loads[n]["load"] != nxt:
+            raise SystemExit(f"web-page-check: the transition from {scene} loaded {loads[n]['load']}, not {nxt}")
+        if console_count(b, "Finish trnasition in sound manager !") < launched:
+            raise SystemExit(f"web-page-check: {scene}'s transition did not end its sound")
+        clock = page_clock(lines)
+        f = loads[n]["f"]
+        while len(clock) <= f + 1:  # (the steps of the load's frame reach the file a moment later)
+            time.sleep(0.5)
+            clock = page_clock(page_replay(b))
+        ready = clock[f + 1] + READY_AFTER_LOAD
+        wait_page_time(b, ready)
+        screenshot(b, os.path.join(out, f"arrived-{n + 1}.png"))
+        print(f"web-page-check: {scene} to {nxt}: {len(leg)} taps, the transition launched, {nxt} arrived "
+              f"{time.time() - t0:.0f} s after the first of them")
+
+
+def emulate_insets(b, insets):
+    """A phone's safe area: its notch, corners and home bar (top, right, bottom, left, CSS pixels), as
+    the page's env(safe-area-inset-*) reads them."""
+    top, right, bottom, left = insets
+    b.call("Emulation.setSafeAreaInsetsOverride", {"insets": {"top": top, "right": right, "bottom": bottom, "left": left}})
+
+
+def check_safe_area(b, insets, css_w, css_h, ratio, out):
+    """The canvas fills the screen less its insets (and has the pixels of that), and nothing of the
+    picture is drawn in them: OUT/safe-area.png is the screen, OUT/safe-area-canvas.png the canvas's
+    part of it (for comparison with the native picture, letterboxed into it, buttons included)."""
+    top, right, bottom, left = insets
+    got = json.loads(b.evaluate("""JSON.stringify((function () {
+        var c = document.getElementById('canvas'), r = c.getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height, c.width, c.height]; })())"""))
+    want = [left, top, css_w - left - right, css_h - top - bottom,
+            round((css_w - left - right) * ratio), round((css_h - top - bottom) * ratio)]
+    if got != want:
+        raise SystemExit(f"web-page-check: with the safe area inset by {insets} (top, right, bottom, left), "
+                         f"the canvas is at {got[0]},{got[1]} of {got[2]}x{got[3]} CSS pixels with {got[4]}x"
+                         f"{got[5]} pixels, not at {want[0]},{want[1]} of {want[2]}x{want[3]} with {want[4]}x{want[5]}")
+    screenshot(b, os.path.join(out, "safe-area.png"))
+    data = base64.b64decode(b.call("Page.captureScreenshot", {"format": "png", "clip": {
+        "x": left, "y": top, "width": want[2], "height": want[3], "scale": 1}})["data"])
+    with open(os.path.join(out, "safe-area-canvas.png"), "wb") as fh:
+        fh.write(data)
+    print(f"web-page-check: the canvas keeps to the safe area inset by {insets} (top, right, bottom, left)")
+
+
+def brightness(b):
+    """The mean brightness (0-255) of the screen, from a screenshot at a tenth of its size."""
+    css = json.loads(b.evaluate("JSON.stringify([innerWidth, innerHeight])"))
+    data = base64.b64decode(b.call("Page.captureScreenshot", {"format": "png", "clip": {
+        "x": 0, "y": 0, "width": css[0], "height": css[1], "scale": 0.1}})["data"])
+    width, height = png_size(data)
+    depth, colour = data[24], data[25]
+    if depth != 8 or colour not in (2, 6):
+        raise SystemExit("web-page-check: a screenshot that is not 8-bit RGB(A)")
+    channels = 3 if colour == 2 else 4
+    pos, idat = 8, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IDAT":
+            idat += data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+    raw, stride, total = zlib.decompress(idat), width * channels, 0
+    prev = bytearray(stride)
+    for y in range(height):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - channels] if x >= channels else 0
+            up, ul = prev[x], prev[x - channels] if x >= channels else 0
+            if f == 1:
+                line[x] = (line[x] + a) & 255
+            elif f == 2:
+                line[x] = (line[x] + up) & 255
+            elif f == 3:
+                line[x] = (line[x] + (a + up) // 2) & 255
+            elif f == 4:
+                p = a + up - ul
+                pa, pb, pc = abs(p - a), abs(p - up), abs(p - ul)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else up if pb <= pc else ul)) & 255
+        total += sum(line[x] for x in range(stride) if x % channels < 3)
+        prev = line
+    return total / (width * height * 3)
+
+
+def check_cancel(b, plan, css, ratio):
+    """A touch that the browser cancels (the system took it) is no tap: a touch start on the pause
+    button ended by touchcancel must leave the game playing, and reach the program as a cancel (its
+    replay). The same touch lifted pauses the game (the screen darkens), and another resumes it."""
+    lines = [json.loads(line) for line in open(plan) if line.strip()]
+    frame = lines[0]["size"]
+    press = next(e for e in lines if e.get("e") == "press")
+    x0, y0, w, h = letterbox(frame[0], frame[1], round(css[0] * ratio), round(css[1] * ratio))
+    point = ((x0 + press["x"] * w / frame[0]) / ratio, (y0 + (frame[1] - press["y"]) * h / frame[1]) / ratio)
+    before = brightness(b)
+    ends = len([e for e in page_replay(b) if e.get("e") in ("release", "cancel")])
+    touch(b, "touchStart", [point])
+    time.sleep(0.15)
+    b.call("Input.dispatchTouchEvent", {"type": "touchCancel", "touchPoints": []})
+    time.sleep(1.5)
+    cancelled = brightness(b)
+    got = [e.get("e") for e in page_replay(b) if e.get("e") in ("release", "cancel")][ends:]
+    touch(b, "touchStart", [point])
+    time.sleep(0.05)
+    touch(b, "touchEnd", [])
+    time.sleep(1.5)
+    paused = brightness(b)
+    touch(b, "touchStart", [point])
+    time.sleep(0.05)
+    touch(b, "touchEnd", [])
+    time.sleep(1.5)
+    resumed = brightness(b)
+    print(f"web-page-check: the screen's brightness {before:.1f}, after a cancelled touch on the pause button "
+          f"{cancelled:.1f}, after a tap on it {paused:.1f} (paused), after another {resumed:.1f}")
+    if got != ["cancel"]:
+        raise SystemExit(f"web-page-check: a cancelled touch reached the program as {got}, not as one cancel")
+    if not paused < 0.8 * before or not resumed > 0.9 * before:
+        raise SystemExit("web-page-check: a tap on the pause button did not pause and resume the game "
+                         "(the cancelled touch's check cannot tell anything)")
+    if not cancelled > 0.9 * before:
+        raise SystemExit("web-page-check: a cancelled touch on the pause button paused the game")
+    print("web-page-check: a touch that the browser cancelled is no tap (the game plays on)")
+
+
 def check_session(b, seconds, out):
     """Plays on for `seconds`: the worklet must not run dry once, and the sound must go on. The picture
     at the end is OUT/session.png."""
@@ -358,6 +607,19 @@ def check_session(b, seconds, out):
         raise SystemExit("web-page-check: the session played silently")
 
 
+def play_round_trip(b, args, css, ratio):
+    """The round trip (with every instrument on, by the player's taps), then play on, with every
+    instrument of the composition it came back to on, until --session seconds since the tap (at least
+    ten more); the worklet must not have run dry once in all that time."""
+    start = time.time() - 3.5  # (the tap came a moment before: the audio's and the level's checks)
+    round_trip(b, args.round_trip, args.scenes.split(","), args.out, css, ratio)
+    rest = max(10.0, args.session - (time.time() - start))
+    check_session(b, rest, args.out)
+    st = json.loads(b.evaluate("JSON.stringify(Module.skyloopAudio.stats())"))
+    print(f"web-page-check: the round trip and the play after it: {time.time() - start:.0f} s since the tap "
+          f"with every instrument on from its first leg, {st['underruns']} underruns of the audio worklet in all")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("url")
@@ -368,6 +630,14 @@ def main():
     parser.add_argument("--tap")
     parser.add_argument("--session", type=float, default=0,
                         help="with --tap: seconds of play after it, with no underrun of the audio worklet")
+    parser.add_argument("--round-trip", help="with --tap: the native program's replay of a round trip between "
+                        "the compositions, played by real taps (--session: its length in all, from the tap)")
+    parser.add_argument("--scenes", default="FirstCompo,SecondCompo,FirstCompo",
+                        help="the compositions the round trip passes through")
+    parser.add_argument("--insets", help="top,right,bottom,left: the phone's safe area is inset by so many CSS "
+                        "pixels; the canvas must keep to it")
+    parser.add_argument("--cancel", help="the native program's replay of a click on the pause button: a touch "
+                        "there that the browser cancels must not pause the game")
     parser.add_argument("--touches")
     parser.add_argument("--rotate", action="store_true")
     parser.add_argument("--gestures", action="store_true")
@@ -379,6 +649,7 @@ def main():
     args = parser.parse_args()
     pw, ph, ratio = (float(v) for v in args.phone.split(","))
     pw, ph = int(pw), int(ph)
+    insets = [int(v) for v in args.insets.split(",")] if args.insets else None
     profile = args.profile or os.path.join(args.out, "profile")
     os.makedirs(args.out, exist_ok=True)
     os.makedirs(profile, exist_ok=True)
@@ -394,6 +665,8 @@ def main():
         phone.hold(False)
         b.call("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
         b.call("Page.addScriptToEvaluateOnNewDocument", {"source": SHADER_PROBE})
+        if args.insets:
+            emulate_insets(b, insets)
         b.call("Page.navigate", {"url": args.url})
         if args.check:
             verdict = None
@@ -425,7 +698,10 @@ def main():
         mean = sum(deltas) / len(deltas)
         print(f"web-page-check: first frame {f['first'][0]:.0f} ms after the page began to load; "
               f"frame time {mean:.1f} ms on average over the last {len(deltas)} frames (worst {max(deltas):.1f} ms)")
-        check_canvas_fills(b, pw, ph, ratio, "held upright")
+        if args.insets:
+            check_safe_area(b, insets, pw, ph, ratio, args.out)
+        else:
+            check_canvas_fills(b, pw, ph, ratio, "held upright")
         if args.recovered:
             kept = b.evaluate(f"FS.readdir('{REPLAY_DIR}').filter(function (n) {{ return /^recovered-.*\\.replay$/.test(n); }})")
             if not kept:
@@ -458,7 +734,9 @@ def main():
             print(f"web-page-check: after a tap the audio runs; output RMS up to {rms:.4f}")
             if not rms > 0:
                 raise SystemExit("web-page-check: the audio runs, but silently")
-            if args.session > 0:
+            if args.round_trip:
+                play_round_trip(b, args, (pw, ph), ratio)
+            elif args.session > 0:
                 check_session(b, args.session, args.out)
             if args.touches:
                 wait_presses(b, 0, 1)  # the tap's press in the replay, before the fingers count theirs
@@ -474,6 +752,8 @@ def main():
                 two_fingers(b, targets, frame, turn(b, phone, False, ratio), ratio, "turned upright again")
         if args.gestures:
             check_gestures(b, (pw, ph))
+        if args.cancel:
+            check_cancel(b, args.cancel, (pw, ph), ratio)
         check_shaders_and_console(b, args)
     finally:
         b.close()
