@@ -119,7 +119,7 @@ for scene, start, unlock in (("FirstCompo", 8.0, True), ("SecondCompo", 50.0, Tr
     if unlock:
         print(f"{t + 1:.1f} tap TransitionInstrument")
 PY
-native_run trip --scene FirstCompo --seconds 100 --input "$work/trip.txt" --save-replay "$work/trip.replay" --log "$work/trip.log"
+native_run trip --no-draw --scene FirstCompo --seconds 100 --input "$work/trip.txt" --save-replay "$work/trip.replay" --log "$work/trip.log"
 [ "$(grep -c 'here go the transition !' "$work/trip.log")" = 2 ] ||
   { echo "web-check: the native round trip did not launch both transitions:" >&2; cat "$work/trip.txt" >&2; exit 1; }
 
