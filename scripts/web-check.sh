@@ -13,7 +13,7 @@
 #    upright, turned to landscape and back; a pinch and a swipe must neither zoom nor scroll the page;
 #    a touch on the pause button that the browser cancels does not pause; the replay of that visit, cut
 #    off, is recovered by the next one (SecondCompo's, on the same profile, a phone with a notch whose
-#    canvas keeps to the safe area). The round trip FirstCompo to SecondCompo and back is played by
+#    canvas keeps to the safe area, and follows it when it changes alone). The round trip FirstCompo to SecondCompo and back is played by
 #    real taps, every instrument on, with no underrun over the session (SKYLOOP_WEB_SESSION seconds
 #    from the first tap, 60 by default). Several screenshots of the menu and of FirstCompo, the
 #    landscape one (letterboxed), each composition as the round trip reaches it and SecondCompo in the

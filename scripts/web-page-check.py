@@ -35,7 +35,8 @@ pixel ratio), and checks the page as a player meets it:
   browser cancels (touchcancel: the system took it) must not pause the game, and must reach the
   program as a cancel; the same touch lifted pauses it, and another resumes it;
 - with --insets TOP,RIGHT,BOTTOM,LEFT: the phone's safe area (notch, corners, home bar) is inset by
-  so many CSS pixels; the canvas must fill the rest (OUT/safe-area-canvas.png: its part of the screen).
+  so many CSS pixels; the canvas must fill the rest (OUT/safe-area-canvas.png: its part of the screen),
+  and the whole screen again once the insets are gone (the window's size the same all along).
 Exits non-zero, saying why, when any of it fails."""
 import argparse
 import base64
@@ -573,6 +574,16 @@ def check_cancel(b, plan, css, ratio):
     print("web-page-check: a touch that the browser cancelled is no tap (the game plays on)")
 
 
+def check_safe_area_change(b, css_w, css_h, ratio):
+    """The safe area changes while the window keeps its size (the insets gone): the canvas, and its
+    pixels, must follow."""
+    emulate_insets(b, (0, 0, 0, 0))
+    wait_frames(b, 30)
+    time.sleep(0.5)
+    check_canvas_fills(b, css_w, css_h, ratio, "with the insets gone (the window's size unchanged)")
+    print("web-page-check: the canvas follows a change of the safe area alone")
+
+
 def check_session(b, seconds, out):
     """Plays on for `seconds`: the worklet must not run dry once, and the sound must go on. The picture
     at the end is OUT/session.png."""
@@ -752,6 +763,8 @@ def main():
                 two_fingers(b, targets, frame, turn(b, phone, False, ratio), ratio, "turned upright again")
         if args.gestures:
             check_gestures(b, (pw, ph))
+        if args.insets:
+            check_safe_area_change(b, pw, ph, ratio)
         if args.cancel:
             check_cancel(b, args.cancel, (pw, ph), ratio)
         check_shaders_and_console(b, args)
