@@ -6,7 +6,7 @@
 // nothing else (raw GL, no engine): the sky, the 300 sprites and the 24 glitch sprites as batched
 // textured quads (one draw per target, the vertices uploaded every frame as the engine does), then
 // one full-screen pass reading the camera image ten times unfiltered and three times filtered (as
-// the VHS pass once did; it now reads it twelve times unfiltered, 12 texels against 22; the floor
+// the VHS pass once did; it now reads it ten times unfiltered, 10 texels against 22; the floor
 // stays as it was, so that figures taken before and after compare) and the glitch image once. The
 // ratio of the full frame to it says how much of the frame is more than filling and reading:
 // shading, extra passes, clears and state changes.

@@ -29,13 +29,16 @@
 // on uniforms do not skip work there. So:
 // - The camera image is read with texelFetch and interpolated along the row here: the blur only
 //   moves along rows, and a filtered texture() read costs about three unfiltered ones.
-// - The smear is a Gaussian of three interpolated reads of a row: the centre, and one read a side
-//   carrying that side's weight, at the distance that keeps the kernel's spread (its variance)
-//   that of a nine-tap Gaussian at a quarter-radius stride. A vertically torn band line reads its
-//   nearest row.
-// - The blue channel's wider, fainter bleed is the same three reads of the row nearest to its
-//   offset (the offset moves it by fractions of a row too: the bleed is off by at most half a
-//   row, in blue only).
+// - The blue channel's wide, faint bleed is a Gaussian of three interpolated reads of the row
+//   nearest to its offset (the offset moves it by fractions of a row too: the bleed is off by at
+//   most half a row, in blue only): the centre, and one read a side carrying that side's weight,
+//   at the distance that keeps the kernel's spread (its variance) that of a nine-tap Gaussian at a
+//   quarter-radius stride. A vertically torn band line reads its nearest row.
+// - The smear of the whole picture is narrower (its side reads fall within a texel of the centre),
+//   and there the centre read is not needed: two reads half a weight each, a side read's distance
+//   times 0.773 (its weight times two) out, give the centre texel and its neighbours exactly the
+//   weights of the three reads. A smear that reaches further (a wide window, a large _Blur) stays
+//   at that one-texel reach.
 // - The raster lines use a short polynomial for their cosine instead of the library's.
 // Against the straightforward nine-tap, filtered version the images stay within a few levels
 // (above 40 dB of peak signal to noise on the test pictures).
@@ -104,6 +107,14 @@ vec4 RowBlur(float x, int y, float radius) {
   return RowAt(x, y) * 0.2270270 + (RowAt(x + d, y) + RowAt(x - d, y)) * 0.3864865;
 }
 
+// The same kernel for a `radius` whose side reads land within a texel of the centre, from two
+// reads: for a texel-centred `x` each read gives the centre texel 1 - d and a neighbour d, as the
+// three reads do. Beyond that reach the kernel keeps its one-texel shape.
+vec4 RowSmear(float x, int y, float radius) {
+  float d = min(radius * float(gSize.x) * (1.8620 / 4.0), 1.0) * 0.7729730;
+  return (RowAt(x + d, y) + RowAt(x - d, y)) * 0.5;
+}
+
 float TexelX(vec2 uv) { return uv.x * float(gSize.x) - 0.5; }
 int TexelRow(vec2 uv) { return clamp(int(uv.y * float(gSize.y)), 0, gSize.y - 1); }
 
@@ -131,7 +142,7 @@ void main() {
 
   // Tape smear, and the blue channel smeared further and shifted: the colour bleed of a VHS copy.
   float blur = max(_Blur, 0.0) * 0.001;
-  vec4 c = RowBlur(TexelX(uv), TexelRow(uv), blur);
+  vec4 c = RowSmear(TexelX(uv), TexelRow(uv), blur);
   vec2 blueShift = (_OffsetBlue.xy + _OffsetBlue.zw * 4.0) * 0.001;
   if (_BlurForBlue > 0.0 || blueShift != vec2(0.0)) {
     vec2 buv = uv + blueShift;
