@@ -100,6 +100,9 @@ int Session::OpenDrawing() {
     // A mix watched or made into a video shows the music, not buttons that would do nothing there.
     renderer_->SetHidePlayerControls(o_.noControls || plan_.watch);
     rt_.renderStep = [this] {
+      // A capture's pixels are taken before the frame's drawing is issued: in the browser taking them
+      // waits for the GPU to be through all that was issued before.
+      if (shared_.mixes) shared_.mixes->CollectCapture(*renderer_);
       if (!skipping_ && drawThisFrame_) renderer_->RenderFrame();
     };
     renderer_->beforeUi = [this] {
