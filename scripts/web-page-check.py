@@ -347,6 +347,7 @@ def check_session(b, seconds, out):
           f"lead {st['leadMs']:.0f} ms now (at most {st['maxLeadMs']:.0f}; the main thread away at most "
           f"{st['maxGapMs']:.0f} ms between two renders; the longest render {st['maxRenderMs']:.0f} ms), output latency {st['baseLatencyMs']:.1f} ms; "
           f"output RMS {min(levels):.4f}-{max(levels):.4f} per second")
+    print_pump_gaps(st)
     if st["state"] != "running":
         raise SystemExit(f"web-page-check: after {seconds:.0f} s of play the audio is {st['state']}")
     if underruns > 0:
@@ -356,6 +357,14 @@ def check_session(b, seconds, out):
                          f"{st['underrunTimes']} ms; the main thread was away over 100 ms at {st['longGaps']}")
     if not max(levels) > 0:
         raise SystemExit("web-page-check: the session played silently")
+
+
+def print_pump_gaps(st):
+    """How long the main thread was away between two renders of the sound (the lead must outlast it),
+    from the output's stats."""
+    p50, p99, p999 = st["gapMs"]
+    print(f"web-page-check: the main thread away between two renders: {p50} ms or less half of the time, "
+          f"{p99} ms or less 99 % of it, {p999} ms or less 99.9 % of it, at most {st['maxGapMs']:.0f} ms")
 
 
 def main():
