@@ -1,7 +1,7 @@
 // The browser's audio output (src/audio/audio_device_web.cpp calls these functions): an AudioWorklet
 // that plays, on the browser's audio thread, what the main thread rendered ahead into its queue.
 //
-// The main thread renders between frames (a timer every 8 ms) and once a frame. The queue is kept
+// The main thread renders between frames (a timer every 4 ms) and once a frame. The queue is kept
 // `lead` ahead of what is heard, and the lead follows the longest time the main thread spent away
 // between two renders in the last minute of sound: 1.25 times it and 12 ms more, at least 30 ms
 // (at most 1.5 s); for the first 3 s of sound a guess of 100 ms counts too (the output's start).

@@ -24,7 +24,7 @@ void skyOut_close();
 namespace sky::audio {
 namespace {
 // Between frames the timer pumps too: a frame that is late to start does not empty the queue.
-constexpr double kPumpIntervalMs = 8;
+constexpr double kPumpIntervalMs = 4;
 }  // namespace
 
 bool AudioDevice::OpenReal(int sampleRate, int, RenderFunction render, void* user, std::string& error) {
