@@ -328,6 +328,7 @@ def check_session(b, seconds, out):
     """Plays on for `seconds`: the worklet must not run dry once, and the sound must go on. The picture
     at the end is OUT/session.png."""
     levels, queued, deltas = [], [], []
+    watch_long_tasks(b)
     end = time.time() + seconds
     while time.time() < end:
         time.sleep(1)
@@ -354,9 +355,28 @@ def check_session(b, seconds, out):
         # When (the audio clock, in ms) it ran dry, and the main thread's long absences before: time, ms
         # away, the queue's length (ms) as it left.
         raise SystemExit(f"web-page-check: the audio worklet ran dry {underruns} times since the tap, at "
-                         f"{st['underrunTimes']} ms; the main thread was away over 100 ms at {st['longGaps']}")
+                         f"{st['underrunTimes']} ms; the main thread was away over 100 ms at {st['longGaps']}; "
+                         f"{long_tasks(b)}")
     if not max(levels) > 0:
         raise SystemExit("web-page-check: the session played silently")
+
+
+def watch_long_tasks(b):
+    """Notes the page's tasks of over 50 ms from now on (the browser's long-task entries)."""
+    b.evaluate("""(function () {
+      var tasks = window.skyloopLongTasks = [];
+      new PerformanceObserver(function (list) {
+        list.getEntries().forEach(function (e) { tasks.push([Math.round(e.startTime), Math.round(e.duration)]); });
+      }).observe({ entryTypes: ['longtask'] });
+      return true; })()""")
+
+
+def long_tasks(b):
+    """The long tasks since watch_long_tasks, on the audio clock's time line (ms), as text."""
+    got = json.loads(b.evaluate("JSON.stringify({ tasks: window.skyloopLongTasks, "
+                                "clock: performance.now() - 1000 * Module.skyloopAudio.ctx.currentTime })"))
+    tasks = [[round(t - got["clock"]), d] for t, d in got["tasks"]]
+    return f"the page's tasks of over 50 ms (audio time, ms long): {tasks[-30:]}"
 
 
 def print_pump_gaps(st):

@@ -3,8 +3,11 @@
 //
 // The main thread renders between frames (a timer every 4 ms) and once a frame. The queue is kept
 // `lead` ahead of what is heard, and the lead follows the longest time the main thread spent away
-// between two renders in the last minute of sound: 1.25 times it and 12 ms more, at least 30 ms
+// between two renders in the last minute of sound: 1.25 times it and 12 ms more, at least 160 ms
 // (at most 1.5 s); for the first 3 s of sound a guess of 100 ms counts too (the output's start).
+// Almost always the main thread is back within 20 ms, and a lead of 30 ms would do; but now and then,
+// on a loaded machine, it is away 80 to 140 ms with nothing to announce it (no long task of the page's
+// own, or one the program cannot see coming), and the floor is what keeps those from running dry.
 // A post is heard after the lead: that is its cost in tap-to-sound latency. A wait the program knows
 // it is about to make (taking a picture back from the GPU, which waits out the frames the GPU is
 // still drawing) is announced: that pump renders the wait's length more, and the wait counts towards
@@ -27,7 +30,7 @@ mergeInto(LibraryManager.library, {
     lastPump: 0,       // performance.now() of the last pump while the audio ran
     guessMs: 100,      // the longest time away guessed for the first guessForMs of sound (see above)
     guessForMs: 3000,
-    minLeadMs: 30,
+    minLeadMs: 160,    // (see above)
     soundStart: 0,     // performance.now() when the sound first ran
     announcedMs: 0,    // the absence the last pump rendered ahead for
     window: [],        // the longest time away in each 5 s of the last minute of sound: {start, max}
