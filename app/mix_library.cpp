@@ -116,6 +116,7 @@ void AppMixLibrary::BeginRun(const Run& run) {
   keepResultPending_ = false;
   best_ = wanted_ = -1;
   lastCapture_ = -1e9;
+  capturing_ = false;  // (a read of the last run's frame that is still on its way is not this mix's)
   thumb_ = MixThumbnail{};
   // A new renderer comes with each run: textures of the last one are not ours to draw any more.
   thumbnails_.clear();
@@ -224,8 +225,24 @@ void AppMixLibrary::NoteVividness(float value) {
 }
 
 void AppMixLibrary::Capture(sky::engine::SceneRenderer& renderer) {
-  renderer.ReadFrame(framePixels_);
-  const int w = renderer.Device().Width(), h = renderer.Device().Height();
+  renderer.StartFrameRead();
+  capturing_ = true;
+  best_ = wanted_;
+  lastCapture_ = realTime_;
+  CollectCapture(renderer);
+}
+
+bool AppMixLibrary::CaptureReady(const sky::engine::SceneRenderer& renderer) const {
+  return capturing_ && renderer.PollFrameRead() == sky::gfx::GlRenderTexture::ReadState::Done;
+}
+
+void AppMixLibrary::CollectCapture(sky::engine::SceneRenderer& renderer) {
+  if (!capturing_) return;
+  int w = 0, h = 0;
+  const auto state = renderer.TakeFrameRead(framePixels_, w, h);
+  if (state == sky::gfx::GlRenderTexture::ReadState::Pending) return;
+  capturing_ = false;
+  if (state != sky::gfx::GlRenderTexture::ReadState::Done) return;
   const int f = std::max(1, w / kThumbnailWidth);
   const int tw = std::max(1, w / f), th = std::max(1, h / f);
   thumb_.width = tw;
@@ -249,8 +266,6 @@ void AppMixLibrary::Capture(sky::engine::SceneRenderer& renderer) {
       for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>(sum[c] / n);
       o[3] = 255;
     }
-  best_ = wanted_;
-  lastCapture_ = realTime_;
 }
 
 // ---- keeping --------------------------------------------------------------------------------------

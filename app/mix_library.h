@@ -54,8 +54,13 @@ public:
   void AfterFrame(const sky::engine::Runtime& rt);
   /// Whether this frame is the most vivid so far: then `Capture` keeps a small copy of it, called
   /// when the cameras have drawn it and before the UI covers it.
-  bool WantsCapture() const { return wanted_ > best_ && live_ && run_.drawing; }
+  bool WantsCapture() const { return wanted_ > best_ && live_ && run_.drawing && !capturing_; }
   void Capture(sky::engine::SceneRenderer& renderer);
+  /// The pixels of the last capture, where the platform reads them without waiting for the GPU (the
+  /// browser): called once a frame before its drawing, it makes them the thumbnail once they are in.
+  void CollectCapture(sky::engine::SceneRenderer& renderer);
+  /// Whether the last capture's pixels are in, for CollectCapture to take.
+  bool CaptureReady(const sky::engine::SceneRenderer& renderer) const;
   /// The mix the player asked to watch (taken once): its replay's path, its name and its length.
   bool TakeWatchRequest(std::string* replayPath, std::string* name, double* seconds);
   /// The end of the session: a video being written is waited for (`wait`: a headless run, which
@@ -140,6 +145,7 @@ private:
   float wanted_ = -1;
   double lastCapture_ = -1e9;
   std::vector<uint8_t> framePixels_;
+  bool capturing_ = false;  // a capture's pixels are on their way
   MixThumbnail thumb_;
 
   // The list.

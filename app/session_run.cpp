@@ -100,6 +100,13 @@ int Session::OpenDrawing() {
     // A mix watched or made into a video shows the music, not buttons that would do nothing there.
     renderer_->SetHidePlayerControls(o_.noControls || plan_.watch);
     rt_.renderStep = [this] {
+      // A capture's pixels are taken before the frame's drawing is issued. In the browser taking them
+      // still waits for the GPU to be through all that was issued before (up to about a frame's
+      // drawing, in software; two under load), and the main thread renders the sound: it renders
+      // ahead for the wait.
+      if (shared_.mixes && shared_.mixes->CaptureReady(*renderer_))
+        audio_.RenderAhead(std::min(0.3, 2 * rt_.unscaledDeltaTime + 0.03));
+      if (shared_.mixes) shared_.mixes->CollectCapture(*renderer_);
       if (!skipping_ && drawThisFrame_) renderer_->RenderFrame();
     };
     renderer_->beforeUi = [this] {

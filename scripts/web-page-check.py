@@ -588,6 +588,7 @@ def check_session(b, seconds, out):
     """Plays on for `seconds`: the worklet must not run dry once, and the sound must go on. The picture
     at the end is OUT/session.png."""
     levels, queued, deltas = [], [], []
+    watch_long_tasks(b)
     end = time.time() + seconds
     while time.time() < end:
         time.sleep(1)
@@ -607,13 +608,15 @@ def check_session(b, seconds, out):
           f"lead {st['leadMs']:.0f} ms now (at most {st['maxLeadMs']:.0f}; the main thread away at most "
           f"{st['maxGapMs']:.0f} ms between two renders; the longest render {st['maxRenderMs']:.0f} ms), output latency {st['baseLatencyMs']:.1f} ms; "
           f"output RMS {min(levels):.4f}-{max(levels):.4f} per second")
+    print_pump_gaps(st)
     if st["state"] != "running":
         raise SystemExit(f"web-page-check: after {seconds:.0f} s of play the audio is {st['state']}")
     if underruns > 0:
         # When (the audio clock, in ms) it ran dry, and the main thread's long absences before: time, ms
         # away, the queue's length (ms) as it left.
         raise SystemExit(f"web-page-check: the audio worklet ran dry {underruns} times since the tap, at "
-                         f"{st['underrunTimes']} ms; the main thread was away over 100 ms at {st['longGaps']}")
+                         f"{st['underrunTimes']} ms; the main thread was away over 100 ms at {st['longGaps']}; "
+                         f"{long_tasks(b)}")
     if not max(levels) > 0:
         raise SystemExit("web-page-check: the session played silently")
 
@@ -629,6 +632,32 @@ def play_round_trip(b, args, css, ratio):
     st = json.loads(b.evaluate("JSON.stringify(Module.skyloopAudio.stats())"))
     print(f"web-page-check: the round trip and the play after it: {time.time() - start:.0f} s since the tap "
           f"with every instrument on from its first leg, {st['underruns']} underruns of the audio worklet in all")
+
+
+def watch_long_tasks(b):
+    """Notes the page's tasks of over 50 ms from now on (the browser's long-task entries)."""
+    b.evaluate("""(function () {
+      var tasks = window.skyloopLongTasks = [];
+      new PerformanceObserver(function (list) {
+        list.getEntries().forEach(function (e) { tasks.push([Math.round(e.startTime), Math.round(e.duration)]); });
+      }).observe({ entryTypes: ['longtask'] });
+      return true; })()""")
+
+
+def long_tasks(b):
+    """The long tasks since watch_long_tasks, on the audio clock's time line (ms), as text."""
+    got = json.loads(b.evaluate("JSON.stringify({ tasks: window.skyloopLongTasks, "
+                                "clock: performance.now() - 1000 * Module.skyloopAudio.ctx.currentTime })"))
+    tasks = [[round(t - got["clock"]), d] for t, d in got["tasks"]]
+    return f"the page's tasks of over 50 ms (audio time, ms long): {tasks[-30:]}"
+
+
+def print_pump_gaps(st):
+    """How long the main thread was away between two renders of the sound (the lead must outlast it),
+    from the output's stats."""
+    p50, p99, p999 = st["gapMs"]
+    print(f"web-page-check: the main thread away between two renders: {p50} ms or less half of the time, "
+          f"{p99} ms or less 99 % of it, {p999} ms or less 99.9 % of it, at most {st['maxGapMs']:.0f} ms")
 
 
 def main():

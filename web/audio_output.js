@@ -1,14 +1,19 @@
 // The browser's audio output (src/audio/audio_device_web.cpp calls these functions): an AudioWorklet
 // that plays, on the browser's audio thread, what the main thread rendered ahead into its queue.
 //
-// The main thread renders only between frames, and a frame drawn in software may take well over
-// 100 ms: the queue is kept `lead` ahead of what is heard, and the lead follows the longest time the
-// main thread spent away between two pumps in the last minute of sound (1.5 times it and 40 ms more,
-// between 80 ms and 1.5 s). For the first minute a guess of 400 ms counts too: the first bars after
-// the sound starts are the slowest frames (the scene's reactions to the music run for the first
-// time; in software WebGL on a busy machine, 300 to 650 ms). A post is heard after the lead: that is
-// its cost in tap-to-sound latency. The worklet plays once its queue first holds the lead, and from then on counts an underrun
-// each time it runs dry (and the frames it had to leave silent): Module.skyloopAudio.stats().
+// The main thread renders between frames (a timer every 4 ms) and once a frame. The queue is kept
+// `lead` ahead of what is heard, and the lead follows the longest time the main thread spent away
+// between two renders in the last minute of sound: 1.25 times it and 12 ms more, at least 160 ms
+// (at most 1.5 s); for the first 3 s of sound a guess of 100 ms counts too (the output's start).
+// Almost always the main thread is back within 20 ms, and a lead of 30 ms would do; but now and then,
+// on a loaded machine, it is away 80 to 140 ms with nothing to announce it (no long task of the page's
+// own, or one the program cannot see coming), and the floor is what keeps those from running dry.
+// A post is heard after the lead: that is its cost in tap-to-sound latency. A wait the program knows
+// it is about to make (taking a picture back from the GPU, which waits out the frames the GPU is
+// still drawing) is announced: that pump renders the wait's length more, and the wait counts towards
+// the lead only by what it lasted beyond that. The worklet plays once its queue first holds the lead,
+// and from then on counts an underrun each time it runs dry (and the frames it had to leave silent):
+// Module.skyloopAudio.stats(), which also gives how the times away were spread.
 //
 // The first tap resumes the audio: browsers start an AudioContext suspended, and Chrome counts only
 // the end of a touch (touchend, pointerup), not its start, as the gesture that may resume it. While
@@ -23,12 +28,17 @@ mergeInto(LibraryManager.library, {
     sent: 0,           // frames posted to the worklet
     report: null,      // the worklet's last report: {played, frame, underruns, missing, queued}
     lastPump: 0,       // performance.now() of the last pump while the audio ran
-    guessMs: 400,      // the longest time away guessed before the sound starts (see above)
+    guessMs: 100,      // the longest time away guessed for the first guessForMs of sound (see above)
+    guessForMs: 3000,
+    minLeadMs: 160,    // (see above)
+    soundStart: 0,     // performance.now() when the sound first ran
+    announcedMs: 0,    // the absence the last pump rendered ahead for
     window: [],        // the longest time away in each 5 s of the last minute of sound: {start, max}
     peakGapMs: 0,      // the longest of them
     leadMs: 0,
     maxLeadMs: 0,
     maxGapMs: 0,
+    gapCounts: null,   // how many times away between two pumps lasted each whole ms (the last: 1 s and over)
     pumpStart: 0,
     maxRenderMs: 0,  // the longest a pump took to render
     longGaps: [],
@@ -113,8 +123,20 @@ mergeInto(LibraryManager.library, {
       return { state: skyOut.ctx ? skyOut.ctx.state : 'none', underruns: r.underruns, missingFrames: r.missing,
                playedFrames: r.played, queuedFrames: r.queued, leadMs: skyOut.leadMs, maxLeadMs: skyOut.maxLeadMs,
                peakGapMs: skyOut.peakGapMs, maxGapMs: skyOut.maxGapMs, maxRenderMs: skyOut.maxRenderMs, longGaps: skyOut.longGaps,
-               underrunTimes: r.underrunTimes, sampleRate: skyOut.rate,
+               underrunTimes: r.underrunTimes, sampleRate: skyOut.rate, gapMs: skyOut.gapQuantiles([0.5, 0.99, 0.999]),
                baseLatencyMs: skyOut.ctx && skyOut.ctx.baseLatency ? 1000 * skyOut.ctx.baseLatency : 0 };
+    },
+    // The times away between two pumps below which the fractions qs of them lay (ms).
+    gapQuantiles: function (qs) {
+      var c = skyOut.gapCounts, total = 0, out = [];
+      if (!c) return qs.map(function () { return 0; });
+      for (var i = 0; i < c.length; ++i) total += c[i];
+      qs.forEach(function (q) {
+        var want = q * total, seen = 0, i = 0;
+        while (i < c.length - 1 && seen + c[i] < want) seen += c[i++];
+        out.push(i + 1);
+      });
+      return out;
     },
     on: function (target, type, fn) {
       target.addEventListener(type, fn, true);
@@ -141,6 +163,7 @@ mergeInto(LibraryManager.library, {
     skyOut.rate = sampleRate;
     skyOut.sent = 0;
     skyOut.report = null;
+    skyOut.soundStart = 0;
     var url = URL.createObjectURL(new Blob(['(' + skyOut.processor.toString() + ')();'], { type: 'text/javascript' }));
     ctx.audioWorklet.addModule(url).then(function () {
       URL.revokeObjectURL(url);
@@ -166,36 +189,40 @@ mergeInto(LibraryManager.library, {
     return 1;
   },
 
-  // How many frames to render now: what brings the queue up to the lead.
+  // How many frames to render now: what brings the queue up to the lead, and aheadMs more when the
+  // main thread is about to be away that long (a wait for the GPU): an absence announced so is
+  // covered by what was rendered for it, and only what it lasted beyond that counts towards the lead.
   skyOut_wanted__deps: ['$skyOut'],
-  skyOut_wanted: function () {
+  skyOut_wanted: function (aheadMs) {
     var ctx = skyOut.ctx;
     if (!skyOut.node) return 0;
     var now = performance.now();
     skyOut.pumpStart = now;
     if (ctx.state === 'running') {
+      if (!skyOut.soundStart) skyOut.soundStart = now;
       var w = skyOut.window;
-      if (!w.length || now - w[w.length - 1].start >= 5000) w.push({ start: now, max: w.length ? 0 : skyOut.guessMs });
+      if (!w.length || now - w[w.length - 1].start >= 5000) w.push({ start: now, max: 0 });
       while (w[0].start < now - 60000) w.shift();
       if (skyOut.lastPump) {
         var gap = now - skyOut.lastPump;
-        w[w.length - 1].max = Math.max(w[w.length - 1].max, gap);
+        w[w.length - 1].max = Math.max(w[w.length - 1].max, gap - skyOut.announcedMs);
         skyOut.maxGapMs = Math.max(skyOut.maxGapMs, gap);
+        if (!skyOut.gapCounts) skyOut.gapCounts = new Uint32Array(1001);
+        skyOut.gapCounts[Math.min(1000, Math.floor(gap))]++;
         if (gap > 100) { skyOut.longGaps.push([Math.round(ctx.currentTime * 1000), Math.round(gap), skyOut.queuedAtLast]); if (skyOut.longGaps.length > 30) skyOut.longGaps.shift(); }
       }
       skyOut.lastPump = now;
     } else {
       skyOut.lastPump = 0;  // a suspended context's time away is no frame's
     }
-    var peak = skyOut.guessMs;
-    if (skyOut.window.length) {
-      peak = 0;
-      skyOut.window.forEach(function (b) { peak = Math.max(peak, b.max); });
-    }
+    skyOut.announcedMs = skyOut.lastPump ? aheadMs : 0;
+    var peak = 0;
+    skyOut.window.forEach(function (b) { peak = Math.max(peak, b.max); });
+    if (!skyOut.soundStart || now - skyOut.soundStart < skyOut.guessForMs) peak = Math.max(peak, skyOut.guessMs);
     skyOut.peakGapMs = peak;
-    skyOut.leadMs = Math.min(1500, Math.max(80, 1.5 * peak + 40));
+    skyOut.leadMs = Math.min(1500, Math.max(skyOut.minLeadMs, 1.25 * peak + 12));
     skyOut.maxLeadMs = Math.max(skyOut.maxLeadMs, skyOut.leadMs);
-    var lead = Math.round(skyOut.leadMs * skyOut.rate / 1000);
+    var lead = Math.round((skyOut.leadMs + aheadMs) * skyOut.rate / 1000);
     var q = skyOut.queued();
     skyOut.queuedAtLast = Math.round(1000 * (q + Math.max(0, lead - q)) / skyOut.rate);
     return Math.max(0, lead - q);

@@ -90,7 +90,7 @@ bool AudioDevice::Open(int sampleRate, int bufferFrames, RenderFunction render, 
 bool AudioDevice::Lost() const { return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
 
 // SDL's audio thread pulls what it plays: there is nothing to pump.
-void AudioDevice::Pump() {}
+void AudioDevice::Pump(double) {}
 
 void AudioDevice::Close() {
   if (device_ != 0) SDL_CloseAudioDevice(device_);

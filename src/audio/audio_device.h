@@ -43,8 +43,9 @@ class AudioDevice {
   const std::string& Driver() const { return driver_; }
 
   /// Once per frame (main thread): in the browser, renders what the output will need before the
-  /// next frames, by how long frames have lately taken; natively the device pulls by itself.
-  void Pump();
+  /// next frames, by how long frames have lately taken, and `aheadSeconds` more when the main
+  /// thread is about to be away that long; natively the device pulls by itself.
+  void Pump(double aheadSeconds = 0);
 
  private:
   static void Callback(void* self, unsigned char* stream, int bytes);

@@ -1,11 +1,12 @@
 // The browser's audio output. The page has one thread: the mixer renders on it, between and after
 // frames, ahead of what is heard, into the queue of an AudioWorklet (web/audio_output.js) that plays
 // it on the browser's audio thread. How far ahead (the lead) follows how long the main thread has
-// lately been away between two pumps (a frame drawn in software takes over 100 ms), so that a slow
-// frame finds the queue still full: the lead is the price, paid in tap-to-sound latency. The worklet
-// counts every time it ran dry (Module.skyloopAudio.stats()). Callbacks go, as natively, by what the
-// output was handed (what a replay of the session plays by): in the browser a beat reaches the game
-// about the lead before it is heard.
+// lately been away between two pumps, so that a slow frame finds the queue still full: the lead is
+// the price, paid in tap-to-sound latency. A wait the program sees coming (Pump's `aheadSeconds`)
+// is rendered for beforehand instead of raising the lead. The worklet counts every time it ran dry
+// (Module.skyloopAudio.stats()). Callbacks go, as natively, by what the output was handed (what a
+// replay of the session plays by): in the browser a beat reaches the game about the lead before it
+// is heard.
 #include "audio/audio_device.h"
 
 #include <emscripten/eventloop.h>
@@ -15,7 +16,7 @@
 extern "C" {
 // web/audio_output.js
 int skyOut_open(int sampleRate);
-int skyOut_wanted();
+int skyOut_wanted(double aheadMs);
 void skyOut_send(const float* interleavedStereo, int frames);
 void skyOut_close();
 }
@@ -23,7 +24,7 @@ void skyOut_close();
 namespace sky::audio {
 namespace {
 // Between frames the timer pumps too: a frame that is late to start does not empty the queue.
-constexpr double kPumpIntervalMs = 8;
+constexpr double kPumpIntervalMs = 4;
 }  // namespace
 
 bool AudioDevice::OpenReal(int sampleRate, int, RenderFunction render, void* user, std::string& error) {
@@ -53,9 +54,9 @@ void AudioDevice::Resume() {
 
 void AudioDevice::PumpTimer(void* self) { static_cast<AudioDevice*>(self)->Pump(); }
 
-void AudioDevice::Pump() {
+void AudioDevice::Pump(double aheadSeconds) {
   if (device_ == 0 || pumpTimer_ == 0) return;
-  int wanted = skyOut_wanted();
+  int wanted = skyOut_wanted(1000 * aheadSeconds);
   constexpr int kScratchFrames = static_cast<int>(sizeof(scratch_) / sizeof(scratch_[0]) / 2);
   while (wanted > 0) {
     const int n = std::min(wanted, kScratchFrames);

@@ -641,6 +641,10 @@ void AudioSystem::RetryLostDevice() {
   });
 }
 
+void AudioSystem::RenderAhead(double seconds) {
+  if (open_ && config_.device && !clockDriven_ && !deviceLost_) device_.Pump(seconds);
+}
+
 uint64_t AudioSystem::DeliverCallbacks() {
   if (!open_) return 0;
   if (config_.device && !clockDriven_ && device_.Lost()) DeviceLost();

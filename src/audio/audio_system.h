@@ -94,6 +94,10 @@ class AudioSystem : public sky::AudioEngine {
   /// Returns the audio clock the delivery went by: every callback of a sample before it was delivered
   /// (in device mode, how far the device had rendered; a replay of a window session delivers by it).
   uint64_t DeliverCallbacks();
+  /// Before the main thread waits for something up to `seconds` (the GPU's reading back a picture):
+  /// in the browser, where the main thread renders the output ahead, renders that much more now,
+  /// so that the wait does not empty the output's queue. Natively the device renders on its own.
+  void RenderAhead(double seconds);
   /// Reads the audio clock (as SamplesRendered) and, from the first call on, holds what the meters
   /// read as of it: until the next reading (this or DeliverCallbacks) GetParameter gives each meter's
   /// value of the output block that ended the clock, wherever the mixer has got to meanwhile. A

@@ -34,6 +34,16 @@ void SetSampling(TextureFilter filter) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
+// GL hands rows bottom first; image files and callers want the top row first.
+void FlipRows(std::vector<uint8_t>& rgba, int width, int height) {
+  const size_t row = static_cast<size_t>(width) * 4;
+  for (int y = 0; y < height / 2; ++y) {
+    uint8_t* a = rgba.data() + static_cast<size_t>(y) * row;
+    uint8_t* b = rgba.data() + static_cast<size_t>(height - 1 - y) * row;
+    std::swap_ranges(a, a + row, b);
+  }
+}
+
 #ifdef __EMSCRIPTEN__
 // One byte of coverage per pixel as premultiplied white RGBA (c, c, c, c).
 std::vector<uint8_t> Spread(const uint8_t* coverage, int width, int height) {
@@ -144,6 +154,10 @@ GlRenderTexture::~GlRenderTexture() {
   if (fbo_) glDeleteFramebuffers(1, &fbo_);
   if (depth_) glDeleteRenderbuffers(1, &depth_);
   if (colour_) glDeleteTextures(1, &colour_);
+#ifdef __EMSCRIPTEN__
+  if (readBuffer_) glDeleteBuffers(1, &readBuffer_);
+  if (readFence_) glDeleteSync(static_cast<GLsync>(readFence_));
+#endif
 }
 
 void GlRenderTexture::ReadPixels(std::vector<uint8_t>& rgba) const {
@@ -162,13 +176,74 @@ void GlRenderTexture::ReadPixels(std::vector<uint8_t>& rgba) const {
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
-  // GL hands rows bottom first; image files and callers want the top row first.
-  for (int y = 0; y < height_ / 2; ++y) {
-    uint8_t* a = rgba.data() + static_cast<size_t>(y) * row;
-    uint8_t* b = rgba.data() + static_cast<size_t>(height_ - 1 - y) * row;
-    std::swap_ranges(a, a + row, b);
-  }
+  FlipRows(rgba, width_, height_);
 }
+
+#ifdef __EMSCRIPTEN__
+// WebGL 2's getBufferSubData, which emscripten provides under desktop GL's name (GLES 3 maps instead).
+extern "C" void glGetBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, void* data);
+
+void GlRenderTexture::StartRead() {
+  if (readFence_) glDeleteSync(static_cast<GLsync>(readFence_));
+  readFence_ = nullptr;
+  if (!readBuffer_) glGenBuffers(1, &readBuffer_);
+  readWidth_ = width_;
+  readHeight_ = height_;
+  GLint previous = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, readBuffer_);
+  glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(width_) * height_ * 4, nullptr, GL_STREAM_READ);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  readFence_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+}
+
+GlRenderTexture::ReadState GlRenderTexture::PollRead() const {
+  if (!readFence_) return ReadState::None;
+  GLint status = GL_UNSIGNALED;
+  glGetSynciv(static_cast<GLsync>(readFence_), GL_SYNC_STATUS, 1, nullptr, &status);
+  return status == GL_SIGNALED ? ReadState::Done : ReadState::Pending;
+}
+
+GlRenderTexture::ReadState GlRenderTexture::TakeRead(std::vector<uint8_t>& rgba, int& width, int& height) {
+  if (!readFence_) return ReadState::None;
+  const GLsync fence = static_cast<GLsync>(readFence_);
+  const GLenum status = glClientWaitSync(fence, 0, 0);  // (a look, not a wait)
+  if (status == GL_TIMEOUT_EXPIRED) return ReadState::Pending;
+  glDeleteSync(fence);
+  readFence_ = nullptr;
+  if (status == GL_WAIT_FAILED) return ReadState::None;
+  width = readWidth_;
+  height = readHeight_;
+  rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, readBuffer_);
+  glGetBufferSubData(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(rgba.size()), rgba.data());
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  FlipRows(rgba, width, height);
+  return ReadState::Done;
+}
+#else
+void GlRenderTexture::StartRead() {
+  ReadPixels(read_);
+  readWidth_ = width_;
+  readHeight_ = height_;
+  readDone_ = true;
+}
+
+GlRenderTexture::ReadState GlRenderTexture::PollRead() const { return readDone_ ? ReadState::Done : ReadState::None; }
+
+GlRenderTexture::ReadState GlRenderTexture::TakeRead(std::vector<uint8_t>& rgba, int& width, int& height) {
+  if (!readDone_) return ReadState::None;
+  readDone_ = false;
+  rgba.swap(read_);
+  width = readWidth_;
+  height = readHeight_;
+  return ReadState::Done;
+}
+#endif
 
 std::shared_ptr<GlRenderTexture> CreateRenderTexture(int width, int height, int depthBits, std::string name) {
   return std::make_shared<GlRenderTexture>(width, height, depthBits, std::move(name));

@@ -97,7 +97,29 @@ public:
   /// expects. Blocks until the GPU has finished everything issued so far.
   void ReadPixels(std::vector<uint8_t>& rgba) const;
 
+  /// What a read begun by StartRead has come to.
+  enum class ReadState { None, Pending, Done };
+  /// Begins a read of the whole texture as it is now, as ReadPixels gives it, collected by TakeRead.
+  /// In the browser the GPU copies it into a pixel buffer behind what it is drawing, and the page's
+  /// thread does not wait for it (a synchronous read waits out every frame queued before it);
+  /// elsewhere it is read at once. A read begun before and not taken yet is dropped.
+  void StartRead();
+  /// The read StartRead began: Done (its pixels in `rgba`, top row first, `width` x `height` as the
+  /// texture was then), Pending (not in yet: ask again in a later frame), or None (no read begun).
+  ReadState TakeRead(std::vector<uint8_t>& rgba, int& width, int& height);
+  /// What TakeRead would say, without taking anything: Done when the pixels are in, and taking
+  /// them no longer waits for the copy (it still waits for the GPU to reach the call).
+  ReadState PollRead() const;
+
 private:
+  int readWidth_ = 0, readHeight_ = 0;
+#ifdef __EMSCRIPTEN__
+  unsigned readBuffer_ = 0;    // the pixel buffer the GPU copies into
+  void* readFence_ = nullptr;  // and the fence after the copy
+#else
+  std::vector<uint8_t> read_;  // a read done at once, until it is taken
+  bool readDone_ = false;
+#endif
   unsigned colour_ = 0, depth_ = 0, fbo_ = 0;
   int width_ = 0, height_ = 0, depthBits_ = 0;
   std::string name_;

@@ -65,6 +65,15 @@ void SceneRenderer::ReadFrame(std::vector<uint8_t>& rgba) {
   device_.Frame().ReadPixels(rgba);
 }
 
+void SceneRenderer::StartFrameRead() {
+  if (r2d_.InFrame()) {
+    ClearFrameIfUntouched();
+    BeforeFrameChanges();
+    r2d_.DrawRecorded();
+  }
+  device_.Frame().StartRead();
+}
+
 void SceneRenderer::ClearFrameIfUntouched() {
   if (frameCleared_) return;
   r2d_.BeginPass(nullptr, gfx::Renderer2D::Ortho(0, 1, 0, 1));

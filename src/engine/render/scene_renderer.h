@@ -48,6 +48,13 @@ public:
   void SetBeforeFrameChanges(std::function<void()> callback) { beforeFrameChanges_ = std::move(callback); }
   /// The last rendered frame, top row first, RGBA.
   void ReadFrame(std::vector<uint8_t>& rgba);
+  /// As ReadFrame, without waiting for the GPU where the platform allows it (the browser): the
+  /// picture as it is now comes from TakeFrameRead, in this frame or a later one.
+  void StartFrameRead();
+  gfx::GlRenderTexture::ReadState TakeFrameRead(std::vector<uint8_t>& rgba, int& width, int& height) {
+    return device_.Frame().TakeRead(rgba, width, height);
+  }
+  gfx::GlRenderTexture::ReadState PollFrameRead() const { return device_.Frame().PollRead(); }
   gfx::Device& Device() { return device_; }
   gfx::Renderer2D& Renderer() { return r2d_; }
   gfx::UiPainter& Painter() { return ui_; }

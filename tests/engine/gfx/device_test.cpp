@@ -49,6 +49,24 @@ TEST(Device, OnlyOneDeviceAtATime) {
   EXPECT_NE(error.find("already open"), std::string::npos);
 }
 
+// (A thumbnail is begun mid-frame and taken in a later one, after more has been drawn.)
+TEST(Device, AReadBegunGivesThePictureAsItWasThenAndIsTakenOnce) {
+  auto& frame = Shared().device->Frame();
+  Fill(nullptr, {0, 0, 1, 1});
+  const auto then = ReadFrame();
+  frame.StartRead();
+  Fill(nullptr, {1, 0, 0, 1});
+  EXPECT_EQ(frame.PollRead(), GlRenderTexture::ReadState::Done);
+  std::vector<uint8_t> got;
+  int w = 0, h = 0;
+  ASSERT_EQ(frame.TakeRead(got, w, h), GlRenderTexture::ReadState::Done);
+  EXPECT_EQ(w, kSize);
+  EXPECT_EQ(h, kSize);
+  EXPECT_EQ(got, then);
+  EXPECT_EQ(frame.PollRead(), GlRenderTexture::ReadState::None);
+  EXPECT_EQ(frame.TakeRead(got, w, h), GlRenderTexture::ReadState::None);
+}
+
 TEST(Device, FrameHasTheLogicalSizeAndReadsBackTopRowFirst) {
   auto& gfx = Shared();
   EXPECT_EQ(gfx.device->Frame().Width(), kSize);
