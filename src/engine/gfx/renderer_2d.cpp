@@ -99,9 +99,30 @@ void Renderer2D::SetAmbient(Color sky, Color equator, Color ground) {
   globals_.SetColor("sky_AmbientSky", sky);
   globals_.SetColor("sky_AmbientEquator", equator);
   globals_.SetColor("sky_AmbientGround", ground);
+  ambient_[0] = sky, ambient_[1] = equator, ambient_[2] = ground;
+  SetAmbientLight();
 }
 
-void Renderer2D::SetLightColor(Color color) { globals_.SetColor("sky_LightColor", color); }
+void Renderer2D::SetLightColor(Color color) {
+  globals_.SetColor("sky_LightColor", color);
+  light_ = color;
+  SetAmbientLight();
+}
+
+void Renderer2D::SetAmbientLight() {
+  // The gradient times the light, as its value at the bottom and its two rises: ground to equator
+  // over the lower half, equator to sky over the upper half (see sprite.glsl's AmbientLight).
+  const Color& sky = ambient_[0];
+  const Color& equator = ambient_[1];
+  const Color& ground = ambient_[2];
+  auto lit = [&](float a, float b, float c) {
+    return Color{a * light_.r, b * light_.g, c * light_.b, 1};
+  };
+  globals_.SetColor("sky_AmbientLightBase", lit(ground.r, ground.g, ground.b));
+  globals_.SetColor("sky_AmbientLightLow",
+                    lit(equator.r - ground.r, equator.g - ground.g, equator.b - ground.b));
+  globals_.SetColor("sky_AmbientLightHigh", lit(sky.r - equator.r, sky.g - equator.g, sky.b - equator.b));
+}
 
 Mat4 Renderer2D::Ortho(float left, float right, float bottom, float top) {
   Mat4 m;

@@ -201,8 +201,13 @@ private:
   Device& device_;
   ShaderLibrary shaders_;
   // Properties every shader sees unless its material sets them: "sky_Time", "sky_AmbientSky",
-  // "sky_AmbientEquator", "sky_AmbientGround", "sky_LightColor".
+  // "sky_AmbientEquator", "sky_AmbientGround", "sky_LightColor", and the ambient gradient times the
+  // light as the lit shaders read it: "sky_AmbientLightBase", "sky_AmbientLightLow",
+  // "sky_AmbientLightHigh".
   Material globals_;
+  Color ambient_[3];  // sky, equator, ground
+  Color light_{1, 1, 1, 1};
+  void SetAmbientLight();
   std::shared_ptr<GlTexture> white_;
   std::shared_ptr<GlTexture> clear_;
   std::shared_ptr<GlRenderTexture> scratch_;  // for a FullScreenPass whose source is its destination
