@@ -6,6 +6,7 @@
 //   _SoucePow   strength of the glow: 1 adds the full colour at the centre
 // _Color, and the ambient and light colours, tint the base image as for plain sprites.
 
+#alpha source_times_tint
 uniform sampler2D sky_Source;
 uniform vec4 _Color = vec4(1.0);
 uniform vec4 _SourcePos = vec4(0.0);

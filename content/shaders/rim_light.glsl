@@ -8,6 +8,7 @@
 //   _NoiseEffect  0 steady light, 1 a strongly flickering, grainy one (driven by sky_Time)
 // _Color, and the ambient and light colours, tint the base image as for plain sprites.
 
+#alpha source_times_tint
 uniform sampler2D sky_Source;
 uniform vec4 sky_SourceTexel;
 uniform vec4 _Color = vec4(1.0);

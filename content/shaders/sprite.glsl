@@ -17,9 +17,14 @@
 //   Unset textures read transparent black, except sky_Source, which reads white.
 // - The renderer supplies sky_ViewProj, sky_Model, sky_Source (the sprite's texture, or the source image of
 //   a full-screen pass), sky_SourceTexel (1/w, 1/h, w, h) and sky_Screen (w, h, 1/w, 1/h).
+// - A line "#alpha source_times_tint" says that the fragment's alpha is 1 wherever sky_Source's
+//   alpha and the tint's (vColor.a * _Color.a) are 1, and that the fragment is transparent black
+//   wherever either is 0. The renderer then leaves out sprites whose tint's alpha is 0 and draws
+//   those whose texture and tint are fully opaque without blending: the same pixels, for less work.
 // - Texture colours are premultiplied by alpha; write premultiplied colour. Blending is
 //   (ONE, ONE_MINUS_SRC_ALPHA); full-screen passes replace their destination.
 
+#alpha source_times_tint
 uniform sampler2D sky_Source;
 uniform vec4 _Color = vec4(1.0);
 uniform vec4 sky_AmbientLightBase = vec4(1.0);

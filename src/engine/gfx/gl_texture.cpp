@@ -34,6 +34,14 @@ void SetSampling(TextureFilter filter) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
+// Whether every one of `count` RGBA texels has alpha 255.
+bool AllOpaque(const uint8_t* rgba, size_t count) {
+  if (!rgba) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (rgba[i * 4 + 3] != 255) return false;
+  return true;
+}
+
 #ifdef __EMSCRIPTEN__
 // One byte of coverage per pixel as premultiplied white RGBA (c, c, c, c).
 std::vector<uint8_t> Spread(const uint8_t* coverage, int width, int height) {
@@ -54,6 +62,7 @@ GlTexture::GlTexture(int width, int height, TextureFormat format, const uint8_t*
   SetSampling(filter);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (format_ == TextureFormat::Rgba8) {
+    opaque_ = pixels && AllOpaque(pixels, static_cast<size_t>(width_) * static_cast<size_t>(height_));
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
   } else {
     // Coverage sampled as premultiplied white, so glyphs go through the same shaders as sprites.
@@ -86,6 +95,9 @@ GlTexture::~GlTexture() {
 }
 
 void GlTexture::Update(int x, int y, int width, int height, const uint8_t* pixels) {
+  if (opaque_)
+    opaque_ = format_ == TextureFormat::Rgba8 &&
+              AllOpaque(pixels, static_cast<size_t>(std::max(0, width)) * static_cast<size_t>(std::max(0, height)));
   glBindTexture(GL_TEXTURE_2D, id_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 #ifdef __EMSCRIPTEN__

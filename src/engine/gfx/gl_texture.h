@@ -25,6 +25,9 @@ public:
   uint64_t ContentStamp() const { return stamp_; }
   /// For the renderer, after drawing into the texture.
   void MarkChanged() { stamp_ = NextStamp(); }
+  /// Whether every texel is known to be fully opaque (alpha 255), so that any read of it, filtered
+  /// or not, has alpha 1. False when unknown (render targets, textures made without pixels).
+  virtual bool Opaque() const { return false; }
 
 protected:
   GlTextureHandle() : serial_(NextStamp()), stamp_(NextStamp()) {}
@@ -61,6 +64,7 @@ public:
   int Height() const override { return height_; }
   const std::string& Name() const override { return name_; }
   unsigned GlId() const override { return id_; }
+  bool Opaque() const override { return opaque_; }
 
   /// Replaces a rectangle of texels (x, y from the bottom-left; `pixels` tightly packed rows in the
   /// texture's format). No allocation.
@@ -73,6 +77,7 @@ private:
   unsigned id_ = 0;
   int width_ = 0, height_ = 0;
   TextureFormat format_ = TextureFormat::Rgba8;
+  bool opaque_ = false;
   std::string name_;
   uint64_t context_ = 0;
 };

@@ -319,11 +319,12 @@ bool Renderer2D::SkyIsOpaque(const Material& sky, const Shader& shader) {
   return true;
 }
 
-Vertex* Renderer2D::AppendQuads(const QuadState& state, uint32_t count) {
+Vertex* Renderer2D::AppendQuads(const QuadState& state, uint32_t count, bool opaque) {
   if (count == 0) return nullptr;
   const Shader* shader = ResolveShader(state.material, state.lit ? "sprite" : "ui");
   if (!shader) return nullptr;  // a broken shader draws nothing
   Command& c = commands_.emplace_back();
+  c.opaque = opaque;
   c.order = state.sortingOrder;
   c.seq = nextSeq_++;
   c.shader = shader;
@@ -337,8 +338,28 @@ Vertex* Renderer2D::AppendQuads(const QuadState& state, uint32_t count) {
   return staged_.data() + static_cast<size_t>(c.firstQuad) * 4;
 }
 
+float Renderer2D::MaterialAlpha(const Material* material, const Shader& shader) const {
+  const MaterialProperty* p = material ? FindProperty(*material, "_Color") : nullptr;
+  if (!p) p = FindProperty(globals_, "_Color");
+  if (p) return p->value[3];
+  const int u = shader.FindUniform("_Color");
+  return u >= 0 ? shader.Uniforms()[static_cast<size_t>(u)].initial[3] : 1.0f;
+}
+
 void Renderer2D::DrawSprite(const SpriteDraw& s) {
-  Vertex* v = AppendQuads({s.texture, s.material, s.lit, s.blend, s.sortingOrder}, 1);
+  // Through a shader whose alpha follows its texture and tint, a sprite whose tint is transparent
+  // changes no pixel (blending transparent black keeps what is below), and one whose texture and
+  // tint are opaque writes the same pixels with blending as without it.
+  bool opaque = false;
+  if (const Shader* shader = ResolveShader(s.material, s.lit ? "sprite" : "ui");
+      shader && shader->AlphaFollowsSourceAndTint()) {
+    const float tint = MaterialAlpha(s.material, *shader);
+    if (s.color.a == 0 || tint == 0) return;
+    const GlTextureHandle* texture = TextureHandle(s.texture);
+    opaque = s.color.a == 1 && tint == 1 && s.blend == Blend::Alpha &&
+             (s.texture == nullptr || (texture && texture->Opaque()));
+  }
+  Vertex* v = AppendQuads({s.texture, s.material, s.lit, s.blend, s.sortingOrder}, 1, opaque);
   if (!v) return;
   const Rect& r = s.local;
   Put(v[0], s.model.TransformPoint({r.x, r.y, 0}), s.uv.x, s.uv.y, s.color);
@@ -446,12 +467,13 @@ void Renderer2D::Flush() {
     while (j < commands_.size()) {
       const Command& d = commands_[j];
       if (d.mesh || d.shader != c.shader || d.material != c.material || d.texture != c.texture || d.blend != c.blend ||
-          d.firstQuad != c.firstQuad + count)
+          d.opaque != c.opaque || d.firstQuad != c.firstQuad + count)
         break;
       count += d.quadCount;
       ++j;
     }
     b.model = nullptr;
+    op.blending = !c.opaque;
     op.geometry = Op::Geometry::Stream;
     op.firstQuad = c.firstQuad;
     op.quadCount = count;

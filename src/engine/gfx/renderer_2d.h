@@ -160,6 +160,7 @@ private:
     const GlTextureHandle* texture = nullptr;
     Vec4 texelSize;
     Blend blend = Blend::Alpha;
+    bool opaque = false;  // writes opaque pixels only: drawn without blending
     const GlMesh* mesh = nullptr;
     Mat4 model;
     uint32_t firstQuad = 0, quadCount = 0;
@@ -181,7 +182,9 @@ private:
     int sourceWidth = 0, sourceHeight = 0;
   };
   const Shader* ResolveShader(const Material* material, const char* fallback);
-  Vertex* AppendQuads(const QuadState& state, uint32_t count);
+  Vertex* AppendQuads(const QuadState& state, uint32_t count, bool opaque = false);
+  /// The alpha of the "_Color" that `shader` sees with `material`.
+  float MaterialAlpha(const Material* material, const Shader& shader) const;
   /// Sorts and batches the queued draws of the pass into recorded draws.
   void Flush();
   GlRenderTexture* Resolve(RenderTexture* target);
