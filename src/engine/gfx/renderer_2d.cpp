@@ -350,18 +350,49 @@ void Renderer2D::DrawSprite(const SpriteDraw& s) {
   // Through a shader whose alpha follows its texture and tint, a sprite whose tint is transparent
   // changes no pixel (blending transparent black keeps what is below), and one whose texture and
   // tint are opaque writes the same pixels with blending as without it.
-  bool opaque = false;
+  bool opaque = false, content = false;
   if (const Shader* shader = ResolveShader(s.material, s.lit ? "sprite" : "ui");
       shader && shader->AlphaFollowsSourceAndTint()) {
+    content = true;
     const float tint = MaterialAlpha(s.material, *shader);
     if (s.color.a == 0 || tint == 0) return;
     const GlTextureHandle* texture = TextureHandle(s.texture);
     opaque = s.color.a == 1 && tint == 1 && s.blend == Blend::Alpha &&
              (s.texture == nullptr || (texture && texture->Opaque()));
   }
+  // Through such a shader a texture shows nothing outside its content: an upright sprite draws only
+  // the rectangles of it (most of a skyline's sky is left out).
+  const Rect& r = s.local;
+  const auto* gl = dynamic_cast<const GlTexture*>(s.texture);
+  if (content && gl && !gl->Content().empty() && s.model.m[1] == 0 && s.model.m[4] == 0 && s.uv.x != s.uv.z &&
+      s.uv.y != s.uv.w) {
+    const auto& rects = gl->Content();
+    Vertex* v = AppendQuads({s.texture, s.material, s.lit, s.blend, s.sortingOrder},
+                            static_cast<uint32_t>(rects.size()), opaque);
+    if (!v) return;
+    const float w = static_cast<float>(gl->Width()), h = static_cast<float>(gl->Height());
+    // The part of the quad, 0 to 1 across, where the texture is read at texel edge t.
+    auto across = [](float t, float size, float from, float to) {
+      return std::clamp((t / size - from) / (to - from), 0.0f, 1.0f);
+    };
+    for (const GlTexture::TexelRect& t : rects) {
+      float fx0 = across(static_cast<float>(t.x0), w, s.uv.x, s.uv.z), fx1 = across(static_cast<float>(t.x1), w, s.uv.x, s.uv.z);
+      float fy0 = across(static_cast<float>(t.y0), h, s.uv.y, s.uv.w), fy1 = across(static_cast<float>(t.y1), h, s.uv.y, s.uv.w);
+      if (fx0 > fx1) std::swap(fx0, fx1);
+      if (fy0 > fy1) std::swap(fy0, fy1);
+      const float x0 = fx0 == 0 ? r.x : r.x + fx0 * r.width, x1 = fx1 == 1 ? r.x + r.width : r.x + fx1 * r.width;
+      const float y0 = fy0 == 0 ? r.y : r.y + fy0 * r.height, y1 = fy1 == 1 ? r.y + r.height : r.y + fy1 * r.height;
+      auto u = [&](float f) { return f == 0 ? s.uv.x : f == 1 ? s.uv.z : s.uv.x + (s.uv.z - s.uv.x) * f; };
+      auto t2 = [&](float f) { return f == 0 ? s.uv.y : f == 1 ? s.uv.w : s.uv.y + (s.uv.w - s.uv.y) * f; };
+      Put(*v++, s.model.TransformPoint({x0, y0, 0}), u(fx0), t2(fy0), s.color);
+      Put(*v++, s.model.TransformPoint({x1, y0, 0}), u(fx1), t2(fy0), s.color);
+      Put(*v++, s.model.TransformPoint({x1, y1, 0}), u(fx1), t2(fy1), s.color);
+      Put(*v++, s.model.TransformPoint({x0, y1, 0}), u(fx0), t2(fy1), s.color);
+    }
+    return;
+  }
   Vertex* v = AppendQuads({s.texture, s.material, s.lit, s.blend, s.sortingOrder}, 1, opaque);
   if (!v) return;
-  const Rect& r = s.local;
   Put(v[0], s.model.TransformPoint({r.x, r.y, 0}), s.uv.x, s.uv.y, s.color);
   Put(v[1], s.model.TransformPoint({r.x + r.width, r.y, 0}), s.uv.z, s.uv.y, s.color);
   Put(v[2], s.model.TransformPoint({r.x + r.width, r.y + r.height, 0}), s.uv.z, s.uv.w, s.color);

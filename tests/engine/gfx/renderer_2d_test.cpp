@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -118,10 +119,10 @@ TEST(Renderer2D, LightColourAndAmbientGradientTintLitSpritesButNotUi) {
   }
 }
 
-// Sprites that cannot change a pixel are left out and opaque ones are drawn without blending: the
-// picture must be what blending every sprite gives, through the same shaders with the "#alpha" line
+// Sprites that cannot change a pixel are left out, opaque ones are drawn without blending, mostly
+// transparent ones only where they show: the picture must be what blending every whole sprite gives, through the same shaders with the "#alpha" line
 // taken out (a second renderer reading them from a folder of its own).
-TEST(Renderer2D, LeavingOutInvisibleSpritesAndNotBlendingOpaqueOnesKeepsEveryPixel) {
+TEST(Renderer2D, LeavingOutWhatCannotShowKeepsThePicture) {
   auto& gfx = Shared();
   const fs::path dir = fs::path(::testing::TempDir()) / "always_blended_shaders";
   fs::create_directories(dir);
@@ -144,8 +145,19 @@ TEST(Renderer2D, LeavingOutInvisibleSpritesAndNotBlendingOpaqueOnesKeepsEveryPix
   texels[5 * 4 + 1] = std::min<uint8_t>(texels[5 * 4 + 1], 254);
   texels[5 * 4 + 2] = std::min<uint8_t>(texels[5 * 4 + 2], 254);
   sky::gfx::GlTexture almost(16, 16, sky::gfx::TextureFormat::Rgba8, texels.data(), "AlmostOpaque");
+  // Transparent but for a blob in the upper right and a lone texel low on the left: drawn as a few
+  // rectangles around them.
+  std::fill(texels.begin(), texels.end(), 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      if ((x - 11) * (x - 11) + (y - 12) * (y - 12) < 9 || (x == 2 && y == 3)) {
+        uint8_t* t = texels.data() + (y * 16 + x) * 4;
+        t[0] = static_cast<uint8_t>(40 * x % 200), t[1] = 90, t[2] = static_cast<uint8_t>(12 * y), t[3] = 220;
+      }
+  sky::gfx::GlTexture sparse(16, 16, sky::gfx::TextureFormat::Rgba8, texels.data(), "Sparse");
   ASSERT_TRUE(opaque.Opaque());
   ASSERT_FALSE(almost.Opaque());
+  ASSERT_FALSE(sparse.Content().empty());
   const auto& star = gfx.svg->Get("star.svg", 48, 48);
   sky::Material clear("Clear", "sprite"), rim("Rim", "rim_light"), half("Half", "sprite");
   clear.SetColor("_Color", {1, 1, 1, 0});
@@ -160,6 +172,7 @@ TEST(Renderer2D, LeavingOutInvisibleSpritesAndNotBlendingOpaqueOnesKeepsEveryPix
     sky::Color color;
     const sky::Material* material;
     sky::gfx::Blend blend;
+    bool flipped = false;
   };
   const Case cases[] = {
       {"opaque texture and colour", &opaque, {1, 1, 1, 1}, nullptr, sky::gfx::Blend::Alpha},
@@ -173,6 +186,9 @@ TEST(Renderer2D, LeavingOutInvisibleSpritesAndNotBlendingOpaqueOnesKeepsEveryPix
       {"transparent, added", nullptr, {1, 1, 1, 0}, nullptr, sky::gfx::Blend::Additive},
       {"lit by a light, opaque", &opaque, {1, 1, 1, 1}, &rim, sky::gfx::Blend::Alpha},
       {"star edges, opaque colour", star.get(), {1, 1, 1, 1}, nullptr, sky::gfx::Blend::Alpha},
+      {"mostly transparent texture", &sparse, {1, 1, 1, 1}, nullptr, sky::gfx::Blend::Alpha},
+      {"mostly transparent texture, flipped", &sparse, {1, 1, 1, 1}, nullptr, sky::gfx::Blend::Alpha, true},
+      {"mostly transparent texture, lit by a light", &sparse, {1, 0.5f, 1, 0.8f}, &rim, sky::gfx::Blend::Alpha},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> pictures[2];
@@ -187,6 +203,7 @@ TEST(Renderer2D, LeavingOutInvisibleSpritesAndNotBlendingOpaqueOnesKeepsEveryPix
       for (int k = 0; k < 2; ++k) {
         SpriteDraw s = Quad(-20, -20, 40, 40, c.color, 1);
         s.texture = c.texture, s.material = c.material, s.blend = c.blend;
+        if (c.flipped) s.uv = {1, 0, 0, 1};
         s.model.m[12] = k ? 90.0f : 40.0f, s.model.m[13] = k ? 100.0f : 50.0f;
         if (k) s.model.m[0] = 0.8f, s.model.m[1] = 0.6f, s.model.m[4] = -0.6f, s.model.m[5] = 0.8f;
         r.DrawSprite(s);
@@ -195,7 +212,13 @@ TEST(Renderer2D, LeavingOutInvisibleSpritesAndNotBlendingOpaqueOnesKeepsEveryPix
       r.EndPass();
       pictures[way] = ReadFrame();
     }
-    EXPECT_EQ(MeanDifference(pictures[0], pictures[1]), 0.0) << c.what;
+    // A texture drawn as rectangles of its content interpolates its coordinates over smaller
+    // triangles: a filtered read may round the other way, by a level.
+    int worst = 0;
+    for (size_t i = 0; i < pictures[0].size(); ++i) worst = std::max(worst, std::abs(pictures[0][i] - pictures[1][i]));
+    const auto* gl = dynamic_cast<const sky::gfx::GlTexture*>(c.texture);
+    EXPECT_LE(worst, gl && !gl->Content().empty() ? 1 : 0) << c.what;
+    EXPECT_LT(MeanDifference(pictures[0], pictures[1]), 0.01) << c.what;
   }
   Shared();  // the shared renderer's globals as every test expects them
 }
