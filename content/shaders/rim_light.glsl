@@ -8,13 +8,10 @@
 //   _NoiseEffect  0 steady light, 1 a strongly flickering, grainy one (driven by sky_Time)
 // _Color, and the ambient and light colours, tint the base image as for plain sprites.
 
+#alpha source_times_tint
 uniform sampler2D sky_Source;
 uniform vec4 sky_SourceTexel;
 uniform vec4 _Color = vec4(1.0);
-uniform vec4 sky_AmbientSky = vec4(1.0);
-uniform vec4 sky_AmbientEquator = vec4(1.0);
-uniform vec4 sky_AmbientGround = vec4(1.0);
-uniform vec4 sky_LightColor = vec4(1.0);
 uniform float sky_Time = 0.0;
 uniform vec4 _Source = vec4(0.0);
 uniform vec4 _RimColor = vec4(1.0);
@@ -22,10 +19,17 @@ uniform float _RimPower = 0.0;
 uniform float _Rayon = 1.0;
 uniform float _NoiseEffect = 0.0;
 
-vec3 Ambient(float y) {
-  y = clamp(y, 0.0, 1.0);
-  return y < 0.5 ? mix(sky_AmbientGround.rgb, sky_AmbientEquator.rgb, y * 2.0)
-                 : mix(sky_AmbientEquator.rgb, sky_AmbientSky.rgb, y * 2.0 - 1.0);
+uniform vec4 sky_AmbientLightBase = vec4(1.0);
+uniform vec4 sky_AmbientLightLow = vec4(0.0);
+uniform vec4 sky_AmbientLightHigh = vec4(0.0);
+
+// The ambient colours as a vertical gradient over the target (ground below, equator at mid height,
+// sky above), times the light colour: the renderer gives its value at the bottom and its rises over
+// the lower and the upper half.
+vec3 AmbientLight(float y) {
+  float t = y * 2.0;
+  return sky_AmbientLightBase.rgb + sky_AmbientLightLow.rgb * clamp(t, 0.0, 1.0) +
+         sky_AmbientLightHigh.rgb * clamp(t - 1.0, 0.0, 1.0);
 }
 
 #stage fragment
@@ -44,7 +48,7 @@ float ValueNoise(float x) {
 void main() {
   vec4 tint = vColor * _Color;
   vec4 base = texture(sky_Source, vUv) * vec4(tint.rgb * tint.a, tint.a);
-  base.rgb *= Ambient(vScreenUv.y) * sky_LightColor.rgb;
+  base.rgb *= AmbientLight(vScreenUv.y);
 
   // Outward normal of the silhouette from the alpha gradient.
   vec2 t = sky_SourceTexel.xy * 2.0;

@@ -11,15 +11,17 @@ uniform sampler2D _SecondTex;
 uniform vec4 _SecondTex_ST = vec4(1.0, 1.0, 0.0, 0.0);
 uniform float _Activate = 0.0;
 uniform vec4 _Color = vec4(1.0);
-uniform vec4 sky_AmbientSky = vec4(1.0);
-uniform vec4 sky_AmbientEquator = vec4(1.0);
-uniform vec4 sky_AmbientGround = vec4(1.0);
-uniform vec4 sky_LightColor = vec4(1.0);
+uniform vec4 sky_AmbientLightBase = vec4(1.0);
+uniform vec4 sky_AmbientLightLow = vec4(0.0);
+uniform vec4 sky_AmbientLightHigh = vec4(0.0);
 
-vec3 Ambient(float y) {
-  y = clamp(y, 0.0, 1.0);
-  return y < 0.5 ? mix(sky_AmbientGround.rgb, sky_AmbientEquator.rgb, y * 2.0)
-                 : mix(sky_AmbientEquator.rgb, sky_AmbientSky.rgb, y * 2.0 - 1.0);
+// The ambient colours as a vertical gradient over the target (ground below, equator at mid height,
+// sky above), times the light colour: the renderer gives its value at the bottom and its rises over
+// the lower and the upper half.
+vec3 AmbientLight(float y) {
+  float t = y * 2.0;
+  return sky_AmbientLightBase.rgb + sky_AmbientLightLow.rgb * clamp(t, 0.0, 1.0) +
+         sky_AmbientLightHigh.rgb * clamp(t - 1.0, 0.0, 1.0);
 }
 
 #stage fragment
@@ -35,6 +37,6 @@ void main() {
   vec4 c = mix(base, over, clamp(_Activate, 0.0, 1.0));
   vec4 tint = vColor * _Color;
   c *= vec4(tint.rgb * tint.a, tint.a);
-  c.rgb *= Ambient(vScreenUv.y) * sky_LightColor.rgb;
+  c.rgb *= AmbientLight(vScreenUv.y);
   fragColor = c;
 }

@@ -1,5 +1,6 @@
 // Screen-space UI and text: texture times colour, untouched by the scene's light.
 
+#alpha source_times_tint
 uniform sampler2D sky_Source;
 uniform vec4 _Color = vec4(1.0);
 

@@ -44,6 +44,55 @@ void FlipRows(std::vector<uint8_t>& rgba, int width, int height) {
   }
 }
 
+// Whether every one of `count` RGBA texels has alpha 255.
+bool AllOpaque(const uint8_t* rgba, size_t count) {
+  if (!rgba) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (rgba[i * 4 + 3] != 255) return false;
+  return true;
+}
+
+// Where an RGBA image shows anything, in at most kBands rows of rectangles: every texel that is not
+// transparent black, grown by a texel each way for filtered reads between texels (and one more across, for
+// reads near the rectangles' side edges). Empty when that would leave out less than a tenth.
+std::vector<GlTexture::TexelRect> ContentOf(const uint8_t* rgba, int width, int height) {
+  constexpr int kBands = 8;
+  std::vector<int> lo(static_cast<size_t>(height), width), hi(static_cast<size_t>(height), -1);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (const uint8_t* t = rgba + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+          (t[0] | t[1] | t[2] | t[3]) != 0) {
+        lo[static_cast<size_t>(y)] = std::min(lo[static_cast<size_t>(y)], x);
+        hi[static_cast<size_t>(y)] = std::max(hi[static_cast<size_t>(y)], x);
+      }
+  std::vector<GlTexture::TexelRect> bands;
+  long kept = 0;
+  const int rows = (height + kBands - 1) / kBands;
+  for (int b0 = 0; b0 < height; b0 += rows) {
+    const int b1 = std::min(height, b0 + rows);
+    // The rows that reads within this band can reach: one more each way.
+    int x0 = width, x1 = -1, y0 = b1, y1 = b0 - 1;
+    for (int y = std::max(0, b0 - 1); y < std::min(height, b1 + 1); ++y) {
+      if (hi[static_cast<size_t>(y)] < 0) continue;
+      x0 = std::min(x0, lo[static_cast<size_t>(y)]);
+      x1 = std::max(x1, hi[static_cast<size_t>(y)]);
+      y0 = std::min(y0, y - 1);
+      y1 = std::max(y1, y + 1);
+    }
+    if (x1 < 0) continue;
+    GlTexture::TexelRect r{std::max(0, x0 - 2), std::max(b0, y0), std::min(width, x1 + 3), std::min(b1, y1 + 1)};
+    if (r.y1 <= r.y0) continue;
+    if (!bands.empty() && bands.back().y1 == r.y0 && bands.back().x0 == r.x0 && bands.back().x1 == r.x1)
+      bands.back().y1 = r.y1;
+    else
+      bands.push_back(r);
+    kept += static_cast<long>(r.x1 - r.x0) * (r.y1 - r.y0);
+  }
+  if (bands.empty()) bands.push_back({0, 0, 0, 0});  // nothing shows
+  if (kept * 10 > static_cast<long>(width) * height * 9) bands.clear();
+  return bands;
+}
+
 #ifdef __EMSCRIPTEN__
 // One byte of coverage per pixel as premultiplied white RGBA (c, c, c, c).
 std::vector<uint8_t> Spread(const uint8_t* coverage, int width, int height) {
@@ -64,6 +113,8 @@ GlTexture::GlTexture(int width, int height, TextureFormat format, const uint8_t*
   SetSampling(filter);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (format_ == TextureFormat::Rgba8) {
+    opaque_ = pixels && AllOpaque(pixels, static_cast<size_t>(width_) * static_cast<size_t>(height_));
+    if (pixels && !opaque_) content_ = ContentOf(pixels, width_, height_);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
   } else {
     // Coverage sampled as premultiplied white, so glyphs go through the same shaders as sprites.
@@ -96,6 +147,10 @@ GlTexture::~GlTexture() {
 }
 
 void GlTexture::Update(int x, int y, int width, int height, const uint8_t* pixels) {
+  content_.clear();  // no longer known
+  if (opaque_)
+    opaque_ = format_ == TextureFormat::Rgba8 &&
+              AllOpaque(pixels, static_cast<size_t>(std::max(0, width)) * static_cast<size_t>(std::max(0, height)));
   glBindTexture(GL_TEXTURE_2D, id_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 #ifdef __EMSCRIPTEN__

@@ -25,6 +25,9 @@ public:
   uint64_t ContentStamp() const { return stamp_; }
   /// For the renderer, after drawing into the texture.
   void MarkChanged() { stamp_ = NextStamp(); }
+  /// Whether every texel is known to be fully opaque (alpha 255), so that any read of it, filtered
+  /// or not, has alpha 1. False when unknown (render targets, textures made without pixels).
+  virtual bool Opaque() const { return false; }
 
 protected:
   GlTextureHandle() : serial_(NextStamp()), stamp_(NextStamp()) {}
@@ -61,6 +64,15 @@ public:
   int Height() const override { return height_; }
   const std::string& Name() const override { return name_; }
   unsigned GlId() const override { return id_; }
+  bool Opaque() const override { return opaque_; }
+  /// A texel rectangle [x0, x1) x [y0, y1), rows from the bottom.
+  struct TexelRect {
+    int x0, y0, x1, y1;
+  };
+  /// Where the texture shows anything, as a few rows of rectangles from the bottom up, known from
+  /// the pixels given at creation: a read of the texture outside them, filtered or not, is
+  /// transparent black. Empty when not known (or when nothing would be left out).
+  const std::vector<TexelRect>& Content() const { return content_; }
 
   /// Replaces a rectangle of texels (x, y from the bottom-left; `pixels` tightly packed rows in the
   /// texture's format). No allocation.
@@ -73,6 +85,8 @@ private:
   unsigned id_ = 0;
   int width_ = 0, height_ = 0;
   TextureFormat format_ = TextureFormat::Rgba8;
+  bool opaque_ = false;
+  std::vector<TexelRect> content_;
   std::string name_;
   uint64_t context_ = 0;
 };

@@ -99,9 +99,30 @@ void Renderer2D::SetAmbient(Color sky, Color equator, Color ground) {
   globals_.SetColor("sky_AmbientSky", sky);
   globals_.SetColor("sky_AmbientEquator", equator);
   globals_.SetColor("sky_AmbientGround", ground);
+  ambient_[0] = sky, ambient_[1] = equator, ambient_[2] = ground;
+  SetAmbientLight();
 }
 
-void Renderer2D::SetLightColor(Color color) { globals_.SetColor("sky_LightColor", color); }
+void Renderer2D::SetLightColor(Color color) {
+  globals_.SetColor("sky_LightColor", color);
+  light_ = color;
+  SetAmbientLight();
+}
+
+void Renderer2D::SetAmbientLight() {
+  // The gradient times the light, as its value at the bottom and its two rises: ground to equator
+  // over the lower half, equator to sky over the upper half (see sprite.glsl's AmbientLight).
+  const Color& sky = ambient_[0];
+  const Color& equator = ambient_[1];
+  const Color& ground = ambient_[2];
+  auto lit = [&](float a, float b, float c) {
+    return Color{a * light_.r, b * light_.g, c * light_.b, 1};
+  };
+  globals_.SetColor("sky_AmbientLightBase", lit(ground.r, ground.g, ground.b));
+  globals_.SetColor("sky_AmbientLightLow",
+                    lit(equator.r - ground.r, equator.g - ground.g, equator.b - ground.b));
+  globals_.SetColor("sky_AmbientLightHigh", lit(sky.r - equator.r, sky.g - equator.g, sky.b - equator.b));
+}
 
 Mat4 Renderer2D::Ortho(float left, float right, float bottom, float top) {
   Mat4 m;
@@ -298,11 +319,12 @@ bool Renderer2D::SkyIsOpaque(const Material& sky, const Shader& shader) {
   return true;
 }
 
-Vertex* Renderer2D::AppendQuads(const QuadState& state, uint32_t count) {
+Vertex* Renderer2D::AppendQuads(const QuadState& state, uint32_t count, bool opaque) {
   if (count == 0) return nullptr;
   const Shader* shader = ResolveShader(state.material, state.lit ? "sprite" : "ui");
   if (!shader) return nullptr;  // a broken shader draws nothing
   Command& c = commands_.emplace_back();
+  c.opaque = opaque;
   c.order = state.sortingOrder;
   c.seq = nextSeq_++;
   c.shader = shader;
@@ -316,10 +338,61 @@ Vertex* Renderer2D::AppendQuads(const QuadState& state, uint32_t count) {
   return staged_.data() + static_cast<size_t>(c.firstQuad) * 4;
 }
 
+float Renderer2D::MaterialAlpha(const Material* material, const Shader& shader) const {
+  const MaterialProperty* p = material ? FindProperty(*material, "_Color") : nullptr;
+  if (!p) p = FindProperty(globals_, "_Color");
+  if (p) return p->value[3];
+  const int u = shader.FindUniform("_Color");
+  return u >= 0 ? shader.Uniforms()[static_cast<size_t>(u)].initial[3] : 1.0f;
+}
+
 void Renderer2D::DrawSprite(const SpriteDraw& s) {
-  Vertex* v = AppendQuads({s.texture, s.material, s.lit, s.blend, s.sortingOrder}, 1);
-  if (!v) return;
+  // Through a shader whose alpha follows its texture and tint, a sprite whose tint is transparent
+  // changes no pixel (blending transparent black keeps what is below), and one whose texture and
+  // tint are opaque writes the same pixels with blending as without it.
+  bool opaque = false, content = false;
+  if (const Shader* shader = ResolveShader(s.material, s.lit ? "sprite" : "ui");
+      shader && shader->AlphaFollowsSourceAndTint()) {
+    content = true;
+    const float tint = MaterialAlpha(s.material, *shader);
+    if (s.color.a == 0 || tint == 0) return;
+    const GlTextureHandle* texture = TextureHandle(s.texture);
+    opaque = s.color.a == 1 && tint == 1 && s.blend == Blend::Alpha &&
+             (s.texture == nullptr || (texture && texture->Opaque()));
+  }
+  // Through such a shader a texture shows nothing outside its content: an upright sprite draws only
+  // the rectangles of it (most of a skyline's sky is left out).
   const Rect& r = s.local;
+  const auto* gl = dynamic_cast<const GlTexture*>(s.texture);
+  if (content && gl && !gl->Content().empty() && s.model.m[1] == 0 && s.model.m[4] == 0 && s.uv.x != s.uv.z &&
+      s.uv.y != s.uv.w) {
+    const auto& rects = gl->Content();
+    Vertex* v = AppendQuads({s.texture, s.material, s.lit, s.blend, s.sortingOrder},
+                            static_cast<uint32_t>(rects.size()), opaque);
+    if (!v) return;
+    const float w = static_cast<float>(gl->Width()), h = static_cast<float>(gl->Height());
+    // The part of the quad, 0 to 1 across, where the texture is read at texel edge t.
+    auto across = [](float t, float size, float from, float to) {
+      return std::clamp((t / size - from) / (to - from), 0.0f, 1.0f);
+    };
+    for (const GlTexture::TexelRect& t : rects) {
+      float fx0 = across(static_cast<float>(t.x0), w, s.uv.x, s.uv.z), fx1 = across(static_cast<float>(t.x1), w, s.uv.x, s.uv.z);
+      float fy0 = across(static_cast<float>(t.y0), h, s.uv.y, s.uv.w), fy1 = across(static_cast<float>(t.y1), h, s.uv.y, s.uv.w);
+      if (fx0 > fx1) std::swap(fx0, fx1);
+      if (fy0 > fy1) std::swap(fy0, fy1);
+      const float x0 = fx0 == 0 ? r.x : r.x + fx0 * r.width, x1 = fx1 == 1 ? r.x + r.width : r.x + fx1 * r.width;
+      const float y0 = fy0 == 0 ? r.y : r.y + fy0 * r.height, y1 = fy1 == 1 ? r.y + r.height : r.y + fy1 * r.height;
+      auto u = [&](float f) { return f == 0 ? s.uv.x : f == 1 ? s.uv.z : s.uv.x + (s.uv.z - s.uv.x) * f; };
+      auto t2 = [&](float f) { return f == 0 ? s.uv.y : f == 1 ? s.uv.w : s.uv.y + (s.uv.w - s.uv.y) * f; };
+      Put(*v++, s.model.TransformPoint({x0, y0, 0}), u(fx0), t2(fy0), s.color);
+      Put(*v++, s.model.TransformPoint({x1, y0, 0}), u(fx1), t2(fy0), s.color);
+      Put(*v++, s.model.TransformPoint({x1, y1, 0}), u(fx1), t2(fy1), s.color);
+      Put(*v++, s.model.TransformPoint({x0, y1, 0}), u(fx0), t2(fy1), s.color);
+    }
+    return;
+  }
+  Vertex* v = AppendQuads({s.texture, s.material, s.lit, s.blend, s.sortingOrder}, 1, opaque);
+  if (!v) return;
   Put(v[0], s.model.TransformPoint({r.x, r.y, 0}), s.uv.x, s.uv.y, s.color);
   Put(v[1], s.model.TransformPoint({r.x + r.width, r.y, 0}), s.uv.z, s.uv.y, s.color);
   Put(v[2], s.model.TransformPoint({r.x + r.width, r.y + r.height, 0}), s.uv.z, s.uv.w, s.color);
@@ -425,12 +498,13 @@ void Renderer2D::Flush() {
     while (j < commands_.size()) {
       const Command& d = commands_[j];
       if (d.mesh || d.shader != c.shader || d.material != c.material || d.texture != c.texture || d.blend != c.blend ||
-          d.firstQuad != c.firstQuad + count)
+          d.opaque != c.opaque || d.firstQuad != c.firstQuad + count)
         break;
       count += d.quadCount;
       ++j;
     }
     b.model = nullptr;
+    op.blending = !c.opaque;
     op.geometry = Op::Geometry::Stream;
     op.firstQuad = c.firstQuad;
     op.quadCount = count;

@@ -160,6 +160,7 @@ private:
     const GlTextureHandle* texture = nullptr;
     Vec4 texelSize;
     Blend blend = Blend::Alpha;
+    bool opaque = false;  // writes opaque pixels only: drawn without blending
     const GlMesh* mesh = nullptr;
     Mat4 model;
     uint32_t firstQuad = 0, quadCount = 0;
@@ -181,7 +182,9 @@ private:
     int sourceWidth = 0, sourceHeight = 0;
   };
   const Shader* ResolveShader(const Material* material, const char* fallback);
-  Vertex* AppendQuads(const QuadState& state, uint32_t count);
+  Vertex* AppendQuads(const QuadState& state, uint32_t count, bool opaque = false);
+  /// The alpha of the "_Color" that `shader` sees with `material`.
+  float MaterialAlpha(const Material* material, const Shader& shader) const;
   /// Sorts and batches the queued draws of the pass into recorded draws.
   void Flush();
   GlRenderTexture* Resolve(RenderTexture* target);
@@ -201,8 +204,13 @@ private:
   Device& device_;
   ShaderLibrary shaders_;
   // Properties every shader sees unless its material sets them: "sky_Time", "sky_AmbientSky",
-  // "sky_AmbientEquator", "sky_AmbientGround", "sky_LightColor".
+  // "sky_AmbientEquator", "sky_AmbientGround", "sky_LightColor", and the ambient gradient times the
+  // light as the lit shaders read it: "sky_AmbientLightBase", "sky_AmbientLightLow",
+  // "sky_AmbientLightHigh".
   Material globals_;
+  Color ambient_[3];  // sky, equator, ground
+  Color light_{1, 1, 1, 1};
+  void SetAmbientLight();
   std::shared_ptr<GlTexture> white_;
   std::shared_ptr<GlTexture> clear_;
   std::shared_ptr<GlRenderTexture> scratch_;  // for a FullScreenPass whose source is its destination

@@ -122,7 +122,8 @@ bool WithinCompilerLimits(std::string_view source, std::string* error) {
 
 // Splits a file into shared text, vertex stage and fragment stage, each prefixed with the version and
 // a #line directive so that the driver's messages give line numbers of the file itself.
-bool Split(std::string_view source, std::string* vertex, std::string* fragment, std::string* error) {
+bool Split(std::string_view source, std::string* vertex, std::string* fragment, std::string* error,
+           bool* alphaFollowsSourceAndTint = nullptr) {
   if (!WithinCompilerLimits(source, error)) return false;
   std::string common, vert, frag;
   std::string* current = &common;
@@ -150,6 +151,18 @@ bool Split(std::string_view source, std::string* vertex, std::string* fragment, 
         return false;
       }
       *current += "#line " + std::to_string(line + 1) + " 0\n";
+    } else if (text.rfind("#alpha", 0) == 0) {
+      std::string_view what = text.substr(6);
+      while (!what.empty() && (what.front() == ' ' || what.front() == '\t')) what.remove_prefix(1);
+      while (!what.empty() && (what.back() == ' ' || what.back() == '\r')) what.remove_suffix(1);
+      if (what != "source_times_tint") {
+        *error = "line " + std::to_string(line) + ": unknown alpha '" + std::string(what) +
+                 "' (expected \"#alpha source_times_tint\")";
+        return false;
+      }
+      if (alphaFollowsSourceAndTint) *alphaFollowsSourceAndTint = true;
+      if (current == &common && common.empty()) common += "#line " + std::to_string(line) + " 0\n";
+      *current += '\n';  // keeps the line numbers
     } else {
       if (current == &common && common.empty()) common += "#line " + std::to_string(line) + " 0\n";
       *current += text;
@@ -215,7 +228,7 @@ std::shared_ptr<Shader> Shader::FromSource(std::string_view source, const std::s
   shader->name_ = std::move(name);
   shader->context_ = Device::CurrentContextId();
   std::string vertex, fragment, error;
-  if (!Split(source, &vertex, &fragment, &error)) {
+  if (!Split(source, &vertex, &fragment, &error, &shader->alphaFollowsSourceAndTint_)) {
     shader->error_ = "shader " + label + ": " + error;
     LogError(shader->error_);
     return shader;

@@ -78,6 +78,11 @@ public:
   /// Why the shader is not valid (what was logged); empty when it is.
   const std::string& Error() const { return error_; }
   const std::string& Name() const { return name_; }
+  /// Whether the file says "#alpha source_times_tint": the fragment's alpha is sky_Source's alpha
+  /// times vColor.a and _Color.a, and where that product is 0 the fragment is transparent black. The
+  /// renderer then leaves out sprites whose colour's alpha is 0 and draws those whose texture and
+  /// colour are fully opaque without blending (the same pixels either way).
+  bool AlphaFollowsSourceAndTint() const { return alphaFollowsSourceAndTint_; }
   const std::vector<Uniform>& Uniforms() const { return uniforms_; }
   /// Index into Uniforms() or -1.
   int FindUniform(std::string_view name) const;
@@ -98,6 +103,7 @@ private:
   unsigned program_ = 0;
   std::string name_;
   std::string error_;
+  bool alphaFollowsSourceAndTint_ = false;
   std::vector<Uniform> uniforms_;
   uint64_t context_ = 0;
 };

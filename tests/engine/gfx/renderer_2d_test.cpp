@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "engine/gfx/gl_mesh.h"
 #include "engine/gfx/renderer_2d.h"
@@ -12,6 +16,7 @@ namespace {
 
 using namespace gfxtest;
 using sky::gfx::SpriteDraw;
+namespace fs = std::filesystem;
 
 SpriteDraw Quad(float x, float y, float w, float h, sky::Color c, int order = 0) {
   SpriteDraw s;
@@ -112,6 +117,110 @@ TEST(Renderer2D, LightColourAndAmbientGradientTintLitSpritesButNotUi) {
     const Pixel p = At(pixels, 100, y);
     EXPECT_EQ(p.r + p.g + p.b, 3 * 255) << "row " << y;
   }
+}
+
+// Sprites that cannot change a pixel are left out, opaque ones are drawn without blending, mostly
+// transparent ones only where they show: the picture must be what blending every whole sprite gives, through the same shaders with the "#alpha" line
+// taken out (a second renderer reading them from a folder of its own).
+TEST(Renderer2D, LeavingOutWhatCannotShowKeepsThePicture) {
+  auto& gfx = Shared();
+  const fs::path dir = fs::path(::testing::TempDir()) / "always_blended_shaders";
+  fs::create_directories(dir);
+  for (const char* name : {"sprite", "ui", "copy", "sky", "rim_light"}) {
+    std::ifstream in(std::string(SKYLOOP_CONTENT_DIR) + "/shaders/" + name + ".glsl");
+    std::ofstream out(dir / (std::string(name) + ".glsl"));
+    for (std::string line; std::getline(in, line);) out << (line.rfind("#alpha", 0) == 0 ? "" : line) << '\n';
+  }
+  sky::gfx::Renderer2D blended(*gfx.device, dir.string());
+
+  // A pattern with every texel opaque, one with a single texel not quite, and the star's edges.
+  std::vector<uint8_t> texels(16 * 16 * 4);
+  for (size_t i = 0; i < 16 * 16; ++i) {
+    texels[i * 4] = static_cast<uint8_t>(i * 7), texels[i * 4 + 1] = static_cast<uint8_t>(255 - i);
+    texels[i * 4 + 2] = static_cast<uint8_t>(i * 13 % 256), texels[i * 4 + 3] = 255;
+  }
+  sky::gfx::GlTexture opaque(16, 16, sky::gfx::TextureFormat::Rgba8, texels.data(), "Opaque");
+  texels[5 * 4 + 3] = 254;
+  texels[5 * 4] = std::min<uint8_t>(texels[5 * 4], 254);
+  texels[5 * 4 + 1] = std::min<uint8_t>(texels[5 * 4 + 1], 254);
+  texels[5 * 4 + 2] = std::min<uint8_t>(texels[5 * 4 + 2], 254);
+  sky::gfx::GlTexture almost(16, 16, sky::gfx::TextureFormat::Rgba8, texels.data(), "AlmostOpaque");
+  // Transparent but for a blob in the upper right and a lone texel low on the left: drawn as a few
+  // rectangles around them.
+  std::fill(texels.begin(), texels.end(), 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      if ((x - 11) * (x - 11) + (y - 12) * (y - 12) < 9 || (x == 2 && y == 3)) {
+        uint8_t* t = texels.data() + (y * 16 + x) * 4;
+        t[0] = static_cast<uint8_t>(40 * x % 200), t[1] = 90, t[2] = static_cast<uint8_t>(12 * y), t[3] = 220;
+      }
+  sky::gfx::GlTexture sparse(16, 16, sky::gfx::TextureFormat::Rgba8, texels.data(), "Sparse");
+  ASSERT_TRUE(opaque.Opaque());
+  ASSERT_FALSE(almost.Opaque());
+  ASSERT_FALSE(sparse.Content().empty());
+  const auto& star = gfx.svg->Get("star.svg", 48, 48);
+  sky::Material clear("Clear", "sprite"), rim("Rim", "rim_light"), half("Half", "sprite");
+  clear.SetColor("_Color", {1, 1, 1, 0});
+  half.SetColor("_Color", {1, 0.5f, 1, 0.5f});
+  rim.SetFloat("_RimPower", 1);
+  rim.SetFloat("_Rayon", 80);
+  rim.SetVector("_Source", {64, 64, 0, 0});
+
+  struct Case {
+    const char* what;
+    const sky::Texture* texture;
+    sky::Color color;
+    const sky::Material* material;
+    sky::gfx::Blend blend;
+    bool flipped = false;
+  };
+  const Case cases[] = {
+      {"opaque texture and colour", &opaque, {1, 1, 1, 1}, nullptr, sky::gfx::Blend::Alpha},
+      {"no texture, opaque colour", nullptr, {0.3f, 0.6f, 0.9f, 1}, nullptr, sky::gfx::Blend::Alpha},
+      {"opaque texture, translucent colour", &opaque, {1, 1, 1, 0.6f}, nullptr, sky::gfx::Blend::Alpha},
+      {"a texel not quite opaque", &almost, {1, 1, 1, 1}, nullptr, sky::gfx::Blend::Alpha},
+      {"transparent colour", &opaque, {1, 1, 1, 0}, nullptr, sky::gfx::Blend::Alpha},
+      {"transparent material colour", &opaque, {1, 1, 1, 1}, &clear, sky::gfx::Blend::Alpha},
+      {"translucent material colour", &opaque, {1, 1, 1, 1}, &half, sky::gfx::Blend::Alpha},
+      {"opaque, added", &opaque, {0.2f, 0.2f, 0.2f, 1}, nullptr, sky::gfx::Blend::Additive},
+      {"transparent, added", nullptr, {1, 1, 1, 0}, nullptr, sky::gfx::Blend::Additive},
+      {"lit by a light, opaque", &opaque, {1, 1, 1, 1}, &rim, sky::gfx::Blend::Alpha},
+      {"star edges, opaque colour", star.get(), {1, 1, 1, 1}, nullptr, sky::gfx::Blend::Alpha},
+      {"mostly transparent texture", &sparse, {1, 1, 1, 1}, nullptr, sky::gfx::Blend::Alpha},
+      {"mostly transparent texture, flipped", &sparse, {1, 1, 1, 1}, nullptr, sky::gfx::Blend::Alpha, true},
+      {"mostly transparent texture, lit by a light", &sparse, {1, 0.5f, 1, 0.8f}, &rim, sky::gfx::Blend::Alpha},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> pictures[2];
+    for (int way = 0; way < 2; ++way) {
+      sky::gfx::Renderer2D& r = way == 0 ? *gfx.renderer : blended;
+      r.SetAmbient({1, 0.8f, 0.6f, 1}, {0.7f, 0.9f, 1, 1}, {0.5f, 0.5f, 0.8f, 1});
+      r.SetLightColor({0.9f, 1, 0.8f, 1});
+      r.BeginPass(nullptr, PixelView());
+      r.Clear({0.1f, 0.2f, 0.3f, 1});
+      // Something translucent below, the case over it and over the edge of the frame, rotated once.
+      r.DrawSprite(Quad(0, 0, 128, 70, {0.9f, 0.4f, 0.1f, 0.7f}, 0));
+      for (int k = 0; k < 2; ++k) {
+        SpriteDraw s = Quad(-20, -20, 40, 40, c.color, 1);
+        s.texture = c.texture, s.material = c.material, s.blend = c.blend;
+        if (c.flipped) s.uv = {1, 0, 0, 1};
+        s.model.m[12] = k ? 90.0f : 40.0f, s.model.m[13] = k ? 100.0f : 50.0f;
+        if (k) s.model.m[0] = 0.8f, s.model.m[1] = 0.6f, s.model.m[4] = -0.6f, s.model.m[5] = 0.8f;
+        r.DrawSprite(s);
+      }
+      r.DrawSprite(Quad(50, 30, 20, 90, {0.2f, 1, 0.4f, 0.5f}, 2));
+      r.EndPass();
+      pictures[way] = ReadFrame();
+    }
+    // A texture drawn as rectangles of its content interpolates its coordinates over smaller
+    // triangles: a filtered read may round the other way, by a level.
+    int worst = 0;
+    for (size_t i = 0; i < pictures[0].size(); ++i) worst = std::max(worst, std::abs(pictures[0][i] - pictures[1][i]));
+    const auto* gl = dynamic_cast<const sky::gfx::GlTexture*>(c.texture);
+    EXPECT_LE(worst, gl && !gl->Content().empty() ? 1 : 0) << c.what;
+    EXPECT_LT(MeanDifference(pictures[0], pictures[1]), 0.01) << c.what;
+  }
+  Shared();  // the shared renderer's globals as every test expects them
 }
 
 TEST(Renderer2D, SpritesSharingStateBatchIntoOneDrawCall) {
