@@ -27,6 +27,8 @@ void MusicPlayer::Init(int sampleRate, Synth* synth, PlaybackListener* listener)
   sampleRate_ = sampleRate;
   synth_ = synth;
   listener_ = listener;
+  // Only the channels of loaded layers are rendered on their own (see RenderMusicBlock).
+  for (int ch = 0; ch < kChannels; ++ch) synth_->SetChannelOutput(ch, false);
 }
 
 void MusicPlayer::AddBank(const Bank& bank) {
@@ -37,6 +39,7 @@ void MusicPlayer::AddBank(const Bank& bank) {
       channels_[ch] = ChannelOwner{};
       channels_[ch].music = &m;
       channels_[ch].layer = static_cast<int>(l);
+      synth_->SetChannelOutput(ch, true);
       const VariationDef& v = m.layers[l].variations[static_cast<size_t>(m.layers[l].defaultVariation)];
       ApplyChannelSound(ch, v.sound);
       synth_->SetExpression(ch, 0);
@@ -51,6 +54,7 @@ void MusicPlayer::RemoveBank(const Bank& bank, uint64_t sample) {
   for (int ch = 0; ch < kChannels; ++ch) {
     if (channels_[ch].music && BelongsTo(channels_[ch].music, bank)) {
       synth_->CutAll(ch);
+      synth_->SetChannelOutput(ch, false);
       channels_[ch] = ChannelOwner{};
     }
   }
@@ -427,24 +431,26 @@ void MusicPlayer::RenderMusicBlock(float* dst, double heardFirst, double heardPe
   for (Instance& in : instances_)
     if (in.active) Advance(in, heardFirst, heardPerFrame);
   synth_->RenderBlock();
-  const float* fxL = synth_->MixLeft();
-  const float* fxR = synth_->MixRight();
-  for (int i = 0; i < kBlockFrames; ++i) {
-    dst[2 * i] = fxL[i];
-    dst[2 * i + 1] = fxR[i];
-  }
+  // The layers are summed side by side per channel (left and right apart, so that the loops run on
+  // vectors) onto the effects, in channel order, and interleaved at the end: each frame is the same
+  // sum in the same order as added frame by frame.
+  float sumL[kBlockFrames], sumR[kBlockFrames];
+  std::memcpy(sumL, synth_->MixLeft(), sizeof(sumL));
+  std::memcpy(sumR, synth_->MixRight(), sizeof(sumR));
   for (int ch = 0; ch < kChannels; ++ch) {
     const ChannelOwner& o = channels_[ch];
     if (!o.music) continue;
-    float l[kBlockFrames], r[kBlockFrames];
-    std::memcpy(l, synth_->ChannelLeft(ch), sizeof(l));
-    std::memcpy(r, synth_->ChannelRight(ch), sizeof(r));
+    const float* l = synth_->ChannelLeft(ch);
+    const float* r = synth_->ChannelRight(ch);
+    float withSamplesL[kBlockFrames], withSamplesR[kBlockFrames];
     if (sampleBusUsed_[ch]) {
       const float* s = sampleBus_[ch];
       for (int i = 0; i < kBlockFrames; ++i) {
-        l[i] += s[2 * i];
-        r[i] += s[2 * i + 1];
+        withSamplesL[i] = l[i] + s[2 * i];
+        withSamplesR[i] = r[i] + s[2 * i + 1];
       }
+      l = withSamplesL;
+      r = withSamplesR;
     }
     // The peak in eight lanes, each a plain maximum, so that the loop runs on vectors.
     constexpr int kLanes = 8;
@@ -452,14 +458,16 @@ void MusicPlayer::RenderMusicBlock(float* dst, double heardFirst, double heardPe
     for (int i = 0; i < kBlockFrames; i += kLanes)
       for (int j = 0; j < kLanes; ++j)
         lanes[j] = std::max(lanes[j], std::max(std::fabs(l[i + j]), std::fabs(r[i + j])));
-    for (int i = 0; i < kBlockFrames; ++i) {
-      dst[2 * i] += l[i];
-      dst[2 * i + 1] += r[i];
-    }
+    for (int i = 0; i < kBlockFrames; ++i) sumL[i] += l[i];
+    for (int i = 0; i < kBlockFrames; ++i) sumR[i] += r[i];
     float peak = 0;
     for (float lane : lanes) peak = std::max(peak, lane);
     float& acc = o.music->layerPeak[static_cast<size_t>(o.layer)];
     acc = std::max(acc, peak);
+  }
+  for (int i = 0; i < kBlockFrames; ++i) {
+    dst[2 * i] = sumL[i];
+    dst[2 * i + 1] = sumR[i];
   }
 }
 
