@@ -90,6 +90,7 @@ class SoundPlayer {
   PlaybackListener* listener_ = nullptr;
   Instance instances_[kMaxInstances];
   uint64_t serial_ = 0;
+  int activeCount_ = 0;  // instances with `active` set
   int silentBlocks_ = 0;  // blocks since the synthesizer last had a voice, up to tailBlocks_
   int tailBlocks_ = 1;
 };
