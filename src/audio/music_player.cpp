@@ -13,6 +13,21 @@ int ExpressionFor(float gain) {
   return std::clamp(static_cast<int>(std::lround(127.0 * std::sqrt(std::max(0.0f, gain)))), 0, 127);
 }
 
+// The largest magnitude of a block's samples, NaNs left out; each step is a plain maximum over
+// independent elements (halving the block), so that the steps run on vectors.
+template <int N>
+void FoldPeaks(float* a) {
+  for (int i = 0; i < N; ++i) a[i] = std::max(a[i], a[i + N]);
+  if constexpr (N > 1) FoldPeaks<N / 2>(a);
+}
+
+float BlockPeak(const float* l, const float* r) {
+  float a[kBlockFrames];
+  for (int i = 0; i < kBlockFrames; ++i) a[i] = std::max(0.0f, std::max(std::fabs(l[i]), std::fabs(r[i])));
+  FoldPeaks<kBlockFrames / 2>(a);
+  return a[0];
+}
+
 uint32_t ProgramKey(const SoundDef& s) {
   return (static_cast<uint32_t>(s.percussion) << 16) | (static_cast<uint32_t>(s.bankNumber) << 8) |
          static_cast<uint32_t>(s.program);
@@ -452,18 +467,10 @@ void MusicPlayer::RenderMusicBlock(float* dst, double heardFirst, double heardPe
       l = withSamplesL;
       r = withSamplesR;
     }
-    // The peak in eight lanes, each a plain maximum, so that the loop runs on vectors.
-    constexpr int kLanes = 8;
-    float lanes[kLanes] = {};
-    for (int i = 0; i < kBlockFrames; i += kLanes)
-      for (int j = 0; j < kLanes; ++j)
-        lanes[j] = std::max(lanes[j], std::max(std::fabs(l[i + j]), std::fabs(r[i + j])));
     for (int i = 0; i < kBlockFrames; ++i) sumL[i] += l[i];
     for (int i = 0; i < kBlockFrames; ++i) sumR[i] += r[i];
-    float peak = 0;
-    for (float lane : lanes) peak = std::max(peak, lane);
     float& acc = o.music->layerPeak[static_cast<size_t>(o.layer)];
-    acc = std::max(acc, peak);
+    acc = std::max(acc, BlockPeak(l, r));
   }
   for (int i = 0; i < kBlockFrames; ++i) {
     dst[2 * i] = sumL[i];

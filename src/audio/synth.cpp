@@ -60,9 +60,12 @@ bool Synth::Open(const std::string& soundfont, int sampleRate, int channels, boo
   InstallLogFunctions();
   channels_ = std::clamp(channels, 16, 64);
   perChannel_ = outputPerChannel;
+  // The effects (or the mix) first, then each channel's left and right: one buffer, so that a
+  // block clears what it renders at once.
   const size_t dryFloats = perChannel_ ? static_cast<size_t>(channels_) * 2 * kBlockFrames : 0;
-  dry_ = dryFloats ? new float[dryFloats]() : nullptr;
-  fx_ = new float[2 * kBlockFrames]();
+  fx_ = new float[2 * kBlockFrames + dryFloats]();
+  dry_ = dryFloats ? fx_ + 2 * kBlockFrames : nullptr;
+  renderedEnd_ = perChannel_ ? channels_ : 0;
   for (int i = 0; i < 2 * channels_ && i < 128; ++i)
     outPtr_[i] = perChannel_ ? dry_ + static_cast<size_t>(i) * kBlockFrames : fx_ + (i % 2) * kBlockFrames;
   fxPtr_[0] = fx_;
@@ -117,9 +120,9 @@ void Synth::Close() {
   settings_ = nullptr;
   soundfontId_ = -1;
   fallback_ = false;
-  delete[] dry_;
   delete[] fx_;
   dry_ = fx_ = nullptr;
+  renderedEnd_ = 0;
   std::fill(std::begin(outPtr_), std::end(outPtr_), nullptr);
   fxPtr_[0] = fxPtr_[1] = nullptr;
 }
@@ -181,6 +184,9 @@ void Synth::SetChannelOutput(int channel, bool rendered) {
   float* left = dry_ + static_cast<size_t>(channel) * 2 * kBlockFrames;
   outPtr_[2 * channel] = rendered ? left : nullptr;
   outPtr_[2 * channel + 1] = rendered ? left + kBlockFrames : nullptr;
+  renderedEnd_ = 0;
+  for (int c = 0; c < channels_; ++c)
+    if (outPtr_[2 * c]) renderedEnd_ = c + 1;
 }
 
 int Synth::ActiveVoices() const {
@@ -193,11 +199,9 @@ int Synth::ActiveVoices() const {
 }
 
 void Synth::RenderBlock() {
-  // The synthesizer mixes into its outputs: the ones it writes start from silence.
-  if (dry_)
-    for (int c = 0; c < channels_; ++c)
-      if (outPtr_[2 * c]) std::memset(outPtr_[2 * c], 0, sizeof(float) * 2 * kBlockFrames);
-  std::memset(fx_, 0, sizeof(float) * 2 * kBlockFrames);
+  // The synthesizer mixes into its outputs: the ones it writes start from silence (with the
+  // channels not rendered between them, in one go).
+  std::memset(fx_, 0, sizeof(float) * 2 * kBlockFrames * (1 + static_cast<size_t>(renderedEnd_)));
   if (fallback_) {
     FallbackRender();
     return;

@@ -72,8 +72,9 @@ class Synth {
   int soundfontId_ = -1;
   int channels_ = 0;
   bool perChannel_ = false;
+  float* fx_ = nullptr;    // 2 * kBlockFrames: mix or effects, followed by dry_
   float* dry_ = nullptr;   // channels * 2 * kBlockFrames (per-channel mode)
-  float* fx_ = nullptr;    // 2 * kBlockFrames: mix or effects
+  int renderedEnd_ = 0;    // one past the last channel rendered on its own
   float* outPtr_[128] = {};  // the synthesizer's outputs; null for a channel not rendered
   float* fxPtr_[2] = {};     // reverb (the chorus is off)
 
