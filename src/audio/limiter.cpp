@@ -56,10 +56,14 @@ void Limiter::DetectRun(int count) {
   constexpr int kStride = 16;
   for (int s = 0; s < count; s += kStride) {
     const int n = std::min(kStride, count - s);
-    float loudest = 0;
+    // Whether any sample reaches quietBelow_ (a NaN does not), as flags or-ed together over the
+    // whole stride's window and one sample more (a count the vectors divide). Past the end of a
+    // short run the window holds older samples: they can only send the stride the long way, whose
+    // peaks are exact.
+    int loud = 0;
     for (const auto& channel : input_)
-      for (int j = s; j < s + n + kTaps - 1; ++j) loudest = std::max(loudest, std::fabs(channel[j]));
-    if (loudest < quietBelow_) {
+      for (int j = s; j < s + kStride + kTaps; ++j) loud |= std::fabs(channel[j]) >= quietBelow_ ? 1 : 0;
+    if (!loud) {
       for (int t = 0; t < n; ++t) peak_[s + t] = 0;
       continue;
     }

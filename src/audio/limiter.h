@@ -45,8 +45,9 @@ class Limiter {
   float quietBelow_ = 1;  // a run whose samples all stay under this cannot reach `threshold_`
   double releaseCoef_ = 0;
   float fir_[3][kTaps] = {};  // phases 1/4, 2/4, 3/4 of the interpolating filter
-  // Per channel, the last kTaps - 1 input samples (oldest first) followed by the run's.
-  float input_[2][kTaps - 1 + kRun] = {};
+  // Per channel, the last kTaps - 1 input samples (oldest first) followed by the run's, and one
+  // sample of room that the detector's loudness check reads.
+  float input_[2][kTaps + kRun] = {};
   float peak_[kRun] = {};
   // Per channel, the last kDelay input samples (oldest first) followed by the run's: frame k of the
   // run leaves as delayed_[ch][k].

@@ -473,17 +473,17 @@ void Mixer::RenderTick(float* out) {
   DuckMusic();
   const float m0 = masterGain_, m1 = masterTarget_, p0 = pauseFrom, p1 = pauseGain_, gain = outputGain_;
   {
-    // Locals and unaliased pointers, so that the loop runs on vectors rather than reloading the
-    // gains through `out` at every frame.
+    // The gain of each sample (a frame's two alike), then the mix: plain loops over locals and
+    // unaliased buffers, so that both run on vectors.
+    float g[2 * kBlockFrames];
+    for (int j = 0; j < 2 * kBlockFrames; ++j) {
+      const float t = static_cast<float>((j >> 1) + 1) / kBlockFrames;
+      g[j] = (m0 + (m1 - m0) * t) * (p0 + (p1 - p0) * t) * gain;
+    }
     float* __restrict dst = out;
     const float* __restrict music = musicBlock_;
     const float* __restrict sound = soundBlock_;
-    for (int i = 0; i < kBlockFrames; ++i) {
-      const float t = static_cast<float>(i + 1) / kBlockFrames;
-      const float g = (m0 + (m1 - m0) * t) * (p0 + (p1 - p0) * t) * gain;
-      dst[2 * i] = (music[2 * i] + sound[2 * i]) * g;
-      dst[2 * i + 1] = (music[2 * i + 1] + sound[2 * i + 1]) * g;
-    }
+    for (int j = 0; j < 2 * kBlockFrames; ++j) dst[j] = (music[j] + sound[j]) * g[j];
   }
   limiter_.Process(out, kBlockFrames);
   for (int i = 0; i < 2 * kBlockFrames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);

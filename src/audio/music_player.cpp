@@ -173,10 +173,12 @@ void MusicPlayer::SelectVariation(Instance& in, int layer, int variation, int64_
   ls.variation = variation;
   ls.sound = ld.variations[static_cast<size_t>(variation)].sound;
   ls.cursor = Cursor{};
+  ls.cursorAt = kUnknownFrame;
   if (!ls.sound) return;
   if (ls.sound->kind == SoundKind::Notes) {
     if (ld.channel >= 0) ApplyChannelSound(ld.channel, ls.sound);
     ls.cursor = PositionAt(in, *ls.sound, beat);
+    ls.cursorAt = kUnknownFrame;
   }
 }
 
@@ -198,6 +200,7 @@ bool MusicPlayer::Play(const MusicDef& music, int post, AudioObjectId object, ui
   in.object = object;
   in.pos = 0;
   in.nextBeat = 0;
+  in.nextBeatAt = 0;
   in.endAt = 0;
   in.heardBlock = -1;
   in.framesPerBeat = sampleRate_ * 60.0 / music.tempo;
@@ -303,7 +306,8 @@ void MusicPlayer::ScheduleNotes(Instance& in, int64_t until) {
     if (!ls.sound || ls.sound->kind != SoundKind::Notes || ch < 0) continue;
     const SoundDef& s = *ls.sound;
     while (!ls.cursor.done) {
-      const int64_t at = NoteFrame(in, s, ls.cursor);
+      if (ls.cursorAt == kUnknownFrame) ls.cursorAt = NoteFrame(in, s, ls.cursor);
+      const int64_t at = ls.cursorAt;
       if (at >= until) break;
       const Note& n = s.pattern.notes[ls.cursor.index];
       if (in.noteCount < kMaxSoundingNotes) {
@@ -313,6 +317,7 @@ void MusicPlayer::ScheduleNotes(Instance& in, int64_t until) {
       }
       ++ls.cursor.index;
       Normalize(in, s, ls.cursor);
+      ls.cursorAt = kUnknownFrame;
     }
   }
 }
@@ -397,7 +402,11 @@ void MusicPlayer::Advance(Instance& in, double heardFirst, double heardPerFrame)
     ls.gainEnd = ls.level * in.stopGain;
     const int ch = d.layers[l].channel;
     if (ch >= 0 && channels_[ch].music == in.def) {
-      const int e = ExpressionFor(ls.gainStart);
+      if (ls.gainStart != ls.expressionGain) {
+        ls.expressionGain = ls.gainStart;
+        ls.expressionValue = ExpressionFor(ls.gainStart);
+      }
+      const int e = ls.expressionValue;
       if (e != channels_[ch].expression) {
         synth_->SetExpression(ch, e);
         channels_[ch].expression = e;
@@ -415,13 +424,14 @@ void MusicPlayer::Advance(Instance& in, double heardFirst, double heardPerFrame)
 
   int64_t from = m;
   while (!in.ending) {
-    const int64_t at = BeatFrame(in, static_cast<double>(in.nextBeat));
+    const int64_t at = in.nextBeatAt;
     if (at >= end) break;
     ScheduleNotes(in, at);
     MixSamples(in, from, at);
     from = at;
     OnBeat(in, in.nextBeat, static_cast<uint64_t>(std::llround(heardFirst + (at - m) * heardPerFrame)));
     ++in.nextBeat;
+    in.nextBeatAt = BeatFrame(in, static_cast<double>(in.nextBeat));
   }
   if (!in.ending) {
     ScheduleNotes(in, end);
