@@ -468,8 +468,7 @@ void Mixer::RenderTick(float* out) {
     return;
   }
   varispeed_.Produce(musicBlock_, kBlockFrames, tickSample_, speedTarget_, *music_);
-  std::memset(soundBlock_, 0, sizeof(soundBlock_));
-  sounds_->RenderBlock(soundBlock_, tickSample_);
+  const bool sounded = sounds_->RenderBlock(soundBlock_, tickSample_);
   DuckMusic();
   const float m0 = masterGain_, m1 = masterTarget_, p0 = pauseFrom, p1 = pauseGain_, gain = outputGain_;
   {
@@ -483,7 +482,11 @@ void Mixer::RenderTick(float* out) {
     float* __restrict dst = out;
     const float* __restrict music = musicBlock_;
     const float* __restrict sound = soundBlock_;
-    for (int j = 0; j < 2 * kBlockFrames; ++j) dst[j] = (music[j] + sound[j]) * g[j];
+    // Without sounds, the music plus the zeros they would be (the sum turns a -0 into 0, as before).
+    if (sounded)
+      for (int j = 0; j < 2 * kBlockFrames; ++j) dst[j] = (music[j] + sound[j]) * g[j];
+    else
+      for (int j = 0; j < 2 * kBlockFrames; ++j) dst[j] = (music[j] + 0.0f) * g[j];
   }
   limiter_.Process(out, kBlockFrames);
   for (int i = 0; i < 2 * kBlockFrames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);

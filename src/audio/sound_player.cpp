@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sky::audio {
 namespace {
@@ -235,7 +236,12 @@ void SoundPlayer::Advance(Instance& in, float* dst, uint64_t sample) {
   if (k < kBlockFrames) End(in, sample + static_cast<uint64_t>(k));
 }
 
-void SoundPlayer::RenderBlock(float* dst, uint64_t sample) {
+bool SoundPlayer::RenderBlock(float* dst, uint64_t sample) {
+  bool written = false;
+  auto write = [&] {
+    if (!written) std::memset(dst, 0, sizeof(float) * 2 * kBlockFrames);
+    written = true;
+  };
   // Instances that waited and start in this block make room first, oldest post first, so that one
   // replaced before it was heard goes without a sound.
   for (;;) {
@@ -251,20 +257,24 @@ void SoundPlayer::RenderBlock(float* dst, uint64_t sample) {
     else if (next->heardMark)
       *next->heardMark = next->heardValue;
   }
-  if (activeCount_ > 0)
+  if (activeCount_ > 0) {
+    write();
     for (Instance& in : instances_)
       if (in.active) Advance(in, dst, sample);
+  }
   // Most of the time no sound plays: once the last voice and the reverb's tail are over, the
   // synthesizer is not run at all (a note started in this block counts as a voice already).
   silentBlocks_ = synth_->ActiveVoices() > 0 ? 0 : std::min(silentBlocks_ + 1, tailBlocks_);
-  if (silentBlocks_ >= tailBlocks_) return;
+  if (silentBlocks_ >= tailBlocks_) return written;
   synth_->RenderBlock();
+  write();
   const float* l = synth_->MixLeft();
   const float* r = synth_->MixRight();
   for (int i = 0; i < kBlockFrames; ++i) {
     dst[2 * i] += l[i];
     dst[2 * i + 1] += r[i];
   }
+  return true;
 }
 
 }  // namespace sky::audio
