@@ -203,6 +203,7 @@ void Synth::RenderBlock() {
   // channels not rendered between them, in one go).
   std::memset(fx_, 0, sizeof(float) * 2 * kBlockFrames * (1 + static_cast<size_t>(renderedEnd_)));
   if (fallback_) {
+    std::memset(unheard_, 0, sizeof(unheard_));
     FallbackRender();
     return;
   }
