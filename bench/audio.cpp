@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -25,11 +26,13 @@
 #include "platform/log.h"
 
 // Counting the allocations of the mixing thread replaces the C allocator for this program: C++
-// allocations, FluidSynth's and libsamplerate's all pass through malloc.
+// allocations, FluidSynth's and libsamplerate's all pass through malloc, and the aligned ones
+// (OpenMP's, for one) through memalign and its kin.
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
 void __libc_free(void*);
 }
 
@@ -50,6 +53,19 @@ void* calloc(size_t n, size_t s) {
 void* realloc(void* p, size_t n) {
   if (tCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_realloc(p, n);
+}
+void* memalign(size_t a, size_t n) {
+  if (tCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(a, n);
+}
+void* aligned_alloc(size_t a, size_t n) {
+  if (tCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(a, n);
+}
+int posix_memalign(void** p, size_t a, size_t n) {
+  if (tCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  *p = __libc_memalign(a, n);
+  return *p || n == 0 ? 0 : ENOMEM;
 }
 void free(void* p) { __libc_free(p); }
 }

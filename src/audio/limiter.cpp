@@ -56,10 +56,14 @@ void Limiter::DetectRun(int count) {
   constexpr int kStride = 16;
   for (int s = 0; s < count; s += kStride) {
     const int n = std::min(kStride, count - s);
-    float loudest = 0;
+    // Whether any sample reaches quietBelow_ (a NaN does not), as flags or-ed together over the
+    // whole stride's window and one sample more (a count the vectors divide). Past the end of a
+    // short run the window holds older samples: they can only send the stride the long way, whose
+    // peaks are exact.
+    int loud = 0;
     for (const auto& channel : input_)
-      for (int j = s; j < s + n + kTaps - 1; ++j) loudest = std::max(loudest, std::fabs(channel[j]));
-    if (loudest < quietBelow_) {
+      for (int j = s; j < s + kStride + kTaps; ++j) loud |= std::fabs(channel[j]) >= quietBelow_ ? 1 : 0;
+    if (!loud) {
       for (int t = 0; t < n; ++t) peak_[s + t] = 0;
       continue;
     }
@@ -91,23 +95,42 @@ void Limiter::GainRun(float* frames, int count) {
     if (need == 1.0f && unity_ >= kLookAhead) {
       // Nothing to limit in the look-ahead, and the gain has been fully released for as long: the
       // steps below would leave every value as it is (1 joins a wedge of 1s and a box of 1s, whose
-      // sum stays put), so only the delay and the counters move.
+      // sum stays put), so over the whole stretch of frames that need no limiting only the delay
+      // and the counters move.
+      int end = i + 1;
+      for (; end < count; ++end) {
+        const float p = peak_[end];
+        if ((p > threshold_ ? threshold_ / p : 1.0f) != 1.0f) break;
+      }
+      const int stretch = end - i;
       wedgeGain_[wedgeHead_] = 1.0f;
-      wedgeFrame_[wedgeHead_] = frame_++;
+      wedgeFrame_[wedgeHead_] = frame_ + static_cast<uint32_t>(stretch - 1);
+      frame_ += static_cast<uint32_t>(stretch);
       wedgeSize_ = 1;
-      boxPos_ = (boxPos_ + 1) % kLookAhead;
-      if (++sinceResum_ >= 4096) {
-        sinceResum_ = 0;
-        boxSum_ = kLookAhead;  // the sum of kLookAhead ones
-        smoothed_ = 1.0;
+      boxPos_ = (boxPos_ + stretch) % kLookAhead;
+      // The frame of the stretch at which the running sum is taken anew (none when past its end).
+      const uint32_t untilResum = 4096 - sinceResum_;
+      int resumAt = stretch;
+      if (untilResum <= static_cast<uint32_t>(stretch)) {
+        resumAt = static_cast<int>(untilResum) - 1;
+        sinceResum_ = static_cast<uint32_t>(stretch) - untilResum;
+      } else {
+        sinceResum_ += static_cast<uint32_t>(stretch);
       }
       const float g = static_cast<float>(smoothed_);
-      for (int ch = 0; ch < 2; ++ch) {
-        const float out = delay_[ch][delayPos_];
-        delay_[ch][delayPos_] = f[ch];
-        f[ch] = out * g;
+      for (int k = i; k < i + resumAt; ++k) {
+        f[2 * (k - i)] = delayed_[0][k] * g;
+        f[2 * (k - i) + 1] = delayed_[1][k] * g;
       }
-      delayPos_ = (delayPos_ + 1) % kDelay;
+      if (resumAt < stretch) {
+        boxSum_ = kLookAhead;  // the sum of kLookAhead ones
+        smoothed_ = 1.0;
+        for (int k = i + resumAt; k < end; ++k) {
+          f[2 * (k - i)] = delayed_[0][k];  // times 1
+          f[2 * (k - i) + 1] = delayed_[1][k];
+        }
+      }
+      i = end - 1;
       continue;
     }
     if (wedgeSize_ > 0 && frame_ - wedgeFrame_[wedgeHead_] >= static_cast<uint32_t>(kLookAhead)) {
@@ -134,12 +157,8 @@ void Limiter::GainRun(float* frames, int count) {
     }
     smoothed_ = std::min(1.0, boxSum_ / kLookAhead);
     const float g = static_cast<float>(smoothed_);
-    for (int ch = 0; ch < 2; ++ch) {
-      const float out = delay_[ch][delayPos_];
-      delay_[ch][delayPos_] = f[ch];
-      f[ch] = out * g;
-    }
-    delayPos_ = (delayPos_ + 1) % kDelay;
+    f[0] = delayed_[0][i] * g;
+    f[1] = delayed_[1][i] * g;
   }
 }
 
@@ -147,12 +166,13 @@ void Limiter::Process(float* frames, int count) {
   while (count > 0) {
     const int n = std::min(count, kRun);
     for (int i = 0; i < n; ++i) {
-      input_[0][kTaps - 1 + i] = frames[2 * i];
-      input_[1][kTaps - 1 + i] = frames[2 * i + 1];
+      input_[0][kTaps - 1 + i] = delayed_[0][kDelay + i] = frames[2 * i];
+      input_[1][kTaps - 1 + i] = delayed_[1][kDelay + i] = frames[2 * i + 1];
     }
     DetectRun(n);
     GainRun(frames, n);
     for (auto& channel : input_) std::memmove(channel, channel + n, sizeof(float) * (kTaps - 1));
+    for (auto& channel : delayed_) std::memmove(channel, channel + n, sizeof(float) * kDelay);
     frames += 2 * n;
     count -= n;
   }

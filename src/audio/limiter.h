@@ -36,7 +36,8 @@ class Limiter {
 
   /// Fills `peak_[0..count)` with the detected peak of each frame of the run now in `input_`.
   void DetectRun(int count);
-  /// Applies the gain to `count` frames of `frames`, given their peaks in `peak_`.
+  /// Writes `count` frames of the delayed signal to `frames` with the gain applied, given the peaks
+  /// of the frames detected in `peak_`.
   void GainRun(float* frames, int count);
 
   float ceiling_ = 1;
@@ -44,11 +45,13 @@ class Limiter {
   float quietBelow_ = 1;  // a run whose samples all stay under this cannot reach `threshold_`
   double releaseCoef_ = 0;
   float fir_[3][kTaps] = {};  // phases 1/4, 2/4, 3/4 of the interpolating filter
-  // Per channel, the last kTaps - 1 input samples (oldest first) followed by the run's.
-  float input_[2][kTaps - 1 + kRun] = {};
+  // Per channel, the last kTaps - 1 input samples (oldest first) followed by the run's, and one
+  // sample of room that the detector's loudness check reads.
+  float input_[2][kTaps + kRun] = {};
   float peak_[kRun] = {};
-  float delay_[2][kDelay] = {};  // the signal, delayed
-  int delayPos_ = 0;
+  // Per channel, the last kDelay input samples (oldest first) followed by the run's: frame k of the
+  // run leaves as delayed_[ch][k].
+  float delayed_[2][kDelay + kRun] = {};
   // The least gain needed over the look-ahead, by an ascending run of minima (Lemire's wedge): the
   // frames whose needed gain may still become the least, in order, with the least first.
   float wedgeGain_[kLookAhead] = {};

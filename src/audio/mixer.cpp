@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/assert.h"
@@ -339,6 +340,7 @@ void Mixer::Execute(const Command& c) {
       for (Bank*& r : released_)
         if (!r) {
           r = c.bank;
+          ++releasedCount_;
           break;
         }
       return;
@@ -395,12 +397,16 @@ void Mixer::ProcessCommands() {
     n.commands = commandsTaken_;
     Notify(n);
   }
-  for (Bank*& r : released_) {
+  for (int i = 0; releasedCount_ > 0 && i < static_cast<int>(std::size(released_)); ++i) {
+    Bank*& r = released_[i];
     if (!r) continue;
     Notification n;
     n.type = NotificationType::BankReleased;
     n.bank = r;
-    if (notifications_.try_enqueue(n)) r = nullptr;
+    if (notifications_.try_enqueue(n)) {
+      r = nullptr;
+      --releasedCount_;
+    }
   }
 }
 
@@ -434,6 +440,7 @@ void Mixer::DuckMusic() {
   // The meters have read the layers already: ducking lowers what is heard, not what the game sees.
   float db = 0, attack = 0.05f, release = 0.5f;
   sounds_->MusicDuck(db, attack, release);
+  if (db == 0 && duckDb_ == 0) return;  // no ducking asked for, none left to release
   if (db < 0) duckRelease_ = release;  // the music comes back at the pace of the sound that lowered it
   const float from = duckDb_;
   const float seconds = db < duckDb_ ? attack : duckRelease_;
@@ -461,15 +468,25 @@ void Mixer::RenderTick(float* out) {
     return;
   }
   varispeed_.Produce(musicBlock_, kBlockFrames, tickSample_, speedTarget_, *music_);
-  std::memset(soundBlock_, 0, sizeof(soundBlock_));
-  sounds_->RenderBlock(soundBlock_, tickSample_);
+  const bool sounded = sounds_->RenderBlock(soundBlock_, tickSample_);
   DuckMusic();
-  const float m0 = masterGain_, m1 = masterTarget_;
-  for (int i = 0; i < kBlockFrames; ++i) {
-    const float t = static_cast<float>(i + 1) / kBlockFrames;
-    const float g = (m0 + (m1 - m0) * t) * (pauseFrom + (pauseGain_ - pauseFrom) * t) * outputGain_;
-    out[2 * i] = (musicBlock_[2 * i] + soundBlock_[2 * i]) * g;
-    out[2 * i + 1] = (musicBlock_[2 * i + 1] + soundBlock_[2 * i + 1]) * g;
+  const float m0 = masterGain_, m1 = masterTarget_, p0 = pauseFrom, p1 = pauseGain_, gain = outputGain_;
+  {
+    // The gain of each sample (a frame's two alike), then the mix: plain loops over locals and
+    // unaliased buffers, so that both run on vectors.
+    float g[2 * kBlockFrames];
+    for (int j = 0; j < 2 * kBlockFrames; ++j) {
+      const float t = static_cast<float>((j >> 1) + 1) / kBlockFrames;
+      g[j] = (m0 + (m1 - m0) * t) * (p0 + (p1 - p0) * t) * gain;
+    }
+    float* __restrict dst = out;
+    const float* __restrict music = musicBlock_;
+    const float* __restrict sound = soundBlock_;
+    // Without sounds, the music plus the zeros they would be (the sum turns a -0 into 0, as before).
+    if (sounded)
+      for (int j = 0; j < 2 * kBlockFrames; ++j) dst[j] = (music[j] + sound[j]) * g[j];
+    else
+      for (int j = 0; j < 2 * kBlockFrames; ++j) dst[j] = (music[j] + 0.0f) * g[j];
   }
   limiter_.Process(out, kBlockFrames);
   for (int i = 0; i < 2 * kBlockFrames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);

@@ -143,6 +143,7 @@ class Mixer final : public PlaybackListener {
   SwitchTable switches_;
   Bank* banks_[kMaxBanks] = {};
   Bank* released_[4 * kMaxBanks] = {};  // removed banks whose release is still to be reported
+  int releasedCount_ = 0;                // how many of them
   PostSlot posts_[kMaxPosts];
   int nextPostSlot_ = 0;
 

@@ -13,6 +13,21 @@ int ExpressionFor(float gain) {
   return std::clamp(static_cast<int>(std::lround(127.0 * std::sqrt(std::max(0.0f, gain)))), 0, 127);
 }
 
+// The largest magnitude of a block's samples, NaNs left out; each step is a plain maximum over
+// independent elements (halving the block), so that the steps run on vectors.
+template <int N>
+void FoldPeaks(float* a) {
+  for (int i = 0; i < N; ++i) a[i] = std::max(a[i], a[i + N]);
+  if constexpr (N > 1) FoldPeaks<N / 2>(a);
+}
+
+float BlockPeak(const float* l, const float* r) {
+  float a[kBlockFrames];
+  for (int i = 0; i < kBlockFrames; ++i) a[i] = std::max(0.0f, std::max(std::fabs(l[i]), std::fabs(r[i])));
+  FoldPeaks<kBlockFrames / 2>(a);
+  return a[0];
+}
+
 uint32_t ProgramKey(const SoundDef& s) {
   return (static_cast<uint32_t>(s.percussion) << 16) | (static_cast<uint32_t>(s.bankNumber) << 8) |
          static_cast<uint32_t>(s.program);
@@ -27,6 +42,8 @@ void MusicPlayer::Init(int sampleRate, Synth* synth, PlaybackListener* listener)
   sampleRate_ = sampleRate;
   synth_ = synth;
   listener_ = listener;
+  // Only the channels of loaded layers are rendered on their own (see RenderMusicBlock).
+  for (int ch = 0; ch < kChannels; ++ch) synth_->SetChannelOutput(ch, false);
 }
 
 void MusicPlayer::AddBank(const Bank& bank) {
@@ -37,6 +54,7 @@ void MusicPlayer::AddBank(const Bank& bank) {
       channels_[ch] = ChannelOwner{};
       channels_[ch].music = &m;
       channels_[ch].layer = static_cast<int>(l);
+      synth_->SetChannelOutput(ch, true);
       const VariationDef& v = m.layers[l].variations[static_cast<size_t>(m.layers[l].defaultVariation)];
       ApplyChannelSound(ch, v.sound);
       synth_->SetExpression(ch, 0);
@@ -51,6 +69,7 @@ void MusicPlayer::RemoveBank(const Bank& bank, uint64_t sample) {
   for (int ch = 0; ch < kChannels; ++ch) {
     if (channels_[ch].music && BelongsTo(channels_[ch].music, bank)) {
       synth_->CutAll(ch);
+      synth_->SetChannelOutput(ch, false);
       channels_[ch] = ChannelOwner{};
     }
   }
@@ -154,10 +173,12 @@ void MusicPlayer::SelectVariation(Instance& in, int layer, int variation, int64_
   ls.variation = variation;
   ls.sound = ld.variations[static_cast<size_t>(variation)].sound;
   ls.cursor = Cursor{};
+  ls.cursorAt = kUnknownFrame;
   if (!ls.sound) return;
   if (ls.sound->kind == SoundKind::Notes) {
     if (ld.channel >= 0) ApplyChannelSound(ld.channel, ls.sound);
     ls.cursor = PositionAt(in, *ls.sound, beat);
+    ls.cursorAt = kUnknownFrame;
   }
 }
 
@@ -179,6 +200,7 @@ bool MusicPlayer::Play(const MusicDef& music, int post, AudioObjectId object, ui
   in.object = object;
   in.pos = 0;
   in.nextBeat = 0;
+  in.nextBeatAt = 0;
   in.endAt = 0;
   in.heardBlock = -1;
   in.framesPerBeat = sampleRate_ * 60.0 / music.tempo;
@@ -284,7 +306,8 @@ void MusicPlayer::ScheduleNotes(Instance& in, int64_t until) {
     if (!ls.sound || ls.sound->kind != SoundKind::Notes || ch < 0) continue;
     const SoundDef& s = *ls.sound;
     while (!ls.cursor.done) {
-      const int64_t at = NoteFrame(in, s, ls.cursor);
+      if (ls.cursorAt == kUnknownFrame) ls.cursorAt = NoteFrame(in, s, ls.cursor);
+      const int64_t at = ls.cursorAt;
       if (at >= until) break;
       const Note& n = s.pattern.notes[ls.cursor.index];
       if (in.noteCount < kMaxSoundingNotes) {
@@ -294,6 +317,7 @@ void MusicPlayer::ScheduleNotes(Instance& in, int64_t until) {
       }
       ++ls.cursor.index;
       Normalize(in, s, ls.cursor);
+      ls.cursorAt = kUnknownFrame;
     }
   }
 }
@@ -378,7 +402,11 @@ void MusicPlayer::Advance(Instance& in, double heardFirst, double heardPerFrame)
     ls.gainEnd = ls.level * in.stopGain;
     const int ch = d.layers[l].channel;
     if (ch >= 0 && channels_[ch].music == in.def) {
-      const int e = ExpressionFor(ls.gainStart);
+      if (ls.gainStart != ls.expressionGain) {
+        ls.expressionGain = ls.gainStart;
+        ls.expressionValue = ExpressionFor(ls.gainStart);
+      }
+      const int e = ls.expressionValue;
       if (e != channels_[ch].expression) {
         synth_->SetExpression(ch, e);
         channels_[ch].expression = e;
@@ -396,13 +424,14 @@ void MusicPlayer::Advance(Instance& in, double heardFirst, double heardPerFrame)
 
   int64_t from = m;
   while (!in.ending) {
-    const int64_t at = BeatFrame(in, static_cast<double>(in.nextBeat));
+    const int64_t at = in.nextBeatAt;
     if (at >= end) break;
     ScheduleNotes(in, at);
     MixSamples(in, from, at);
     from = at;
     OnBeat(in, in.nextBeat, static_cast<uint64_t>(std::llround(heardFirst + (at - m) * heardPerFrame)));
     ++in.nextBeat;
+    in.nextBeatAt = BeatFrame(in, static_cast<double>(in.nextBeat));
   }
   if (!in.ending) {
     ScheduleNotes(in, end);
@@ -427,39 +456,35 @@ void MusicPlayer::RenderMusicBlock(float* dst, double heardFirst, double heardPe
   for (Instance& in : instances_)
     if (in.active) Advance(in, heardFirst, heardPerFrame);
   synth_->RenderBlock();
-  const float* fxL = synth_->MixLeft();
-  const float* fxR = synth_->MixRight();
-  for (int i = 0; i < kBlockFrames; ++i) {
-    dst[2 * i] = fxL[i];
-    dst[2 * i + 1] = fxR[i];
-  }
+  // The layers are summed side by side per channel (left and right apart, so that the loops run on
+  // vectors) onto the effects, in channel order, and interleaved at the end: each frame is the same
+  // sum in the same order as added frame by frame.
+  float sumL[kBlockFrames], sumR[kBlockFrames];
+  std::memcpy(sumL, synth_->MixLeft(), sizeof(sumL));
+  std::memcpy(sumR, synth_->MixRight(), sizeof(sumR));
   for (int ch = 0; ch < kChannels; ++ch) {
     const ChannelOwner& o = channels_[ch];
     if (!o.music) continue;
-    float l[kBlockFrames], r[kBlockFrames];
-    std::memcpy(l, synth_->ChannelLeft(ch), sizeof(l));
-    std::memcpy(r, synth_->ChannelRight(ch), sizeof(r));
+    const float* l = synth_->ChannelLeft(ch);
+    const float* r = synth_->ChannelRight(ch);
+    float withSamplesL[kBlockFrames], withSamplesR[kBlockFrames];
     if (sampleBusUsed_[ch]) {
       const float* s = sampleBus_[ch];
       for (int i = 0; i < kBlockFrames; ++i) {
-        l[i] += s[2 * i];
-        r[i] += s[2 * i + 1];
+        withSamplesL[i] = l[i] + s[2 * i];
+        withSamplesR[i] = r[i] + s[2 * i + 1];
       }
+      l = withSamplesL;
+      r = withSamplesR;
     }
-    // The peak in eight lanes, each a plain maximum, so that the loop runs on vectors.
-    constexpr int kLanes = 8;
-    float lanes[kLanes] = {};
-    for (int i = 0; i < kBlockFrames; i += kLanes)
-      for (int j = 0; j < kLanes; ++j)
-        lanes[j] = std::max(lanes[j], std::max(std::fabs(l[i + j]), std::fabs(r[i + j])));
-    for (int i = 0; i < kBlockFrames; ++i) {
-      dst[2 * i] += l[i];
-      dst[2 * i + 1] += r[i];
-    }
-    float peak = 0;
-    for (float lane : lanes) peak = std::max(peak, lane);
+    for (int i = 0; i < kBlockFrames; ++i) sumL[i] += l[i];
+    for (int i = 0; i < kBlockFrames; ++i) sumR[i] += r[i];
     float& acc = o.music->layerPeak[static_cast<size_t>(o.layer)];
-    acc = std::max(acc, peak);
+    acc = std::max(acc, BlockPeak(l, r));
+  }
+  for (int i = 0; i < kBlockFrames; ++i) {
+    dst[2 * i] = sumL[i];
+    dst[2 * i + 1] = sumR[i];
   }
 }
 

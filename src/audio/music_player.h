@@ -58,6 +58,7 @@ class MusicPlayer final : public MusicBlockSource {
   uint64_t NextSyncSample(AudioObjectId object, SyncPoint sync, uint64_t now) const;
 
  private:
+  static constexpr int64_t kUnknownFrame = INT64_MIN;
   struct Cursor {
     int64_t loop = 0;
     int64_t rep = 0;
@@ -76,7 +77,10 @@ class MusicPlayer final : public MusicBlockSource {
     SyncPoint pendingSync = SyncPoint::Now;
     float gainStart = 0;  // for this block: level times the stop gain, at its start and end
     float gainEnd = 0;
+    float expressionGain = -1;  // the gain whose expression value was last worked out, and that value
+    int expressionValue = 0;
     Cursor cursor;
+    int64_t cursorAt = kUnknownFrame;  // the music frame of the cursor's note, once worked out
   };
   struct SoundingNote {
     int64_t off;
@@ -94,6 +98,7 @@ class MusicPlayer final : public MusicBlockSource {
     AudioObjectId object = 0;
     int64_t pos = 0;
     int64_t nextBeat = 0;
+    int64_t nextBeatAt = 0;  // its music frame
     int64_t endAt = 0;
     double framesPerBeat = 24000;
     double heardFirst = 0;       // output sample of the first frame of the last block rendered ...

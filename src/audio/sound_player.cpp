@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sky::audio {
 namespace {
@@ -40,11 +41,7 @@ void SoundPlayer::RemoveBank(const Bank& bank, uint64_t sample) {
     }
 }
 
-int SoundPlayer::ActiveCount() const {
-  int n = 0;
-  for (const Instance& in : instances_) n += in.active ? 1 : 0;
-  return n;
-}
+int SoundPlayer::ActiveCount() const { return activeCount_; }
 
 void SoundPlayer::Begin(Instance& in) {
   const SoundDef& s = *in.def;
@@ -96,6 +93,7 @@ SoundPlayer::PlayResult SoundPlayer::Play(const SoundDef& sound, int post, Audio
   for (Instance& in : instances_) {
     if (in.active) continue;
     in.active = true;
+    ++activeCount_;
     in.stopping = false;
     in.reportedFirst = false;
     in.def = &sound;
@@ -113,6 +111,7 @@ SoundPlayer::PlayResult SoundPlayer::Play(const SoundDef& sound, int post, Audio
       in.started = true;
       if (!MakeRoom(in, sample)) {
         in.active = false;  // never heard, and the caller ends its post
+        --activeCount_;
         return PlayResult::Refused;
       }
       if (in.heardMark) *in.heardMark = in.heardValue;
@@ -126,6 +125,7 @@ void SoundPlayer::MusicDuck(float& db, float& attack, float& release) const {
   db = 0;
   attack = 0.05f;
   release = 0.5f;
+  if (activeCount_ == 0) return;
   for (const Instance& in : instances_) {
     if (!in.active || in.stopping || in.pos <= 0 || in.def->duckDb >= db) continue;
     db = in.def->duckDb;
@@ -139,6 +139,7 @@ void SoundPlayer::End(Instance& in, uint64_t sample) {
     for (int i = 0; i < in.noteCount; ++i) synth_->NoteOff(in.def->channel, in.notes[i].key);
   in.noteCount = 0;
   in.active = false;
+  --activeCount_;
   listener_->OnInstanceEnded(in.post, sample);
 }
 
@@ -235,10 +236,16 @@ void SoundPlayer::Advance(Instance& in, float* dst, uint64_t sample) {
   if (k < kBlockFrames) End(in, sample + static_cast<uint64_t>(k));
 }
 
-void SoundPlayer::RenderBlock(float* dst, uint64_t sample) {
+bool SoundPlayer::RenderBlock(float* dst, uint64_t sample) {
+  bool written = false;
+  auto write = [&] {
+    if (!written) std::memset(dst, 0, sizeof(float) * 2 * kBlockFrames);
+    written = true;
+  };
   // Instances that waited and start in this block make room first, oldest post first, so that one
   // replaced before it was heard goes without a sound.
   for (;;) {
+    if (activeCount_ == 0) break;
     Instance* next = nullptr;
     for (Instance& in : instances_)
       if (in.active && !in.started && in.pos + kBlockFrames > 0 && (!next || in.serial < next->serial)) next = &in;
@@ -250,19 +257,24 @@ void SoundPlayer::RenderBlock(float* dst, uint64_t sample) {
     else if (next->heardMark)
       *next->heardMark = next->heardValue;
   }
-  for (Instance& in : instances_)
-    if (in.active) Advance(in, dst, sample);
+  if (activeCount_ > 0) {
+    write();
+    for (Instance& in : instances_)
+      if (in.active) Advance(in, dst, sample);
+  }
   // Most of the time no sound plays: once the last voice and the reverb's tail are over, the
   // synthesizer is not run at all (a note started in this block counts as a voice already).
   silentBlocks_ = synth_->ActiveVoices() > 0 ? 0 : std::min(silentBlocks_ + 1, tailBlocks_);
-  if (silentBlocks_ >= tailBlocks_) return;
+  if (silentBlocks_ >= tailBlocks_) return written;
   synth_->RenderBlock();
+  write();
   const float* l = synth_->MixLeft();
   const float* r = synth_->MixRight();
   for (int i = 0; i < kBlockFrames; ++i) {
     dst[2 * i] += l[i];
     dst[2 * i + 1] += r[i];
   }
+  return true;
 }
 
 }  // namespace sky::audio

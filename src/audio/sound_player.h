@@ -39,8 +39,10 @@ class SoundPlayer {
   void Stop(const SoundDef& sound, AudioObjectId object, bool allObjects, double seconds, uint64_t sample);
   void StopAll(uint64_t sample);
 
-  /// Adds one block of `kBlockFrames` frames, starting at output sample `sample`, to `dst`.
-  void RenderBlock(float* dst, uint64_t sample);
+  /// Writes one block of `kBlockFrames` frames, starting at output sample `sample`, to `dst` and
+  /// returns true; or returns false, leaving `dst` as it was, when nothing sounds in the block (it
+  /// would be all zeros).
+  bool RenderBlock(float* dst, uint64_t sample);
 
   /// Instances playing, stopping ones included.
   int ActiveCount() const;
@@ -90,6 +92,7 @@ class SoundPlayer {
   PlaybackListener* listener_ = nullptr;
   Instance instances_[kMaxInstances];
   uint64_t serial_ = 0;
+  int activeCount_ = 0;  // instances with `active` set
   int silentBlocks_ = 0;  // blocks since the synthesizer last had a voice, up to tailBlocks_
   int tailBlocks_ = 1;
 };

@@ -60,9 +60,16 @@ bool Synth::Open(const std::string& soundfont, int sampleRate, int channels, boo
   InstallLogFunctions();
   channels_ = std::clamp(channels, 16, 64);
   perChannel_ = outputPerChannel;
+  // The effects (or the mix) first, then each channel's left and right: one buffer, so that a
+  // block clears what it renders at once.
   const size_t dryFloats = perChannel_ ? static_cast<size_t>(channels_) * 2 * kBlockFrames : 0;
-  dry_ = dryFloats ? new float[dryFloats]() : nullptr;
-  fx_ = new float[2 * kBlockFrames]();
+  fx_ = new float[2 * kBlockFrames + dryFloats]();
+  dry_ = dryFloats ? fx_ + 2 * kBlockFrames : nullptr;
+  renderedEnd_ = perChannel_ ? channels_ : 0;
+  for (int i = 0; i < 2 * channels_ && i < 128; ++i)
+    outPtr_[i] = perChannel_ ? dry_ + static_cast<size_t>(i) * kBlockFrames : fx_ + (i % 2) * kBlockFrames;
+  fxPtr_[0] = fx_;
+  fxPtr_[1] = fx_ + kBlockFrames;
 
   std::string captured;
   tCapture = &captured;
@@ -102,10 +109,6 @@ bool Synth::Open(const std::string& soundfont, int sampleRate, int channels, boo
   }
   fluid_synth_set_reverb_group_roomsize(synth_, -1, 0.55);
   fluid_synth_set_reverb_group_level(synth_, -1, 0.7);
-  for (int i = 0; i < 2 * channels_ && i < 128; ++i)
-    outPtr_[i] = perChannel_ ? dry_ + static_cast<size_t>(i) * kBlockFrames : fx_ + (i % 2) * kBlockFrames;
-  fxPtr_[0] = fxPtr_[2] = fx_;
-  fxPtr_[1] = fxPtr_[3] = fx_ + kBlockFrames;
   for (int c = 0; c < channels_; ++c) SetupChannel(c, false, 0, 0);
   return true;
 }
@@ -117,9 +120,11 @@ void Synth::Close() {
   settings_ = nullptr;
   soundfontId_ = -1;
   fallback_ = false;
-  delete[] dry_;
   delete[] fx_;
   dry_ = fx_ = nullptr;
+  renderedEnd_ = 0;
+  std::fill(std::begin(outPtr_), std::end(outPtr_), nullptr);
+  fxPtr_[0] = fxPtr_[1] = nullptr;
 }
 
 void Synth::SetupChannel(int channel, bool percussion, int bank, int program) {
@@ -174,6 +179,16 @@ void Synth::CutAll(int channel) {
   if (Ready()) fluid_synth_all_sounds_off(synth_, channel);
 }
 
+void Synth::SetChannelOutput(int channel, bool rendered) {
+  if (!perChannel_ || !dry_ || channel < 0 || channel >= channels_ || 2 * channel + 1 >= 128) return;
+  float* left = dry_ + static_cast<size_t>(channel) * 2 * kBlockFrames;
+  outPtr_[2 * channel] = rendered ? left : nullptr;
+  outPtr_[2 * channel + 1] = rendered ? left + kBlockFrames : nullptr;
+  renderedEnd_ = 0;
+  for (int c = 0; c < channels_; ++c)
+    if (outPtr_[2 * c]) renderedEnd_ = c + 1;
+}
+
 int Synth::ActiveVoices() const {
   if (fallback_) {
     int n = 0;
@@ -184,14 +199,18 @@ int Synth::ActiveVoices() const {
 }
 
 void Synth::RenderBlock() {
-  if (dry_) std::memset(dry_, 0, sizeof(float) * static_cast<size_t>(channels_) * 2 * kBlockFrames);
-  std::memset(fx_, 0, sizeof(float) * 2 * kBlockFrames);
+  // The synthesizer mixes into its outputs: the ones it writes start from silence (with the
+  // channels not rendered between them, in one go).
+  std::memset(fx_, 0, sizeof(float) * 2 * kBlockFrames * (1 + static_cast<size_t>(renderedEnd_)));
   if (fallback_) {
+    std::memset(unheard_, 0, sizeof(unheard_));
     FallbackRender();
     return;
   }
   if (!Ready()) return;
-  fluid_synth_process(synth_, kBlockFrames, 4, fxPtr_, perChannel_ ? 2 * channels_ : 2, outPtr_);
+  // Null outputs are skipped; only the reverb's effect output is asked for, the chorus being off
+  // (its buffer would add nothing).
+  fluid_synth_process(synth_, kBlockFrames, 2, fxPtr_, perChannel_ ? 2 * channels_ : 2, outPtr_);
 }
 
 // The fallback tones. Melodic notes: a triangle wave with a short attack, a slow decay to a sustain
@@ -238,7 +257,8 @@ void Synth::FallbackRender() {
     const auto& ch = fbChannels_[static_cast<size_t>(v.channel)];
     const float gain = 0.18f * v.velocity * ch.volume * ch.expression;
     const float left = gain * std::sqrt(0.5f * (1.0f - ch.pan)), right = gain * std::sqrt(0.5f * (1.0f + ch.pan));
-    float* outL = perChannel_ ? dry_ + static_cast<size_t>(v.channel) * 2 * kBlockFrames : fx_;
+    // A channel not rendered plays on unheard, so that it sounds as it should once it is.
+    float* outL = !perChannel_ ? fx_ : outPtr_[2 * v.channel] ? outPtr_[2 * v.channel] : unheard_;
     float* outR = outL + kBlockFrames;
     // Drums: low keys ring longer (kicks, toms), high keys are short (hats).
     const float drumDecay = std::exp(-1.0f / ((v.key < 45 ? 0.18f : v.key < 60 ? 0.10f : 0.04f) * sampleRate_));

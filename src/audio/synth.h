@@ -48,6 +48,11 @@ class Synth {
   /// Cuts every voice of a channel at once.
   void CutAll(int channel);
 
+  /// With outputs per channel: whether `ChannelLeft/Right(channel)` are rendered (all are, after
+  /// Open). The synthesizer copies out only the channels asked for, which is most of what outputs
+  /// per channel cost; a channel not asked for still sounds in the effects, and its own buffers hold
+  /// nothing meaningful.
+  void SetChannelOutput(int channel, bool rendered);
   /// Renders one block of `kBlockFrames` frames. With outputs per channel, `ChannelLeft/Right` hold
   /// each channel's dry output and `MixLeft/Right` the effects (reverb) of all channels; otherwise
   /// `MixLeft/Right` hold everything. Buffers stay valid until the next call.
@@ -67,10 +72,11 @@ class Synth {
   int soundfontId_ = -1;
   int channels_ = 0;
   bool perChannel_ = false;
+  float* fx_ = nullptr;    // 2 * kBlockFrames: mix or effects, followed by dry_
   float* dry_ = nullptr;   // channels * 2 * kBlockFrames (per-channel mode)
-  float* fx_ = nullptr;    // 2 * kBlockFrames: mix or effects
-  float* outPtr_[128] = {};
-  float* fxPtr_[4] = {};
+  int renderedEnd_ = 0;    // one past the last channel rendered on its own
+  float* outPtr_[128] = {};  // the synthesizer's outputs; null for a channel not rendered
+  float* fxPtr_[2] = {};     // reverb (the chorus is off)
 
   // The built-in fallback: a fixed pool of voices, no allocation while playing.
   struct FallbackChannel {
@@ -93,6 +99,7 @@ class Synth {
   float sampleRate_ = 48000;
   std::array<FallbackChannel, 64> fbChannels_{};
   std::array<FallbackVoice, 48> fbVoices_{};
+  float unheard_[2 * kBlockFrames] = {};
 };
 
 }  // namespace sky::audio

@@ -52,6 +52,10 @@ void Varispeed::Produce(float* out, int frames, uint64_t outputSample, double ta
     // Pass-through: the blocks as rendered, from the whole frame the reading reached.
     Consume(static_cast<int>(readPos_));
     readPos_ = 0;
+    if (fifoFrames_ == 0 && frames == kBlockFrames) {  // a block straight through, as it always is at speed 1
+      source.RenderMusicBlock(out, static_cast<double>(outputSample), 1.0);
+      return;
+    }
     while (fifoFrames_ < frames && fifoFrames_ + kBlockFrames <= fifoCapacity_) {
       source.RenderMusicBlock(fifo_ + 2 * fifoFrames_, static_cast<double>(outputSample + fifoFrames_), 1.0);
       fifoFrames_ += kBlockFrames;
