@@ -3,6 +3,7 @@
 // premultiplied alpha everywhere (SVG rasters, glyphs, render targets), blended with
 // (ONE, ONE_MINUS_SRC_ALPHA), so linear filtering never darkens edges.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -103,6 +104,10 @@ private:
   std::string name_;
   uint64_t context_ = 0;
 };
+
+/// Reverses the order of `rows` rows of `rowBytes` bytes in place (GL's bottom-first rows to an
+/// image's top-first ones, or back).
+void FlipRows(uint8_t* pixels, size_t rowBytes, int rows);
 
 /// Creates a render texture as `Graphics::CreateRenderTexture` promises.
 std::shared_ptr<GlRenderTexture> CreateRenderTexture(int width, int height, int depthBits, std::string name);
