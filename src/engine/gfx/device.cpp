@@ -246,6 +246,8 @@ void Device::Present() {
 
 void Device::Finish() { glFinish(); }
 
+void Device::Flush() { glFlush(); }
+
 double Device::RefreshRate() const {
   if (headless_) return 0;
   const int display = SDL_GetWindowDisplayIndex(window_);
