@@ -167,6 +167,68 @@ void GlRenderTexture::ReadPixels(std::vector<uint8_t>& rgba) const {
   FlipRows(rgba.data(), row, height_);
 }
 
+GlPixelBuffer::~GlPixelBuffer() {
+  if (buffer_ && context_ == Device::CurrentContextId()) glDeleteBuffers(1, &buffer_);
+}
+
+void GlPixelBuffer::Read(const GlRenderTexture& texture) {
+#ifdef __EMSCRIPTEN__
+  texture.ReadPixels(pixels_);
+  width_ = texture.Width();
+  height_ = texture.Height();
+  holding_ = true;
+#else
+  width_ = texture.Width();
+  height_ = texture.Height();
+  const size_t bytes = static_cast<size_t>(width_) * 4 * static_cast<size_t>(height_);
+  if (!buffer_ || context_ != Device::CurrentContextId()) {
+    buffer_ = 0;
+    glGenBuffers(1, &buffer_);
+    context_ = Device::CurrentContextId();
+    bytes_ = 0;
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
+  if (bytes != bytes_) {
+    glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_READ);
+    bytes_ = bytes;
+  }
+  GLint previous = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, texture.Framebuffer());
+  glFinish();  // see GlRenderTexture::ReadPixels
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  holding_ = true;
+#endif
+}
+
+void GlPixelBuffer::Take(std::vector<uint8_t>& rgba) {
+  if (!holding_) return;
+  holding_ = false;
+  const size_t row = static_cast<size_t>(width_) * 4;
+#ifdef __EMSCRIPTEN__
+  (void)row;
+  rgba.swap(pixels_);  // top row first already
+#else
+  rgba.resize(row * static_cast<size_t>(height_));
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
+  const auto* gl = static_cast<const uint8_t*>(glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0,
+                                                                 static_cast<GLsizeiptr>(bytes_), GL_MAP_READ_BIT));
+  if (gl) {
+    // GL's rows are bottom first: each goes to its place top first as it is copied out.
+    for (int y = 0; y < height_; ++y)
+      std::memcpy(rgba.data() + static_cast<size_t>(y) * row, gl + static_cast<size_t>(height_ - 1 - y) * row, row);
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+  } else {
+    LogError("cannot map the pixel buffer of a read-back");
+    std::fill(rgba.begin(), rgba.end(), uint8_t{0});
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+#endif
+}
+
 void FlipRows(uint8_t* pixels, size_t rowBytes, int rows) {
   // Through a buffer on the stack with memcpy: swapping byte by byte (std::swap_ranges) took about
   // 2 ms of a 540 x 1170 read-back, the copies a tenth of that.
