@@ -130,7 +130,7 @@ private:
   /// the video). Its pixels are read back once for all of them, not again while the frame's contents
   /// have not changed (a paused game), and as late as possible: just before the next frame draws
   /// into the frame (see SceneRenderer::SetBeforeFrameChanges), so that the read does not stall the
-  /// rasteriser.
+  /// rasteriser, into a pixel buffer that the outputs take it from at the end of the next frame.
   void FrameOutputs();
   /// Gives the frame waiting for its outputs to them, its pixels read at once.
   void DeliverPendingFrame();
