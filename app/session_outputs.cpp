@@ -146,7 +146,7 @@ void Session::DeliverPendingFrame() {
 // The frame is about to change: the pending frame's pixels go into the pixel buffer now (a copy that
 // waits for its drawing), and out of it to the outputs at the end of the next frame (TakeFrameInFlight),
 // once that frame's drawing has been handed to the rasteriser. Taking them out, turning the rows over,
-// hashing them and queueing them for the video (about 2 ms a frame at 540 x 1170) then overlap the
+// hashing them and queueing them for the video (about 1 ms a frame at 540 x 1170) then overlap the
 // drawing instead of holding it up. The outputs see the same frames in the same order, a frame later.
 void Session::ReadPendingFrame() {
   TakeFrameInFlight();
