@@ -125,12 +125,13 @@ public:
 
 private:
   unsigned buffer_ = 0;
-  size_t bytes_ = 0;
   int width_ = 0, height_ = 0;
   bool holding_ = false;
   uint64_t context_ = 0;
 #ifdef __EMSCRIPTEN__
   std::vector<uint8_t> pixels_;  // WebGL maps no buffer: the pixels are read at once
+#else
+  size_t bytes_ = 0;
 #endif
 };
 
