@@ -44,7 +44,7 @@ int Session::OpenOutputs() {
         !plan_.videoTemp.empty())
       pngFrames_ = false;  // the temporary recording only needs its sound
   }
-  if (renderer_) renderer_->SetBeforeFrameChanges([this] { DeliverPendingFrame(); });
+  if (renderer_) renderer_->SetBeforeFrameChanges([this] { ReadPendingFrame(); });
   rt_.endOfFrame = [this] {
     FrameOutputs();
     if (shared_.mixes) shared_.mixes->AfterFrame(rt_);
@@ -114,6 +114,7 @@ const std::vector<uint8_t>& Session::FramePixels() {
 }
 
 void Session::FrameOutputs() {
+  TakeFrameInFlight();  // the last frame, read before this one drew: this one is drawing now
   if (!renderer_ || skipping_) return;
   DeliverPendingFrame();  // nothing was drawn since: the frame still shows it
   // A mix's video leaves its paused stretches out: their frames are not written, the sound is not
@@ -135,9 +136,41 @@ void Session::FrameOutputs() {
 }
 
 void Session::DeliverPendingFrame() {
+  TakeFrameInFlight();
   if (!outputPending_) return;
   outputPending_ = false;
   FramePixels();
+  OutputPendingFrame();
+}
+
+// The frame is about to change: the pending frame's pixels go into the pixel buffer now (a copy that
+// waits for its drawing), and out of it to the outputs at the end of the next frame (TakeFrameInFlight),
+// once that frame's drawing has been handed to the rasteriser. Taking them out, turning the rows over,
+// hashing them and queueing them for the video (about 1 ms a frame at 540 x 1170) then overlap the
+// drawing instead of holding it up. The outputs see the same frames in the same order, a frame later.
+void Session::ReadPendingFrame() {
+  TakeFrameInFlight();
+  if (!outputPending_) return;
+  const uint64_t stamp = device_->Frame().ContentStamp();
+  if (!pixels_.empty() && stamp == pixelsStamp_) {
+    DeliverPendingFrame();  // unchanged since it was read: nothing to read
+    return;
+  }
+  outputPending_ = false;
+  readBack_.Read(device_->Frame());
+  inFlight_ = true;
+  inFlightStamp_ = stamp;
+}
+
+void Session::TakeFrameInFlight() {
+  if (!inFlight_) return;
+  inFlight_ = false;
+  readBack_.Take(pixels_);
+  pixelsStamp_ = inFlightStamp_;
+  OutputPendingFrame();
+}
+
+void Session::OutputPendingFrame() {
   HashFrame(pendingFrame_);
   if (pendingFrame_ % static_cast<uint64_t>(o_.frameEvery) != 0) return;
   StreamFrame(pendingRealTime_);

@@ -130,10 +130,18 @@ private:
   /// the video). Its pixels are read back once for all of them, not again while the frame's contents
   /// have not changed (a paused game), and as late as possible: just before the next frame draws
   /// into the frame (see SceneRenderer::SetBeforeFrameChanges), so that the read does not stall the
-  /// rasteriser.
+  /// rasteriser, into a pixel buffer that the outputs take it from at the end of the next frame.
   void FrameOutputs();
-  /// Gives the frame waiting for its outputs to them.
+  /// Gives the frame waiting for its outputs to them, its pixels read at once.
   void DeliverPendingFrame();
+  /// Just before the next frame draws into the frame: the frame waiting for its outputs is read into
+  /// the pixel buffer, to be given to them once the next frame has been handed to the rasteriser
+  /// (TakeFrameInFlight), so that the copy out and the outputs' work overlap its drawing.
+  void ReadPendingFrame();
+  /// Gives the frame in the pixel buffer, if any, to the outputs.
+  void TakeFrameInFlight();
+  /// The pending frame's outputs, from pixels_.
+  void OutputPendingFrame();
   void WriteFrame(double realTime);
   void ProgressLine(uint64_t total) const;
   void HashFrame(uint64_t frame);
@@ -188,6 +196,9 @@ private:
   bool outputPending_ = false;      // the last frame's outputs wait for its pixels
   uint64_t pendingFrame_ = 0;
   double pendingRealTime_ = 0;
+  sky::gfx::GlPixelBuffer readBack_;  // the frame read last, until the next frame is drawing
+  bool inFlight_ = false;              // readBack_ holds the pending frame
+  uint64_t inFlightStamp_ = 0;         // the frame's content stamp when it was read
   std::vector<double> frameTimes_;  // real time at the end of each written frame (for the video)
   bool pngFrames_ = false;          // --record's frames (also a --video that cannot be streamed)
   VideoStream video_;               // --video of a headless run, encoded while it runs

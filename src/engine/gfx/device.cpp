@@ -246,6 +246,8 @@ void Device::Present() {
 
 void Device::Finish() { glFinish(); }
 
+void Device::Flush() { glFlush(); }
+
 double Device::RefreshRate() const {
   if (headless_) return 0;
   const int display = SDL_GetWindowDisplayIndex(window_);
@@ -273,9 +275,7 @@ void Device::ReadWindowPixels(std::vector<uint8_t>& rgba, int* width, int* heigh
   glReadBuffer(GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, dw, dh, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-  for (int y = 0; y < dh / 2; ++y)
-    std::swap_ranges(rgba.data() + static_cast<size_t>(y) * row, rgba.data() + static_cast<size_t>(y + 1) * row,
-                     rgba.data() + static_cast<size_t>(dh - 1 - y) * row);
+  FlipRows(rgba.data(), row, dh);
 }
 
 std::shared_ptr<GlTexture> Device::CaptureFrame(std::string name) {

@@ -65,6 +65,8 @@ public:
   bool WindowToFrame(float windowX, float windowY, float* frameX, float* frameY) const;
   /// Waits until the GPU has finished everything issued so far (benchmarks and timing only).
   void Finish();
+  /// Starts the GPU on everything issued so far, without waiting for it.
+  void Flush();
   /// Drops every pending window event. Only for programs with no event loop of their own (tests,
   /// smoke checks), so the window manager does not take the window for hung; the frame loop reads
   /// events itself instead.

@@ -1,6 +1,7 @@
 #include "engine/gfx/gl_texture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/gfx/gl.h"
@@ -32,16 +33,6 @@ void SetSampling(TextureFilter filter) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-}
-
-// GL hands rows bottom first; image files and callers want the top row first.
-void FlipRows(std::vector<uint8_t>& rgba, int width, int height) {
-  const size_t row = static_cast<size_t>(width) * 4;
-  for (int y = 0; y < height / 2; ++y) {
-    uint8_t* a = rgba.data() + static_cast<size_t>(y) * row;
-    uint8_t* b = rgba.data() + static_cast<size_t>(height - 1 - y) * row;
-    std::swap_ranges(a, a + row, b);
-  }
 }
 
 // Whether every one of `count` RGBA texels has alpha 255.
@@ -231,7 +222,86 @@ void GlRenderTexture::ReadPixels(std::vector<uint8_t>& rgba) const {
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
-  FlipRows(rgba, width_, height_);
+  // GL hands rows bottom first; image files and callers want the top row first.
+  FlipRows(rgba.data(), row, height_);
+}
+
+GlPixelBuffer::~GlPixelBuffer() {
+  if (buffer_ && context_ == Device::CurrentContextId()) glDeleteBuffers(1, &buffer_);
+}
+
+void GlPixelBuffer::Read(const GlRenderTexture& texture) {
+#ifdef __EMSCRIPTEN__
+  texture.ReadPixels(pixels_);
+  width_ = texture.Width();
+  height_ = texture.Height();
+  holding_ = true;
+#else
+  width_ = texture.Width();
+  height_ = texture.Height();
+  const size_t bytes = static_cast<size_t>(width_) * 4 * static_cast<size_t>(height_);
+  if (!buffer_ || context_ != Device::CurrentContextId()) {
+    buffer_ = 0;
+    glGenBuffers(1, &buffer_);
+    context_ = Device::CurrentContextId();
+    bytes_ = 0;
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
+  if (bytes != bytes_) {
+    glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_READ);
+    bytes_ = bytes;
+  }
+  GLint previous = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, texture.Framebuffer());
+  glFinish();  // see GlRenderTexture::ReadPixels
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  holding_ = true;
+#endif
+}
+
+void GlPixelBuffer::Take(std::vector<uint8_t>& rgba) {
+  if (!holding_) return;
+  holding_ = false;
+  const size_t row = static_cast<size_t>(width_) * 4;
+#ifdef __EMSCRIPTEN__
+  (void)row;
+  rgba.swap(pixels_);  // top row first already
+#else
+  rgba.resize(row * static_cast<size_t>(height_));
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
+  const auto* gl = static_cast<const uint8_t*>(glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0,
+                                                                 static_cast<GLsizeiptr>(bytes_), GL_MAP_READ_BIT));
+  if (gl) {
+    // GL's rows are bottom first: each goes to its place top first as it is copied out.
+    for (int y = 0; y < height_; ++y)
+      std::memcpy(rgba.data() + static_cast<size_t>(y) * row, gl + static_cast<size_t>(height_ - 1 - y) * row, row);
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+  } else {
+    LogError("cannot map the pixel buffer of a read-back");
+    std::fill(rgba.begin(), rgba.end(), uint8_t{0});
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+#endif
+}
+
+void FlipRows(uint8_t* pixels, size_t rowBytes, int rows) {
+  // Through a buffer on the stack with memcpy: swapping byte by byte (std::swap_ranges) took about
+  // 2 ms of a 540 x 1170 read-back, the copies a tenth of that.
+  uint8_t buffer[4096];
+  for (int y = 0; y < rows / 2; ++y) {
+    uint8_t* a = pixels + static_cast<size_t>(y) * rowBytes;
+    uint8_t* b = pixels + static_cast<size_t>(rows - 1 - y) * rowBytes;
+    for (size_t at = 0; at < rowBytes; at += sizeof buffer) {
+      const size_t n = std::min(sizeof buffer, rowBytes - at);
+      std::memcpy(buffer, a + at, n);
+      std::memcpy(a + at, b + at, n);
+      std::memcpy(b + at, buffer, n);
+    }
+  }
 }
 
 #ifdef __EMSCRIPTEN__
@@ -277,7 +347,7 @@ GlRenderTexture::ReadState GlRenderTexture::TakeRead(std::vector<uint8_t>& rgba,
   glBindBuffer(GL_PIXEL_PACK_BUFFER, readBuffer_);
   glGetBufferSubData(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(rgba.size()), rgba.data());
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  FlipRows(rgba, width, height);
+  FlipRows(rgba.data(), static_cast<size_t>(width) * 4, height);
   return ReadState::Done;
 }
 #else

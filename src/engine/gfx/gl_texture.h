@@ -3,6 +3,7 @@
 // premultiplied alpha everywhere (SVG rasters, glyphs, render targets), blended with
 // (ONE, ONE_MINUS_SRC_ALPHA), so linear filtering never darkens edges.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -139,6 +140,40 @@ private:
   std::string name_;
   uint64_t context_ = 0;
 };
+
+/// A render texture's pixels kept aside by the GL (a pixel pack buffer), to be taken out later. Reading
+/// into it waits for the texture's drawing as ReadPixels does, but is a plain copy; taking the pixels
+/// out (top row first) can wait until the next frame has been handed to the rasteriser, which draws
+/// it meanwhile, so that the copy out does not hold the rasteriser up.
+class GlPixelBuffer {
+public:
+  GlPixelBuffer() = default;
+  ~GlPixelBuffer();
+  GlPixelBuffer(const GlPixelBuffer&) = delete;
+  GlPixelBuffer& operator=(const GlPixelBuffer&) = delete;
+
+  /// Copies the pixels of `texture` as they are once everything issued so far is drawn.
+  void Read(const GlRenderTexture& texture);
+  /// Whether it holds pixels that were not taken yet.
+  bool Holding() const { return holding_; }
+  /// The pixels read last into `rgba` (resized to w * h * 4), top row first; it holds none afterwards.
+  void Take(std::vector<uint8_t>& rgba);
+
+private:
+  unsigned buffer_ = 0;
+  int width_ = 0, height_ = 0;
+  bool holding_ = false;
+  uint64_t context_ = 0;
+#ifdef __EMSCRIPTEN__
+  std::vector<uint8_t> pixels_;  // WebGL maps no buffer: the pixels are read at once
+#else
+  size_t bytes_ = 0;
+#endif
+};
+
+/// Reverses the order of `rows` rows of `rowBytes` bytes in place (GL's bottom-first rows to an
+/// image's top-first ones, or back).
+void FlipRows(uint8_t* pixels, size_t rowBytes, int rows);
 
 /// Creates a render texture as `Graphics::CreateRenderTexture` promises.
 std::shared_ptr<GlRenderTexture> CreateRenderTexture(int width, int height, int depthBits, std::string name);

@@ -165,6 +165,10 @@ void SceneRenderer::RenderFrame() {
   if (drew) ++framesDrawn_;
   presented_ = (drew || presentRequested_) && !device_.Headless();
   if (presented_) device_.Present();
+  // A frame that is not presented (headless) would otherwise keep its last pass waiting for whatever
+  // comes next (llvmpipe draws a pass once something needs it): the frame's read-back, just before
+  // the next frame draws. Flushed, it is drawn while the next frame's game step runs.
+  else if (drew) device_.Flush();
   presentRequested_ = false;
 }
 
