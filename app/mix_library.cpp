@@ -25,10 +25,12 @@ constexpr float kVividStep = 0.02f;       // a new thumbnail needs a frame this 
 constexpr double kCaptureInterval = 0.5;  // seconds between two captures, at most
 constexpr size_t kThumbnailCache = 32;
 
+#ifndef __EMSCRIPTEN__
 double WallSeconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+#endif
 
 }  // namespace
 

@@ -166,7 +166,9 @@ private:
   bool watchRequested_ = false;
   bool returnedFromWatch_ = false;
   int keepsWritten_ = 0;
-  double ffmpegCheckedAt_ = -1e9;
+#ifndef __EMSCRIPTEN__
+  double ffmpegCheckedAt_ = -1e9;  // (the page runs no other program)
+#endif
   std::string ffmpegPath_, videosFolder_;
 };
 
